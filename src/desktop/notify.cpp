@@ -18,6 +18,7 @@ namespace {
 const base::log::Logger logger("desktop_notify");
 
 constexpr std::size_t kBodyLimit = 200;
+static_assert(kBodyScan > kBodyLimit);
 
 bool busy(const Conditions& c) { return c.manual_status && *c.manual_status == "busy"; }
 
@@ -25,9 +26,13 @@ namespace name = base::outside_name;
 
 // What a notification shows of a body: no control character but its line
 // breaks (a message of several lines keeps them, the servers show them), no
-// white space at either end, at most 200 characters.
+// white space at either end, at most 200 characters. Only the first
+// kBodyScan code points are read; a body cut there ends in "…" too.
 std::string body_text(std::string_view text) {
-  return truncate(base::unicode::trim(name::without_controls(text, name::Breaks::keep)));
+  const std::string_view head = base::unicode::first_code_points(text, kBodyScan);
+  std::string shown = truncate(base::unicode::trim(name::without_controls(head, name::Breaks::keep)));
+  if (head.size() < text.size() && !shown.empty() && !shown.ends_with("…")) shown += "…";
+  return shown;
 }
 
 // Every notification goes out through here: its title on one line and its

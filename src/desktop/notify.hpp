@@ -10,6 +10,7 @@
 // Start-up: the root component calls init() once, at its first render, and
 // awaits the returned click receiver.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -101,6 +102,12 @@ enum class MessageKind : std::uint8_t { Dm = 0, Channel = 1, Mention = 2 };
 
 // At most 200 characters (code points); a longer text is cut to 200 and "…" follows.
 [[nodiscard]] std::string truncate(std::string_view text);
+
+// How much of a body a notification reads at all, in code points: a few
+// times what it shows, so that what its control characters, white space or
+// decoded tokens take away still leaves enough, while a message of megabytes
+// costs no more than a short one.
+inline constexpr std::size_t kBodyScan = 4 * 200;
 
 // The decisions and texts of the requests, on values already read (the
 // application state's are read by control/desktop_links.hpp).

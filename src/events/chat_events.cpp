@@ -5,6 +5,7 @@
 #include <chrono>
 #include <utility>
 
+#include "base/unicode_text.hpp"
 #include "control/desktop_links.hpp"
 #include "control/notification_sound.hpp"
 #include "control/read_marks.hpp"
@@ -73,12 +74,18 @@ rt::Task<void> expire_typing_mark(ui::Signal<TypingMap> typing, std::string chan
     const state::AppState& s, const std::string& address, const std::string& content,
     const std::optional<std::string>& attachment_name, const std::optional<models::MessageSticker>& sticker) {
   if (sticker) return "Sticker: " + sticker->name.value_or("deleted");
-  const bool blank = std::ranges::all_of(content, [](unsigned char ch) { return std::isspace(ch) != 0; });
+  // Only what the notification reads of a message is looked at: one of
+  // megabytes costs no more than a short one.
+  const std::string_view head = base::unicode::first_code_points(content, desktop::notify::kBodyScan);
+  const bool blank = std::ranges::all_of(head, [](unsigned char ch) { return std::isspace(ch) != 0; });
   if (blank) {
     if (attachment_name) return "📎 " + *attachment_name;
     return std::nullopt;
   }
-  return markup::custom_emoji::decode(markup::mentions::decode(content, names_on(s, address)));
+  std::string decoded = markup::custom_emoji::decode(markup::mentions::decode(head, names_on(s, address)));
+  // A cut message reads as one, however short its decoded head.
+  if (head.size() < content.size()) return std::string(base::unicode::trim(decoded)) + "…";
+  return decoded;
 }
 
 }  // namespace

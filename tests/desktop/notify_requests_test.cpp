@@ -111,6 +111,14 @@ TEST(NotifyMessages, TitleAndBody) {
        "\u2068ann\u2069 (\u2068gen[2Jeral\u2069)", "line one\nline[31m two"},
       {std::nullopt, std::string("\x1b\x07\x7f\r\n"), true, "\u2068ann\u2069", "New message"},
       {std::nullopt, std::string(250, '\x1b') + "hi", true, "\u2068ann\u2069", "hi"},
+      // A body of megabytes is cut to its first kBodyScan code points before anything else reads it:
+      // what comes after them is never looked at, and a body cut there ends in "…" however short.
+      {std::nullopt, std::string(7 << 20, 'x'), true, "\u2068ann\u2069", std::string(200, 'x') + "…"},
+      {std::nullopt, std::string(700, '\x1b') + "hi" + std::string(7 << 20, '\x1b'), true, "\u2068ann\u2069",
+       "hi…"},
+      {std::nullopt, std::string(notify::kBodyScan, ' ') + "late" + std::string(7 << 20, ' '), true,
+       "\u2068ann\u2069", "New message"},
+      {std::nullopt, std::string(notify::kBodyScan - 2, '\x07') + "hi", true, "\u2068ann\u2069", "hi"},
       // A channel name cannot reorder the title around it.
       {std::string("exe.\u202Egnp"), std::nullopt, true, "\u2068ann\u2069 (\u2068exe.[U+202E]gnp\u2069)",
        "New message"},

@@ -202,5 +202,18 @@ TEST_F(MessageNotifications, MentionsAreNamedByTheMembersOfTheMessagesServer) {
   EXPECT_EQ(notices[0].body, "@unknown-user");
 }
 
+// A message of megabytes: only the head a notification reads is decoded
+// (not the whole text on the UI thread), and the body says it was cut.
+TEST_F(MessageNotifications, AHugeMessageIsReadOnlyAsFarAsTheBodyShows) {
+  const std::string bob = "bbbbbbbb-0000-4000-8000-000000000002";
+  add_members({member(bob, "bob")});
+  s->chat.channels.set({models::Channel{.id = "x1", .name = "general", .kind = "text"}});
+  push("new_message", message("m1", "x1", "u1", "hey " + token_of(bob) + std::string(7 << 20, ' ') + "tail"),
+       "a");
+  const auto notices = shown();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].body, "hey @bob…");
+}
+
 }  // namespace
 }  // namespace kestrune::testing

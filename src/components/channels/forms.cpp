@@ -39,7 +39,8 @@ ui::Element category_select(const std::vector<models::Category>& categories,
   std::vector<ui::Element> options;
   options.push_back(option({attr("value", ""), selected(!chosen)}, "No Category"));
   for (const auto& c : categories)
-    options.push_back(option({attr("value", c.id), selected(chosen == c.id)}, c.name).with_key(c.id));
+    options.push_back(option({attr("value", c.id), selected(chosen == c.id), common::cleaned_text()}, c.name)
+                          .with_key(c.id));
   return select({cls("text-input"), value(chosen.value_or("")), on_input([choose](ui::Event& e) {
                    choose(e.value().empty() ? std::nullopt : std::optional<std::string>(e.value()));
                  })},

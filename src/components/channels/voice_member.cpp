@@ -4,6 +4,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include "base/outside_name.hpp"
 #include "components/channels/panel_parts.hpp"
 #include "components/common/icons.hpp"
 #include "components/common/isolated_name.hpp"
@@ -75,11 +76,12 @@ ui::Element voice_member_row(const PanelView& view, const models::Channel& chann
   ui::Element avatar = avatar_url ? img({cls("voice-member-avatar"), src(*avatar_url)})
                                   : div({cls("voice-member-avatar")}, member_initial(member.username));
 
-  ui::Element name_el = clip ? fragment(span({cls("voice-member-name sb-glitch"), common::isolated_name(),
-                                              attr("data-text", member.username)},
-                                             member.username),
-                                        span({cls("sb-playing-emoji")}, *clip))
-                             : span({cls("voice-member-name"), common::isolated_name()}, member.username);
+  ui::Element name_el =
+      clip ? fragment(span({cls("voice-member-name sb-glitch"), common::isolated_name(),
+                            attr("data-text", base::outside_name::without_controls(member.username))},
+                           member.username),
+                      span({cls("sb-playing-emoji"), common::cleaned_text()}, *clip))
+           : span({cls("voice-member-name"), common::isolated_name()}, member.username);
 
   std::vector<ui::Element> badges;
   if (sharing) {

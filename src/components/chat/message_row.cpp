@@ -128,7 +128,7 @@ ui::Element message_body(const RowProps& p) {
   if (m.sticker) {
     if (m.sticker->name) {
       parts.push_back(div(
-          {cls("message-sticker"), title(*m.sticker->name)},
+          {cls("message-sticker"), common::cleaned_text(), title(*m.sticker->name)},
           animated_img(api::media_proxy::media_url(
                            sh.server, "/api/v1/stickers/" + net::path_segment(m.sticker->id) + "/image"),
                        "message-sticker-img", false, p.ctx.image_loaded, std::nullopt, m.sticker->animated)));

@@ -5,6 +5,7 @@
 #include "api/media_proxy.hpp"
 #include "components/chat/composer.hpp"
 #include "components/chat/text.hpp"
+#include "components/common/isolated_name.hpp"
 #include "net/url.hpp"
 #include "state/app_state.hpp"
 #include "ui/html.hpp"
@@ -112,7 +113,8 @@ ui::Element ChatSuggestions(const ChatSuggestionsProps& p) {
       content.push_back(span({cls("mention-option-glyph")}, u.glyph));
       content.push_back(textf(":{}:", u.shortcode));
     }
-    rows.push_back(div({cls(i == h ? "mention-option active" : "mention-option"), press, key(row_key(entry))},
+    rows.push_back(div({cls(i == h ? "mention-option active" : "mention-option"), common::cleaned_text(),
+                        press, key(row_key(entry))},
                        std::move(content)));
   }
   return div({cls("mention-popup")}, std::move(rows));

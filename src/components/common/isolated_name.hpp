@@ -16,4 +16,10 @@ namespace kestrune::components::common {
   return ui::html::outside_text(ui::html::attr("dir", "auto"));
 }
 
+// Only the cleaning, for an element whose text or title holds someone else's
+// words but which must keep the page's direction: a tile, a menu row or a
+// list option that also shows the program's own words or icons, or a
+// sentence of the program's with a name in it.
+[[nodiscard]] inline ui::html::Prop cleaned_text() { return ui::html::outside_text(ui::html::Prop{}); }
+
 }  // namespace kestrune::components::common

@@ -9,6 +9,7 @@
 #include "base/outside_name.hpp"
 #include "components/common/icons.hpp"
 #include "components/common/initial.hpp"
+#include "components/common/isolated_name.hpp"
 #include "components/common/overlay_backdrop.hpp"
 #include "components/dm/key_setup.hpp"
 #include "components/dm/pane.hpp"
@@ -60,16 +61,16 @@ ui::Element conversation_row(const state::AppState& s, const state::Conversation
   std::string initial = common::upper_initial(c.name);
   if (initial.empty()) initial = "?";
   return button(
-      {key(c.key), cls(active ? "dm-conv active" : "dm-conv"), title("Shared servers: " + servers),
-       on_click([s, key = c.key](ui::Event&) { s->dm.active.set(key); }),
+      {key(c.key), cls(active ? "dm-conv active" : "dm-conv"), common::cleaned_text(),
+       title("Shared servers: " + servers), on_click([s, key = c.key](ui::Event&) { s->dm.active.set(key); }),
        on_contextmenu([menu, key = c.key](ui::Event& e) {
          e.prevent_default();
          menu.set(SidebarMenu{key, e.client_x(), e.client_y()});
        })},
       div({cls(fmt::format("dm-conv-avatar-wrap status-glow {}{}", c.status, typing ? " typing" : ""))},
           div({cls("dm-conv-avatar")}, c.avatar ? img({src(*c.avatar), alt("")}) : ui::text(initial))),
-      div({cls("dm-conv-text")}, span({cls("dm-conv-name")}, c.name),
-          span({cls("dm-conv-sub")}, typing ? std::string("typing…") : servers)),
+      div({cls("dm-conv-text")}, span({cls("dm-conv-name"), common::isolated_name()}, c.name),
+          span({cls("dm-conv-sub"), common::cleaned_text()}, typing ? std::string("typing…") : servers)),
       ui::when(c.has_unread, [] { return span({cls("unread-dot")}); }));
 }
 

@@ -7,6 +7,7 @@
 
 #include "account/dm_key_store.hpp"
 #include "components/common/icons.hpp"
+#include "components/common/isolated_name.hpp"
 #include "dm/passphrase.hpp"
 #include "rt/channel.hpp"
 #include "state/app_state.hpp"
@@ -130,7 +131,7 @@ ui::Element DmKeySetup(const state::AppState& s) {
   return div(
       {cls("dm-setup")},
       div({cls("dm-setup-card")}, div({cls("dm-setup-icon")}, common::line_icon("key-round", 28)),
-          h2(heading), p({cls("dm-setup-blurb")}, blurb),
+          h2(heading), p({cls("dm-setup-blurb"), common::cleaned_text()}, blurb),
           input({cls("text-input"), type("password"), placeholder("DM passphrase"), value(passphrase.get()),
                  disabled(running), on_mounted([](ui::Event& e) {
                    ui::spawn([](ui::ElementRef field) -> rt::Task<void> {

@@ -9,6 +9,7 @@
 #include "components/chat/chat_editor.hpp"
 #include "components/common/icons.hpp"
 #include "components/common/initial.hpp"
+#include "components/common/isolated_name.hpp"
 #include "components/dm/suggestions.hpp"
 #include "components/dm/tasks.hpp"
 #include "components/markup/animated_img.hpp"
@@ -118,7 +119,8 @@ std::vector<ui::Element> linked_images(const PaneContext& c, const state::DmMsg&
                   on_click([shown = c.shown_images, link](ui::Event&) {
                     shown.update([&](auto& s) { s.insert(link); });
                   })},
-                 common::line_icon("image", 16), span({cls("attachment-deferred-name")}, name),
+                 common::line_icon("image", 16),
+                 span({cls("attachment-deferred-name"), common::isolated_name()}, name),
                  span({cls("attachment-deferred-hint")}, "Click to load")));
       continue;
     }
@@ -196,13 +198,15 @@ ui::Element dm_message_row(const std::vector<state::DmMsg>& messages, std::size_
   } else {
     const Author author = author_of(m, c);
     gutter = avatar_slot(author, c.compact);
-    meta =
-        div({cls("message-meta")}, span({cls("message-author")}, author.name),
-            span({cls("message-time")}, span({cls("message-date")}, format_date(m.at)),
-                 format_ts(m.at, c.clock_24h, false)),
-            ui::when(c.conversation.routes.size() >= 2,
-                     [&] { return span({cls("dm-via-tag")}, "via " + c.state->dm.server_label(m.address)); }),
-            ui::when(m.edited, [] { return span({cls("message-edited-tag")}, "(edited)"); }));
+    meta = div({cls("message-meta")}, span({cls("message-author"), common::isolated_name()}, author.name),
+               span({cls("message-time")}, span({cls("message-date")}, format_date(m.at)),
+                    format_ts(m.at, c.clock_24h, false)),
+               ui::when(c.conversation.routes.size() >= 2,
+                        [&] {
+                          return span({cls("dm-via-tag"), common::cleaned_text()},
+                                      "via " + c.state->dm.server_label(m.address));
+                        }),
+               ui::when(m.edited, [] { return span({cls("message-edited-tag")}, "(edited)"); }));
   }
 
   ui::Element content;

@@ -10,6 +10,7 @@
 #include "base/outside_name.hpp"
 #include "components/chat/chat_editor.hpp"
 #include "components/common/icons.hpp"
+#include "components/common/isolated_name.hpp"
 #include "components/common/overlay_backdrop.hpp"
 #include "components/dm/message_row.hpp"
 #include "components/dm/suggestions.hpp"
@@ -189,7 +190,8 @@ ui::Element composer(const DmPaneProps& p, const PaneValues& v, const std::vecto
   const auto chosen = kestrune::dm::pick_route(p.state, c);
   std::vector<ui::Element> options;
   for (const auto& route : usable)
-    options.push_back(el("option", {attr("value", route.address), selected(chosen == route)},
+    options.push_back(el("option",
+                         {attr("value", route.address), selected(chosen == route), common::cleaned_text()},
                          p.state->dm.server_label(route.address)));
   return div(
       {cls("chat-input-bar")},
@@ -406,8 +408,8 @@ ui::Element DmPane(const DmPaneProps& p) {
 
   return fragment(
       div({cls("chat-pane dm-pane")},
-          div({cls("chat-header dm-header")}, span({cls("dm-header-name")}, c.name),
-              span({cls("dm-header-servers"), title("Servers you both share")},
+          div({cls("chat-header dm-header")}, span({cls("dm-header-name"), common::isolated_name()}, c.name),
+              span({cls("dm-header-servers"), common::cleaned_text(), title("Servers you both share")},
                    fmt::format("{}", fmt::join(labels, " · "))),
               button({cls("dm-e2ee-badge"), title("End-to-end encrypted. Click to show the safety code."),
                       on_click([show = v.show_safety_code](ui::Event&) { show.set(!show.peek()); })},

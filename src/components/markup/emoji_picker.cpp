@@ -9,6 +9,7 @@
 #include "base/unicode_text.hpp"
 #include "components/common/focus.hpp"
 #include "components/common/icons.hpp"
+#include "components/common/isolated_name.hpp"
 #include "components/common/overlay_backdrop.hpp"
 #include "components/markup/sticker_pane.hpp"
 #include "markup/emoji_data.hpp"
@@ -134,7 +135,7 @@ ui::Element custom_emoji_tile(const std::string& address, const models::CustomEm
   const std::string url = api::media_proxy::media_url(
       address, "/api/v1/emojis/" + kestrune::markup::links::path_segment(e.id) + "/image");
   return button(
-      {cls("emoji-btn"), title(label),
+      {cls("emoji-btn"), common::cleaned_text(), title(label),
        on_click([onselect, onclose, token = "<:" + e.name + ":" + e.id + ">"](ui::Event& ev) {
          pick(onselect, onclose, token, ev);
        })},

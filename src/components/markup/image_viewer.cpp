@@ -3,6 +3,7 @@
 #include "api/download.hpp"
 #include "base/outside_name.hpp"
 #include "components/common/icons.hpp"
+#include "components/common/isolated_name.hpp"
 #include "components/common/overlay_backdrop.hpp"
 #include "components/markup/emoji_picker.hpp"
 #include "components/markup/file_card.hpp"
@@ -84,7 +85,7 @@ ui::Element ImageLightbox(const ImageLightboxProps& p) {
              menu.set(std::pair(e.client_x(), e.client_y()));
            })}),
       div({cls("lightbox-bar"), on_click([](ui::Event& e) { e.stop_propagation(); })},
-          span({cls("lightbox-name"), title(p.name)}, p.name),
+          span({cls("lightbox-name"), common::isolated_name(), title(p.name)}, p.name),
           button({cls("lightbox-btn"), title("Save image"), on_click(save)},
                  common::line_icon("download", 18)),
           button({cls("lightbox-btn"), title("Close"), on_click([onclose](ui::Event&) { onclose(); })},

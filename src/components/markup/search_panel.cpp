@@ -9,6 +9,7 @@
 #include "api/failure_notice.hpp"
 #include "base/log.hpp"
 #include "components/common/icons.hpp"
+#include "components/common/isolated_name.hpp"
 #include "components/common/overlay_backdrop.hpp"
 #include "components/common/time_format.hpp"
 #include "components/markup/rich_text.hpp"
@@ -193,12 +194,14 @@ ui::Element SearchBox(const SearchBoxProps& p) {
                  state->chat.active_channel.set(channel);
                })},
               div({cls("search-result-meta")},
-                  span({cls("message-author"), attr("dir", "auto")}, m.author_name),
-                  span({cls("search-result-channel")}, "#", span({attr("dir", "auto")}, channel_name)),
+                  span({cls("message-author"), common::isolated_name()}, m.author_name),
+                  span({cls("search-result-channel")}, "#", span({common::isolated_name()}, channel_name)),
                   span({cls("message-time")}, common::format_full_time(m.created_at, p.clock_24h))),
               div({cls("search-result-text")}, text ? std::move(*text) : ui::none(),
                   ui::when(m.attachment_name.has_value() && trim_white(m.content).empty(),
-                           [&] { return span("📎 " + m.attachment_name.value_or("")); })))
+                           [&] {
+                             return span({common::cleaned_text()}, "📎 " + m.attachment_name.value_or(""));
+                           })))
               .with_key(m.id));
     }
     if (r.has_more)

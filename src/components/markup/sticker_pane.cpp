@@ -7,6 +7,7 @@
 #include "api/media_proxy.hpp"
 #include "base/unicode_text.hpp"
 #include "components/common/icons.hpp"
+#include "components/common/isolated_name.hpp"
 #include "components/markup/animated_img.hpp"
 #include "markup/links.hpp"
 #include "state/app_state.hpp"
@@ -101,17 +102,17 @@ ui::Element StickerGrid(const StickerGridProps& p) {
     const std::size_t end = std::min(list_of.size(), (r + 1) * kStickerColumns);
     for (std::size_t i = r * kStickerColumns; i < end; ++i) {
       const models::Sticker& s = *list_of[i];
-      tiles.push_back(button(
-          {cls("sticker-btn"), title(s.name), on_click([state, onpick = p.onpick, sticker = s](ui::Event&) {
-             state->overlays.picker_sticker_pack.set(sticker.pack_id);
-             onpick(sticker);
-           })},
-          ui::component(AnimatedImg, AnimatedImgProps{.src = sticker_url(p.address, s),
-                                                      .class_ = "sticker-btn-img",
-                                                      .loading = "lazy",
-                                                      .onload = std::nullopt,
-                                                      .onerror = std::nullopt,
-                                                      .animated = s.animated})));
+      tiles.push_back(button({cls("sticker-btn"), common::cleaned_text(), title(s.name),
+                              on_click([state, onpick = p.onpick, sticker = s](ui::Event&) {
+                                state->overlays.picker_sticker_pack.set(sticker.pack_id);
+                                onpick(sticker);
+                              })},
+                             ui::component(AnimatedImg, AnimatedImgProps{.src = sticker_url(p.address, s),
+                                                                         .class_ = "sticker-btn-img",
+                                                                         .loading = "lazy",
+                                                                         .onload = std::nullopt,
+                                                                         .onerror = std::nullopt,
+                                                                         .animated = s.animated})));
     }
     return div({cls("sticker-grid-row")}, std::move(tiles));
   };
@@ -146,7 +147,8 @@ ui::Element StickerPane(const StickerPaneProps& p) {
   if (search.empty() && packs.size() >= 2) {
     for (const auto& pack : packs)
       tabs.push_back(button(
-          {cls(&pack == selected ? "emoji-tab active" : "emoji-tab"), title(pack.name),
+          {cls(&pack == selected ? "emoji-tab active" : "emoji-tab"), common::cleaned_text(),
+           title(pack.name),
            on_click([state, id = pack.id](ui::Event&) { state->overlays.picker_sticker_pack.set(id); })},
           img({cls("sticker-tab-img"),
                src(pack.stickers.empty() ? std::string() : sticker_url(address, pack.stickers.front())),

@@ -186,7 +186,7 @@ std::shared_ptr<const Layout> lay_out(const std::vector<models::OnlineUser>& use
 }
 
 ui::Element section_header(const Section& section) {
-  return div({cls("users-section-label " + section.extra_class),
+  return div({cls("users-section-label " + section.extra_class), common::cleaned_text(),
               style(section.colour ? fmt::format("color: {};", *section.colour) : "")},
              fmt::format("{} — {}", section.label, section.count));
 }

@@ -6,6 +6,7 @@
 
 #include "components/common/icons.hpp"
 #include "components/common/initial.hpp"
+#include "components/common/isolated_name.hpp"
 #include "components/markup/avatar_tint.hpp"
 #include "components/settings/user_settings.hpp"
 #include "control/voice_call.hpp"
@@ -81,8 +82,9 @@ ui::Element UserCard(const state::AppState& s) {
   const auto text = s->presence.status_text.get();
 
   // The own status text is the saved preference; the colour follows the presence.
-  ui::Element status_line = text ? span({cls("user-card-status " + status), title(*text)}, *text)
-                                 : span({cls("user-card-status " + status)}, presence_word(status));
+  ui::Element status_line =
+      text ? span({cls("user-card-status " + status), common::isolated_name(), title(*text)}, *text)
+           : span({cls("user-card-status " + status)}, presence_word(status));
 
   const auto& looked = look.read();
   const auto backdrop =
@@ -96,7 +98,8 @@ ui::Element UserCard(const state::AppState& s) {
                   on_click([open = s->overlays.status_popover_open](ui::Event&) { open.set(!open.peek()); })},
                  ui::component(UserCardAvatar,
                                UserCardAvatarProps{s, own_id, avatar, initial, status, muted || deafened}),
-                 div({cls("user-card-info")}, span({cls("user-card-name")}, name), std::move(status_line))),
+                 div({cls("user-card-info")}, span({cls("user-card-name"), common::isolated_name()}, name),
+                     std::move(status_line))),
              ui::component(StatusPopover, s),
              div({cls("user-card-actions")},
                  action(muted, muted ? "Unmute" : "Mute", muted ? "mic-off" : "mic",

@@ -8,6 +8,7 @@
 
 #include "components/common/icons.hpp"
 #include "components/common/initial.hpp"
+#include "components/common/isolated_name.hpp"
 #include "components/common/overlay_backdrop.hpp"
 #include "identity/key.hpp"
 #include "state/app_state.hpp"
@@ -92,7 +93,7 @@ ui::Element UserProfilePopover(const state::AppState& s) {
   std::vector<ui::Element> badges;
   for (const auto& r : roles)
     badges.push_back(
-        span({cls("role-badge"),
+        span({cls("role-badge"), common::isolated_name(),
               style(fmt::format("background: {0}22; color: {0}; border-color: {0}55;", r.color))},
              r.name)
             .with_key(r.id));
@@ -100,7 +101,7 @@ ui::Element UserProfilePopover(const state::AppState& s) {
   ui::Element presence_part =
       status_text
           ? div({cls("profile-card-status")}, ui::component(StatusMark, StatusMarkProps{presence, mobile}),
-                span({cls("profile-card-status-text")}, *status_text))
+                span({cls("profile-card-status-text"), common::isolated_name()}, *status_text))
           : div({cls("profile-card-presence")}, ui::component(StatusMark, StatusMarkProps{presence, mobile}),
                 m.online ? label : std::string("Offline"),
                 mobile ? span({cls("profile-card-mobile")}, "· on mobile") : ui::none());
@@ -121,15 +122,18 @@ ui::Element UserProfilePopover(const state::AppState& s) {
                   fingerprint ? div({cls("profile-card-id-name"),
                                      title("Their Kestrune ID. The code is the same on every server and "
                                            "can't be copied by anyone else.")},
-                                    id_label ? span({cls("profile-card-id-label")}, *id_label) : ui::none(),
+                                    id_label ? span({cls("profile-card-id-label"), common::isolated_name()},
+                                                    *id_label)
+                                             : ui::none(),
                                     span({cls("id-fingerprint")}, *fingerprint))
                               : ui::none(),
                   div({cls("profile-card-name-row")},
-                      span(
-                          {cls("profile-card-name"), style(colour ? fmt::format("color: {};", *colour) : "")},
-                          m.username),
+                      span({cls("profile-card-name"), common::isolated_name(),
+                            style(colour ? fmt::format("color: {};", *colour) : "")},
+                           m.username),
                       m.role == "admin" ? span({cls("role-badge admin-role-badge")}, "admin") : ui::none()),
-                  m.tagline ? div({cls("profile-card-tagline")}, *m.tagline) : ui::none()),
+                  m.tagline ? div({cls("profile-card-tagline"), common::isolated_name()}, *m.tagline)
+                            : ui::none()),
               std::move(presence_part),
               m.bio ? section("About me", div({cls("profile-card-bio")}, *m.bio)) : ui::none(),
               roles.empty() ? ui::none()

@@ -10,6 +10,7 @@
 #include "base/unicode_text.hpp"
 #include "components/common/icons.hpp"
 #include "components/common/initial.hpp"
+#include "components/common/isolated_name.hpp"
 #include "components/common/keep_on_screen.hpp"
 #include "net/url.hpp"
 #include "state/app_state.hpp"
@@ -58,7 +59,7 @@ ui::Element VoiceActivityCard(const VoiceActivityCardProps& p) {
   const auto& versions = s->members.user_avatar_versions.read();
 
   std::vector<ui::Element> rows;
-  rows.push_back(div({cls("rail-voice-card-server")}, header));
+  rows.push_back(div({cls("rail-voice-card-server"), common::isolated_name()}, header));
   // The card stands in for the button's tooltip, so it carries its warning too.
   if (tls::is_plain_http(p.address)) rows.push_back(div({cls("rail-voice-card-plain")}, "⚠ not encrypted"));
   for (const auto& [channel_name, user_ids] : channels) {
@@ -84,10 +85,10 @@ ui::Element VoiceActivityCard(const VoiceActivityCardProps& p) {
     const std::size_t hidden = members.size() > kShownPerChannel ? members.size() - kShownPerChannel : 0;
     members.resize(members.size() - hidden);
 
-    rows.push_back(
-        div({cls("rail-voice-card-channel")}, common::line_icon("speaker", 13), span({}, channel_name)));
+    rows.push_back(div({cls("rail-voice-card-channel")}, common::line_icon("speaker", 13),
+                       span({common::isolated_name()}, channel_name)));
     for (const auto& m : members)
-      rows.push_back(div({cls("rail-voice-card-user")}, avatar(m), span({}, m.name)));
+      rows.push_back(div({cls("rail-voice-card-user")}, avatar(m), span({common::isolated_name()}, m.name)));
     if (hidden > 0) rows.push_back(div({cls("rail-voice-card-more")}, fmt::format("+{} more", hidden)));
   }
 

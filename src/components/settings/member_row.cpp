@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "components/common/icons.hpp"
+#include "components/common/isolated_name.hpp"
 #include "components/settings/scroll_menu.hpp"
 #include "state/app_state.hpp"
 #include "ui/html.hpp"
@@ -32,13 +33,15 @@ ui::Element member_row(const MemberRowInputs& in) {
 
   std::vector<ui::Element> pills;
   for (const auto* r : held) {
-    pills.push_back(span({cls("ss-role-pill"), style(fmt::format("--role-color: {};", r->color))},
-                         span({cls("ss-role-pill-dot")}), r->name, ui::when(in.can_manage_members, [&] {
-                           return button({cls("ss-chip-x"), title("Remove role"),
-                                          on_click([change = in.change_role, uid = m.id,
-                                                    rid = r->id](ui::Event&) { change(uid, rid, false); })},
-                                         common::line_icon("x", 10));
-                         })));
+    pills.push_back(
+        span({cls("ss-role-pill"), common::cleaned_text(), style(fmt::format("--role-color: {};", r->color))},
+             span({cls("ss-role-pill-dot")}), r->name, ui::when(in.can_manage_members, [&] {
+               return button({cls("ss-chip-x"), title("Remove role"),
+                              on_click([change = in.change_role, uid = m.id, rid = r->id](ui::Event&) {
+                                change(uid, rid, false);
+                              })},
+                             common::line_icon("x", 10));
+             })));
   }
   if (held.size() < in.roles.size() && in.can_manage_members) {
     pills.push_back(button(
@@ -50,27 +53,27 @@ ui::Element member_row(const MemberRowInputs& in) {
     pills.push_back(span({cls("ss-field-help")}, "No roles"));
   }
 
-  ui::Element row = div(
-      {cls(m.banned ? "ss-member banned" : "ss-member")},
-      div({cls("ss-member-avatar")}, avatar ? img({src(*avatar)}) : span({}, initial(m.username)),
-          span({cls(m.online ? "ss-presence online" : "ss-presence"),
-                title(m.online ? "Online" : "Offline")})),
-      div({cls("ss-member-main")},
-          div({cls("ss-member-name-line")},
-              span(
-                  {cls("ss-member-name"), style(colour ? fmt::format("color: {};", *colour) : std::string())},
-                  m.username),
-              ui::when(is_self, [] { return span({cls("ss-tag")}, "You"); }),
-              ui::when(m.role == "admin", [] { return span({cls("ss-tag accent")}, "Admin"); }),
-              ui::when(m.banned, [] { return span({cls("member-banned-badge")}, "Banned"); })),
-          div({cls("ss-member-roles")}, std::move(pills))),
-      ui::when(in.is_admin && !is_self, [&] {
-        return button({cls("ss-icon-btn"), title("More actions"),
-                       on_click([menu = in.actions_menu, uid = m.id](ui::Event& e) {
-                         menu.set(MemberMenuAt{uid, e.client_x(), e.client_y()});
-                       })},
-                      common::line_icon("ellipsis", 16));
-      }));
+  ui::Element row =
+      div({cls(m.banned ? "ss-member banned" : "ss-member")},
+          div({cls("ss-member-avatar")}, avatar ? img({src(*avatar)}) : span({}, initial(m.username)),
+              span({cls(m.online ? "ss-presence online" : "ss-presence"),
+                    title(m.online ? "Online" : "Offline")})),
+          div({cls("ss-member-main")},
+              div({cls("ss-member-name-line")},
+                  span({cls("ss-member-name"), common::isolated_name(),
+                        style(colour ? fmt::format("color: {};", *colour) : std::string())},
+                       m.username),
+                  ui::when(is_self, [] { return span({cls("ss-tag")}, "You"); }),
+                  ui::when(m.role == "admin", [] { return span({cls("ss-tag accent")}, "Admin"); }),
+                  ui::when(m.banned, [] { return span({cls("member-banned-badge")}, "Banned"); })),
+              div({cls("ss-member-roles")}, std::move(pills))),
+          ui::when(in.is_admin && !is_self, [&] {
+            return button({cls("ss-icon-btn"), title("More actions"),
+                           on_click([menu = in.actions_menu, uid = m.id](ui::Event& e) {
+                             menu.set(MemberMenuAt{uid, e.client_x(), e.client_y()});
+                           })},
+                          common::line_icon("ellipsis", 16));
+          }));
 
   const auto open = in.open_panel.get();
   ui::Element panel = ui::when(open && open->first == m.id, [&] {

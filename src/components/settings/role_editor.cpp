@@ -10,6 +10,7 @@
 #include "base/outside_name.hpp"
 #include "base/unicode_text.hpp"
 #include "components/common/icons.hpp"
+#include "components/common/isolated_name.hpp"
 #include "components/common/switch.hpp"
 #include "components/settings/scroll_menu.hpp"
 #include "components/settings/server_roles.hpp"
@@ -178,7 +179,7 @@ ui::Element RoleEditor(const RoleEditorPropsWithOwner& p) {
     const auto& m = *holders[i];
     const auto avatar = state->member_avatar_url(m);
     chips.push_back(
-        span({cls("ss-member-chip")},
+        span({cls("ss-member-chip"), common::cleaned_text()},
              span({cls("avatar-inset circle")}, avatar ? img({cls("ss-mini-avatar"), src(*avatar), alt("")})
                                                        : span({cls("ss-mini-avatar")}, initial(m.username))),
              m.username,
@@ -233,9 +234,9 @@ ui::Element RoleEditor(const RoleEditorPropsWithOwner& p) {
   ui::Element pane = div(
       {cls("ss-role-editor"), style(fmt::format("--role-color: {};", color))},
       div({cls("ss-role-preview")}, div({cls("ss-preview-avatar")}, initial(preview)),
-          div({cls("ss-preview-text")}, span({cls("ss-preview-name")}, preview),
+          div({cls("ss-preview-text")}, span({cls("ss-preview-name"), common::isolated_name()}, preview),
               span({cls("ss-preview-caption")}, "Your name with this role on top")),
-          span({cls("ss-role-pill")}, span({cls("ss-role-pill-dot")}),
+          span({cls("ss-role-pill"), common::cleaned_text()}, span({cls("ss-role-pill-dot")}),
                trimmed.empty() ? std::string("role") : trimmed)),
       div({cls("ss-field")}, label({cls("ss-field-label"), attr("for", "ss-role-name")}, "Role name"),
           input({id("ss-role-name"), cls("text-input"), type("text"), attr("maxlength", "32"), value(name),

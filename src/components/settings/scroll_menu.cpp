@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "components/common/isolated_name.hpp"
 #include "components/common/overlay_backdrop.hpp"
 #include "components/markup/emoji_picker.hpp"
 #include "ui/html.hpp"
@@ -26,13 +27,13 @@ ui::Element ScrollMenu(const ScrollMenuProps& p) {
                            [&](std::size_t i) -> const std::string& { return entries[i].key; });
   auto entry = [&](std::size_t i) {
     const auto& e = entries[i];
-    return button(
-        {cls("context-item"), e.color ? style(fmt::format("--role-color: {};", *e.color)) : style(""),
-         on_click([pick = p.on_pick, close = p.on_close, key = e.key](ui::Event&) {
-           pick(key);
-           close();
-         })},
-        ui::when(e.color.has_value(), [] { return span({cls("ss-role-pill-dot")}); }), e.label);
+    return button({cls("context-item"), common::cleaned_text(),
+                   e.color ? style(fmt::format("--role-color: {};", *e.color)) : style(""),
+                   on_click([pick = p.on_pick, close = p.on_close, key = e.key](ui::Event&) {
+                     pick(key);
+                     close();
+                   })},
+                  ui::when(e.color.has_value(), [] { return span({cls("ss-role-pill-dot")}); }), e.label);
   };
   return fragment(
       ui::component(common::OverlayBackdrop, common::OverlayBackdropProps{p.state, p.on_close, true}),

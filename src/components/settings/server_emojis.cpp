@@ -14,6 +14,7 @@
 #include "base/outside_name.hpp"
 #include "base/unicode_text.hpp"
 #include "components/common/icons.hpp"
+#include "components/common/isolated_name.hpp"
 #include "components/common/path_text.hpp"
 #include "components/settings/server_settings.hpp"
 #include "components/settings/sticker_files.hpp"
@@ -161,8 +162,8 @@ ui::Element emoji_row(const state::AppState& state, const EmojiValues& v, const 
                   src(api::media_proxy::media_url(
                       address, "/api/v1/emojis/" + net::path_segment(emoji.id) + "/image")),
                   alt(fmt::format(":{}:", emoji.name)), attr("draggable", "false")}),
-             span({cls("emoji-admin-name")}, fmt::format(":{}:", emoji.name)),
-             span({cls("emoji-admin-by")}, "by " + uploader), std::move(actions));
+             span({cls("emoji-admin-name"), common::cleaned_text()}, fmt::format(":{}:", emoji.name)),
+             span({cls("emoji-admin-by"), common::cleaned_text()}, "by " + uploader), std::move(actions));
 }
 
 // A row's pitch in the list: the 32 px image, 6 px of padding above and

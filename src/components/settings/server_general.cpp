@@ -13,6 +13,7 @@
 #include "base/log.hpp"
 #include "base/unicode_text.hpp"
 #include "components/common/icons.hpp"
+#include "components/common/isolated_name.hpp"
 #include "components/settings/server_backup.hpp"
 #include "components/settings/server_invites.hpp"
 #include "components/settings/server_settings.hpp"
@@ -266,7 +267,7 @@ ui::Element GeneralTab(const GeneralTabProps& p) {
   ui::Element name_field =
       p.is_admin ? input({id("ss-server-name"), cls("text-input"), type("text"), attr("maxlength", "64"),
                           value(name_text), on_input([v](ui::Event& e) { v.name_text.set(e.value()); })})
-                 : div({cls("ss-readonly")}, current);
+                 : div({cls("ss-readonly"), common::isolated_name()}, current);
 
   auto unit_button = [&](const char* label, bool gb) {
     return button(

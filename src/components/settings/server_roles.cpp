@@ -9,6 +9,7 @@
 
 #include "base/log.hpp"
 #include "components/common/icons.hpp"
+#include "components/common/isolated_name.hpp"
 #include "components/settings/role_editor.hpp"
 #include "components/settings/server_settings.hpp"
 #include "state/app_state.hpp"
@@ -188,7 +189,7 @@ ui::Element RoleItem(const RoleItemProps& p) {
               })},
              ui::when(can_manage_roles,
                       [] { return span({cls("ss-grip")}, common::line_icon("grip-vertical", 12)); }),
-             span({cls("ss-role-dot")}), span({cls("ss-role-item-name")}, role.name),
+             span({cls("ss-role-dot")}), span({cls("ss-role-item-name"), common::isolated_name()}, role.name),
              span({cls("ss-role-item-count"), title("Members with this role")}, std::to_string(p.count)));
 }
 

@@ -6,6 +6,7 @@
 #include "components/common/focus.hpp"
 #include "components/common/icons.hpp"
 #include "components/common/initial.hpp"
+#include "components/common/isolated_name.hpp"
 #include "components/common/overlay_backdrop.hpp"
 #include "components/settings/server_emojis.hpp"
 #include "components/settings/server_general.hpp"
@@ -122,7 +123,8 @@ ui::Element ServerSettings(const ServerSettingsProps& p) {
       div({cls("us-identity")},
           avatar ? img({cls("us-identity-avatar"), src(*avatar), alt("")})
                  : div({cls("us-identity-avatar")}, initial(display)),
-          div({cls("us-identity-text")}, span({cls("us-identity-name"), title(display)}, display),
+          div({cls("us-identity-text")},
+              span({cls("us-identity-name"), common::isolated_name(), title(display)}, display),
               span({cls("us-identity-sub"), title(address)}, address))));
   nav_items.push_back(div({cls("us-nav-heading")}, "Server"));
   for (const auto tab : tabs) {

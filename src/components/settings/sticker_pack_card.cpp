@@ -9,6 +9,7 @@
 #include "base/outside_name.hpp"
 #include "base/unicode_text.hpp"
 #include "components/common/icons.hpp"
+#include "components/common/isolated_name.hpp"
 #include "components/settings/rename_field.hpp"
 #include "components/settings/server_settings.hpp"
 #include "components/settings/sticker_upload.hpp"
@@ -77,7 +78,7 @@ void move_pack(const CardTarget& t, bool later) {
 ui::Element pack_name_area(const StickerPackCardProps& p, const CardTarget& t) {
   const OpenEdits& edits = p.edits.packs;
   if (!edits.name(p.pack_id))
-    return fragment(span({cls("sticker-pack-name")}, p.name),
+    return fragment(span({cls("sticker-pack-name"), common::isolated_name()}, p.name),
                     button({cls("ghost-btn small"), title("Rename pack"),
                             on_click([edits, id = p.pack_id, current = p.name](ui::Event&) {
                               edits.set_name(id, current);

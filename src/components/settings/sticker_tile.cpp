@@ -6,6 +6,7 @@
 #include "base/log.hpp"
 #include "base/unicode_text.hpp"
 #include "components/common/icons.hpp"
+#include "components/common/isolated_name.hpp"
 #include "components/markup/animated_img.hpp"
 #include "components/settings/rename_field.hpp"
 #include "components/settings/server_settings.hpp"

@@ -6,6 +6,7 @@
 #include "components/common/focus.hpp"
 #include "components/common/icons.hpp"
 #include "components/common/initial.hpp"
+#include "components/common/isolated_name.hpp"
 #include "components/common/overlay_backdrop.hpp"
 #include "components/settings/about_tab.hpp"
 #include "components/settings/appearance_tab.hpp"
@@ -66,7 +67,7 @@ ui::Element identity_block(const state::AppState& s) {
   return div({cls("us-identity")},
              span({cls("avatar-inset")}, avatar ? img({cls("us-identity-avatar"), src(*avatar)})
                                                 : div({cls("us-identity-avatar")}, initial)),
-             div({cls("us-identity-text")}, span({cls("us-identity-name")}, name),
+             div({cls("us-identity-text")}, span({cls("us-identity-name"), common::isolated_name()}, name),
                  span({cls("us-identity-sub"), title(sub)}, sub)));
 }
 

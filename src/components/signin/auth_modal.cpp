@@ -10,6 +10,7 @@
 #include "api/client.hpp"
 #include "api/media_proxy.hpp"
 #include "base/unicode_text.hpp"
+#include "components/common/isolated_name.hpp"
 #include "components/signin/frame.hpp"
 #include "desktop/clipboard.hpp"
 #include "state/app_state.hpp"
@@ -201,8 +202,8 @@ ui::Element join_view(const Window& w) {
   const std::string& mode = w.registration_mode.get();
   auto do_join = [w, name] { join(w, name, std::nullopt); };
   return fragment(
-      p({cls("auth-blurb")}, "Join with your Kestrune ID. If you're new here, an account named ", bold(name),
-        " is made for you."),
+      p({cls("auth-blurb")}, "Join with your Kestrune ID. If you're new here, an account named ",
+        bold_name(name), " is made for you."),
       ui::when(mode == "closed",
                [] {
                  return div({cls("settings-hint")},
@@ -281,9 +282,10 @@ ui::Element ask_view(const Window& w) {
   ui::Element content;
   bool form = false;
   if (stage && std::holds_alternative<st::Connecting>(*stage)) {
-    content = fragment(p({cls("auth-blurb")}, "Open Kestrune on a phone or computer that's signed in to ",
-                         bold(w.username.get()), " on this server. A sign-in request should show up there."),
-                       div({cls("settings-hint")}, "Waiting for it to answer…"));
+    content =
+        fragment(p({cls("auth-blurb")}, "Open Kestrune on a phone or computer that's signed in to ",
+                   bold_name(w.username.get()), " on this server. A sign-in request should show up there."),
+                 div({cls("settings-hint")}, "Waiting for it to answer…"));
   } else if (const auto* shown = stage ? std::get_if<st::ShowCode>(&*stage) : nullptr) {
     content = fragment(p({cls("auth-blurb")}, "On your other device, pick this code:"),
                        div({cls("link-code")}, shown->code),
@@ -338,7 +340,8 @@ ui::Element header(const Window& w, bool back, const ui::Callback<>& on_close) {
                }),
       std::move(icon),
       div({cls("auth-modal-title")},
-          name ? fragment(span({cls("auth-modal-name")}, *name), span({cls("auth-modal-address")}, w.address))
+          name ? fragment(span({cls("auth-modal-name"), common::isolated_name()}, *name),
+                          span({cls("auth-modal-address")}, w.address))
                : span({cls("auth-modal-name")}, w.address)),
       button({cls("close-btn"), title("Close"), on_click([on_close](ui::Event&) { on_close(); })}, icon_x()));
 }

@@ -65,7 +65,8 @@ std::optional<ui::Element> give_step(const std::optional<account::LinkStage>& st
       codes.push_back(
           button({cls("link-choice"), on_click([pick, code](ui::Event&) { answer(pick, code); })}, code));
     return fragment(
-        p("Which code does ", bold(choice->device), " show?"), div({cls("link-choices")}, std::move(codes)),
+        p("Which code does ", bold_name(choice->device), " show?"),
+        div({cls("link-choices")}, std::move(codes)),
         p({cls("settings-hint")},
           "Picking it gives that device your whole Kestrune ID: every server, your DMs and your profile. "
           "If you didn't just ask for this, press Deny."),
@@ -145,7 +146,8 @@ ui::Element RequestDialog(const RequestDialogProps& props) {
     body = std::move(*step);
   } else {
     body = fragment(
-        p(bold(request.device), " wants to sign in with your Kestrune ID through ", bold(request.address),
+        p(bold_name(request.device), " wants to sign in with your Kestrune ID through ",
+          bold_name(request.address),
           request.ip.empty() ? std::string() : fmt::format(" (from {})", request.ip), "."),
         started.get()
             ? div({cls("settings-hint")}, "Connecting to it…")

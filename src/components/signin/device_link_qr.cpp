@@ -64,7 +64,7 @@ ui::Element qr_view(const qr_state::Ready& ready, bool revealed, bool copied, co
         "once and run "
         "out after three minutes, and you'll still confirm a number shown on the new device."),
       p({cls("settings-hint")}, "Or on the new device choose ", bold("Sign in with another device"),
-        " and enter the server ", bold(ready.server), " and the username ", bold(ready.username),
+        " and enter the server ", bold_name(ready.server), " and the username ", bold_name(ready.username),
         ". The request shows up here."));
 }
 

@@ -1,6 +1,7 @@
 #include "components/signin/frame.hpp"
 #include "components/common/focus.hpp"
 #include "components/common/icons.hpp"
+#include "components/common/isolated_name.hpp"
 #include "desktop/file_chooser.hpp"
 
 #include "base/unicode_text.hpp"
@@ -28,6 +29,7 @@ ui::Element icon_download(int size) { return icon("download", size); }
 std::string trimmed(const std::string& text) { return std::string(base::unicode::trim(text)); }
 
 ui::Element bold(std::string text) { return el("b", {}, std::move(text)); }
+ui::Element bold_name(std::string name) { return el("b", {common::isolated_name()}, std::move(name)); }
 
 ui::Element error_line(const std::string& text) {
   return ui::when(!text.empty(), [&] { return div({cls("error-text")}, text); });

@@ -28,6 +28,10 @@ namespace kestrune::components::signin {
 
 // A `b` element with the text.
 [[nodiscard]] ui::Element bold(std::string text);
+// A `b` element with a name someone chose (an account, a device, a server)
+// in one of the program's sentences: isolated, without control characters
+// (common/isolated_name.hpp).
+[[nodiscard]] ui::Element bold_name(std::string name);
 
 // `div.error-text` while the text is not empty.
 [[nodiscard]] ui::Element error_line(const std::string& text);

@@ -7,6 +7,7 @@
 #include "account/login.hpp"
 #include "account/profile.hpp"
 #include "account/sign_out.hpp"
+#include "components/common/isolated_name.hpp"
 #include "components/signin/device_link.hpp"
 #include "components/signin/frame.hpp"
 #include "control/sign_out.hpp"
@@ -232,7 +233,7 @@ ui::Element IdentityOverview(const state::AppState& state) {
       {cls("settings-section")},
       group(
           "Your ID",
-          fragment(div({cls("id-summary")}, span({cls("id-name")}, profile_name),
+          fragment(div({cls("id-summary")}, span({cls("id-name"), common::isolated_name()}, profile_name),
                        span({cls("id-fingerprint"), title("Your ID's public key, shortened")},
                             short_fingerprint_of(state))),
                    div({cls("settings-row")}, label({cls("settings-label")}, "Name"),
@@ -356,7 +357,7 @@ ui::Element SignOutSection(const state::AppState& state) {
              ui::when(current.has_value(),
                       [&] {
                         return fragment(
-                            div({cls("settings-hint")}, "Log out of ", bold(label_text),
+                            div({cls("settings-hint")}, "Log out of ", bold_name(label_text),
                                 " on this device. It stays in your server list; click it to sign in again."),
                             button({cls("ghost-btn"), on_click([state, address = *current](ui::Event&) {
                                       control::log_out(state, address);

@@ -10,6 +10,7 @@
 #include "base/log.hpp"
 #include "components/common/icons.hpp"
 #include "components/common/initial.hpp"
+#include "components/common/isolated_name.hpp"
 #include "components/common/overlay_backdrop.hpp"
 #include "components/transfers/modal_frame.hpp"
 #include "components/transfers/transfer_host.hpp"
@@ -151,9 +152,11 @@ ui::Element recipient(const SendRequest& r) {
   return div({cls("send-recipient")},
              r.avatar_url ? img({cls("send-recipient-avatar"), src(*r.avatar_url)})
                           : div({cls("send-recipient-avatar")}, letter),
-             div({cls("send-recipient-text")}, span({cls("send-recipient-name")}, r.peer_name),
-                 ui::when(!r.server_name.empty(),
-                          [&] { return span({cls("send-recipient-server")}, "on " + r.server_name); })));
+             div({cls("send-recipient-text")},
+                 span({cls("send-recipient-name"), common::isolated_name()}, r.peer_name),
+                 ui::when(!r.server_name.empty(), [&] {
+                   return span({cls("send-recipient-server"), common::cleaned_text()}, "on " + r.server_name);
+                 })));
 }
 
 ui::Element note_line(std::string text) {
@@ -193,7 +196,8 @@ ui::Element SendDialogInner(const SendDialogInnerProps& p) {
   };
 
   ui::Element pick_text =
-      picked ? div({cls("send-file-text")}, span({cls("transfer-name"), title(picked->name)}, picked->name),
+      picked ? div({cls("send-file-text")},
+                   span({cls("transfer-name"), common::isolated_name(), title(picked->name)}, picked->name),
                    span({cls("transfer-status")}, pick_summary(*picked)))
              : div({cls("send-file-text")}, span({cls("transfer-name")}, "Nothing picked yet"),
                    span({cls("transfer-status")}, "One or more files, or a whole folder"));

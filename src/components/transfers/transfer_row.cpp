@@ -9,6 +9,7 @@
 
 #include "base/outside_name.hpp"
 #include "components/common/icons.hpp"
+#include "components/common/isolated_name.hpp"
 #include "components/transfers/transfer_host.hpp"
 #include "state/app_state.hpp"
 #include "ui/hooks.hpp"
@@ -240,15 +241,15 @@ ui::Element TransferRow(const TransferRowPropsWithOwner& p) {
   if (p.on_remove) actions.push_back(icon_button("trash", "Remove from list", [cb = p.on_remove] { cb(); }));
 
   const char* mark = st == State::Done ? "done" : st == State::Failed ? "failed" : "";
-  return div(
-      {cls(fmt::format("transfer-row {}", mark))},
-      div({cls("transfer-icon")}, line_icon(send ? "arrow-up" : "arrow-down", 16)),
-      div({cls("transfer-main")},
-          div({cls("transfer-name"), attr("dir", "auto"), title(t.file_name)}, t.file_name), std::move(bar),
-          div({cls("transfer-status")}, span(status_text(t)),
-              st == State::Active ? route_label(t) : ui::none()),
-          std::move(limit_row)),
-      div({cls("transfer-actions")}, std::move(actions)));
+  return div({cls(fmt::format("transfer-row {}", mark))},
+             div({cls("transfer-icon")}, line_icon(send ? "arrow-up" : "arrow-down", 16)),
+             div({cls("transfer-main")},
+                 div({cls("transfer-name"), common::isolated_name(), title(t.file_name)}, t.file_name),
+                 std::move(bar),
+                 div({cls("transfer-status")}, span({common::cleaned_text()}, status_text(t)),
+                     st == State::Active ? route_label(t) : ui::none()),
+                 std::move(limit_row)),
+             div({cls("transfer-actions")}, std::move(actions)));
 }
 
 void RowCallbacks::set_action(std::function<void(const std::string&)> action) {

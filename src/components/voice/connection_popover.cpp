@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "components/common/isolated_name.hpp"
 #include "components/common/overlay_backdrop.hpp"
 #include "components/voice/connection_grade.hpp"
 #include "state/app_state.hpp"
@@ -103,7 +104,8 @@ ui::Element VoiceConnectionPopover(const VoiceConnectionPopoverProps& p) {
   return fragment(
       ui::component(common::OverlayBackdrop, common::OverlayBackdropProps{p.state, p.onclose, true}),
       div({cls("voice-conn-popover")},
-          div({cls("voice-conn-header")}, span({cls("voice-conn-sub"), title(place)}, place),
+          div({cls("voice-conn-header")},
+              span({cls("voice-conn-sub"), common::cleaned_text(), title(place)}, place),
               span({cls(fmt::format("voice-conn-ping {}", grade_word(ping.grade))), title(ping.summary)},
                    ping.text)),
           std::move(body)));

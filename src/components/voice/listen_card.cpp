@@ -8,6 +8,7 @@
 
 #include "base/outside_name.hpp"
 #include "components/common/icons.hpp"
+#include "components/common/isolated_name.hpp"
 #include "components/common/slider.hpp"
 #include "control/listen_along.hpp"
 #include "markup/links.hpp"
@@ -94,17 +95,21 @@ PartyView party_view(const state::AppStateRecord& s, bool listener, const std::s
   if (playing) lines.push_back(heading);
   lines.push_back(source ? fmt::format("{} · hosted by {}", *source, host)
                          : fmt::format("Hosted by {}", host));
+  // Each line without the controls its names may hold; the breaks are ours.
+  for (auto& line : lines) line = base::outside_name::without_controls(line);
   v.hover = fmt::format("{}", fmt::join(lines, "\n"));
   return v;
 }
 
 ui::Element party_track(const PartyView& v) {
   const std::string track_key = v.main_line + '\x1f' + v.artist.value_or("");
-  return div({cls("listen-card-track"), key(track_key), title(v.hover)},
-             div({cls("listen-card-art")}, v.art ? img({src(*v.art)}) : common::line_icon("headphones", 18)),
-             div({cls("listen-card-text")}, span({cls("listen-card-title")}, v.main_line),
-                 v.artist ? span({cls("listen-card-artist")}, *v.artist) : ui::none(),
-                 v.second_line ? span({cls("listen-card-source")}, *v.second_line) : ui::none()));
+  return div(
+      {cls("listen-card-track"), key(track_key), title(v.hover)},
+      div({cls("listen-card-art")}, v.art ? img({src(*v.art)}) : common::line_icon("headphones", 18)),
+      div({cls("listen-card-text")}, span({cls("listen-card-title"), common::isolated_name()}, v.main_line),
+          v.artist ? span({cls("listen-card-artist"), common::isolated_name()}, *v.artist) : ui::none(),
+          v.second_line ? span({cls("listen-card-source"), common::cleaned_text()}, *v.second_line)
+                        : ui::none()));
 }
 
 ui::Element party_volume(const state::AppState& s) {

@@ -9,6 +9,7 @@
 
 #include "base/unicode_text.hpp"
 #include "components/common/icons.hpp"
+#include "components/common/isolated_name.hpp"
 #include "components/common/overlay_backdrop.hpp"
 #include "components/common/slider.hpp"
 #include "components/voice/soundboard_clips.hpp"
@@ -150,12 +151,14 @@ ui::Element clip_tile(const state::AppState& state, const SoundboardValues& v,
                       const models::SoundboardClip& clip, bool flashing, bool favourite) {
   const std::string id = clip.id;
   return button(
-      {key(id), cls(flashing ? "soundboard-tile flashing" : "soundboard-tile"), title(clip.name),
-       on_click([state, id](ui::Event&) { play_clip(state, id); }), on_contextmenu([v, id](ui::Event& e) {
+      {key(id), cls(flashing ? "soundboard-tile flashing" : "soundboard-tile"), common::cleaned_text(),
+       title(clip.name), on_click([state, id](ui::Event&) { play_clip(state, id); }),
+       on_contextmenu([v, id](ui::Event& e) {
          e.prevent_default();
          v.clip_menu.set(MenuAt{id, e.client_x(), e.client_y()});
        })},
-      span({cls("soundboard-emoji")}, clip.emoji), span({cls("soundboard-name")}, clip.name),
+      span({cls("soundboard-emoji"), common::cleaned_text()}, clip.emoji),
+      span({cls("soundboard-name"), common::isolated_name()}, clip.name),
       ui::when(favourite, [] { return span({cls("soundboard-fav-badge")}, common::line_icon("star", 9)); }));
 }
 

@@ -9,6 +9,7 @@
 #include "api/client.hpp"
 #include "base/outside_name.hpp"
 #include "components/common/icons.hpp"
+#include "components/common/isolated_name.hpp"
 #include "components/voice/listen_card.hpp"
 #include "components/voice/preview_cache.hpp"
 #include "state/app_state.hpp"
@@ -90,9 +91,11 @@ ui::Element track_area(const std::optional<models::StreamInfo>& info) {
       {cls("stream-panel-track")},
       div({cls("listen-card-art large")}, art ? img({src(*art)}) : common::line_icon("headphones", 22)),
       div({cls("listen-card-text")},
-          track.player ? span({cls("listen-card-source")}, *track.player) : ui::none(),
-          span({cls("listen-card-title"), title(track.title)}, track.title),
-          track.artist ? span({cls("listen-card-artist"), title(*track.artist)}, *track.artist)
+          track.player ? span({cls("listen-card-source"), common::isolated_name()}, *track.player)
+                       : ui::none(),
+          span({cls("listen-card-title"), common::isolated_name(), title(track.title)}, track.title),
+          track.artist ? span({cls("listen-card-artist"), common::isolated_name(), title(*track.artist)},
+                              *track.artist)
                        : ui::none()));
 }
 
@@ -135,9 +138,9 @@ ui::Element StreamPanel(const StreamPanelProps& p) {
 
   return div({cls("stream-panel")},
              div({cls("stream-panel-head")}, std::move(badge),
-                 span({cls("stream-panel-title"), title(display)}, display)),
-             source ? div({cls("stream-panel-source"), title(*source)}, common::line_icon("monitor", 12),
-                          span({}, *source))
+                 span({cls("stream-panel-title"), common::isolated_name(), title(display)}, display)),
+             source ? div({cls("stream-panel-source"), common::cleaned_text(), title(*source)},
+                          common::line_icon("monitor", 12), span({common::isolated_name()}, *source))
                     : ui::none(),
              p.audio_only ? track_area(info) : preview_area(preview.get()),
              hint ? div({cls("stream-panel-hint")}, *hint) : ui::none());

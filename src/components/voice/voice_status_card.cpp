@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "components/common/icons.hpp"
+#include "components/common/isolated_name.hpp"
 #include "components/screenshare/screen_share_popover.hpp"
 #include "components/voice/connection_popover.hpp"
 #include "components/voice/share_live_line.hpp"
@@ -46,12 +47,13 @@ ui::Element card_toggle_button(const std::string& classes, ui::Signal<bool> flag
 
 // The place line of the reconnecting card.
 ui::Element voice_place(const std::string& channel, const std::string& server, const char* dot_words) {
-  return span({cls("voice-status-name"), title(fmt::format("{} / {}", channel, server))},
-              span({cls(fmt::format("voice-status-dot {}", dot_words))}),
-              span({cls("voice-status-channel")}, channel),
-              server.empty() ? ui::none()
-                             : fragment(span({cls("voice-status-sep")}, "/"),
-                                        span({cls("voice-status-server-inline")}, server)));
+  return span(
+      {cls("voice-status-name"), common::cleaned_text(), title(fmt::format("{} / {}", channel, server))},
+      span({cls(fmt::format("voice-status-dot {}", dot_words))}),
+      span({cls("voice-status-channel"), common::isolated_name()}, channel),
+      server.empty() ? ui::none()
+                     : fragment(span({cls("voice-status-sep")}, "/"),
+                                span({cls("voice-status-server-inline"), common::isolated_name()}, server)));
 }
 
 ui::Element reconnecting_card(const state::AppState& s,
@@ -106,16 +108,18 @@ ui::Element connected_card(const state::AppState& s, const std::string& channel_
 
   ui::Element server_el = ui::none();
   if (!server.empty()) {
-    ui::Element name = on_open_server ? span({cls("voice-status-server-inline"), title(ping_text)}, server)
-                                      : span({cls("voice-status-server-inline link"),
-                                              title("Go to this server"), on_click([s](ui::Event& e) {
-                                                // Opens the call's server; the connection details stay as
-                                                // they are.
-                                                e.stop_propagation();
-                                                if (auto joined = s->voice.voice_server.peek())
-                                                  s->server.active_server.set(std::move(joined));
-                                              })},
-                                             server);
+    ui::Element name =
+        on_open_server
+            ? span({cls("voice-status-server-inline"), common::isolated_name(), title(ping_text)}, server)
+            : span({cls("voice-status-server-inline link"), common::isolated_name(),
+                    title("Go to this server"), on_click([s](ui::Event& e) {
+                      // Opens the call's server; the connection details stay as
+                      // they are.
+                      e.stop_propagation();
+                      if (auto joined = s->voice.voice_server.peek())
+                        s->server.active_server.set(std::move(joined));
+                    })},
+                   server);
     server_el = fragment(span({cls("voice-status-sep")}, "/"), std::move(name));
   }
 
@@ -143,7 +147,8 @@ ui::Element connected_card(const state::AppState& s, const std::string& channel_
                        on_click([details](ui::Event&) { details.set(!details.peek()); })},
                       span({cls("voice-status-name")},
                            span({cls(fmt::format("voice-status-dot {}", grade_word(grade)))}),
-                           span({cls("voice-status-channel")}, channel), std::move(server_el))),
+                           span({cls("voice-status-channel"), common::isolated_name()}, channel),
+                           std::move(server_el))),
                   sharing ? ui::component(ShareLiveLine, s) : ui::none())),
           div({cls("voice-status-actions")}, button({cls("icon-btn danger"), title("Disconnect"),
                                                      on_click([s](ui::Event&) { control::leave_voice(s); })},

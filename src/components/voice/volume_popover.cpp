@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "components/common/icons.hpp"
+#include "components/common/isolated_name.hpp"
 #include "components/common/overlay_backdrop.hpp"
 #include "components/common/slider.hpp"
 #include "components/common/switch.hpp"
@@ -75,7 +76,7 @@ ui::Element VolumePopover(const state::AppState& s) {
   };
 
   ui::Element main = div(
-      {cls("volume-popover-main")}, div({cls("user-popover-name")}, name),
+      {cls("volume-popover-main")}, div({cls("user-popover-name"), common::isolated_name()}, name),
       can_watch ? (watching ? item("eye-off", "Stop Watching", watch) : item("eye", "Watch Stream", watch))
                 : ui::none(),
       streams.party_producer && streams.same_channel

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "soundboard_fixture.hpp"
+#include "support/outside_names.hpp"
 
 namespace kestrune::testing {
 namespace {
@@ -291,6 +292,23 @@ TEST_F(SoundboardManyClips, SearchAndFavouritesShowTheirClipsFromTheTop) {
   EXPECT_EQ(shown.front(), name_of(5000));
   EXPECT_LT(shown.size(), 300U);
   EXPECT_TRUE(dom_.find(ui::by_class("soundboard-fav-badge"), tile(name_of(5000))));
+}
+
+}  // namespace
+}  // namespace kestrune::testing
+
+namespace kestrune::testing {
+namespace {
+
+// A clip's name and emoji are its uploader's: the tile draws them, and its
+// title, without their control characters.
+TEST_F(SoundboardPanelTest, ClipNamesAndEmojisShowWithoutControlCharacters) {
+  s->voice.soundboard_clips.set({server_clip("k1", kControlName, "\x1b📯\a")});
+  mount_panel();
+  ASSERT_EQ(tile_names(), (std::vector<std::string>{kControlNameShown}));
+  const auto tile = dom_.get(ui::by_class("soundboard-tile"));
+  EXPECT_EQ(dom_.attr(tile, "title"), kControlNameShown);
+  EXPECT_EQ(dom_.text(dom_.get(ui::by_class("soundboard-emoji"), tile)), "📯");
 }
 
 }  // namespace
