@@ -31,7 +31,9 @@ using NameMap = std::map<std::string, std::string>;
 // Hashes string keys and views alike, so a view finds a string key as it is.
 struct TextHash {
   using is_transparent = void;
-  [[nodiscard]] std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  [[nodiscard]] std::size_t operator()(std::string_view text) const {
+    return std::hash<std::string_view>{}(text);
+  }
 };
 
 struct MemberLookup {

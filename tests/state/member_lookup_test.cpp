@@ -74,10 +74,11 @@ TEST_F(MemberLookupTest, EveryAnswerIsWhatAWalkOfTheListsGives) {
   const auto& m = s->members;
   // Duplicate ids in both lists (a server may send them), ties of position,
   // roles that no longer exist, members with and without avatars.
-  m.roles.set({named_role("A", 5, "#aaa"), named_role("B", 2, "#bbb"), named_role("C", 2, ""), named_role("B", 1, "#b2b"),
-               named_role("D", 9, "#ddd")});
+  m.roles.set({named_role("A", 5, "#aaa"), named_role("B", 2, "#bbb"), named_role("C", 2, ""),
+               named_role("B", 1, "#b2b"), named_role("D", 9, "#ddd")});
   m.online_users.set({with_roles(member("u1", "Ann", true), {"A", "B", "C"}),
-                      with_roles(member("u2", "Bob"), {"C", "B"}), with_roles(member("u3", "Cy", true), {"gone"}),
+                      with_roles(member("u2", "Bob"), {"C", "B"}),
+                      with_roles(member("u3", "Cy", true), {"gone"}),
                       with_roles(member("u1", "Ann again", false), {"D"}), member("u4", "Dee", true)});
   m.user_avatar_versions.set({{"u3", 4}});
 
@@ -136,7 +137,8 @@ TEST_F(MemberLookupTest, EveryAnswerIsWhatAWalkOfTheListsGives) {
 TEST_F(MemberLookupTest, TheNameMapIsReplacedOnlyWhenANameOrAnIdChanges) {
   const auto& m = s->members;
   std::vector<models::OnlineUser> rows;
-  for (int i = 0; i < 1000; ++i) rows.push_back(member("u" + std::to_string(i), "name" + std::to_string(i), true));
+  for (int i = 0; i < 1000; ++i)
+    rows.push_back(member("u" + std::to_string(i), "name" + std::to_string(i), true));
   m.online_users.set(std::move(rows));
   s->server.active_server.set("a");
 

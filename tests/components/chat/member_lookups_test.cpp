@@ -104,12 +104,14 @@ TEST_F(ChatMemberLookupsTest, AListChangeRendersOnlyTheRowsOfAnAuthorWhoseLookCh
       {"a member comes online", [&] { change_member(2000, [](auto& u) { u.online = true; }); }, ""},
       {"an author goes away", [&] { change_member(1, [](auto& u) { u.status = "away"; }); }, ""},
       {"another member gets a role", [&] { change_member(2500, [](auto& u) { u.role_ids = {"red"}; }); }, ""},
-      {"another member's avatar", [&] { ++(*s()->members.user_avatar_versions.write())[member_id(2999)]; }, ""},
-      {"an author gets a higher role", [&] { change_member(2, [](auto& u) { u.role_ids.push_back("red"); }); },
-       member_id(2)},
+      {"another member's avatar", [&] { ++(*s()->members.user_avatar_versions.write())[member_id(2999)]; },
+       ""},
+      {"an author gets a higher role",
+       [&] { change_member(2, [](auto& u) { u.role_ids.push_back("red"); }); }, member_id(2)},
       {"an author's avatar changes", [&] { ++(*s()->members.user_avatar_versions.write())[member_id(3)]; },
        member_id(3)},
-      {"an author shows an avatar", [&] { change_member(4, [](auto& u) { u.has_avatar = true; }); }, member_id(4)},
+      {"an author shows an avatar", [&] { change_member(4, [](auto& u) { u.has_avatar = true; }); },
+       member_id(4)},
   };
   for (const auto& c : cases) {
     const auto before = renders();
