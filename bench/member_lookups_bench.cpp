@@ -3,6 +3,17 @@
 // first render, one member coming online, and many member changes in a row
 // (a presence burst). Counters: components rendered and page edits in the
 // step measured.
+//
+// Measured on the shared build machine (Release, ms per step; renders):
+//                               before             after
+//   first render  1,000         5.0  (49)          5.5  (49)
+//                 100,000     388    (49)        111    (49)
+//   one online    1,000         2.8  (42)          0.12 (0)
+//                 100,000     173    (42)          5.5  (1, not a row)
+//   burst of 100  1,000       156    (4,101)       6.4  (1)
+//                 100,000  18,144    (4,101)     441    (1)
+// Before, every member change rendered the pane and every row on the page,
+// and each row walked the member list for its avatar.
 #include <benchmark/benchmark.h>
 
 #include <memory>
