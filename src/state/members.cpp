@@ -25,9 +25,8 @@ bool AppStateRecord::can_delete_message(std::string_view author_id) const {
 std::optional<std::string> AppStateRecord::user_avatar_url(std::string_view user_id) const {
   const auto& open = server.active_server.read();
   if (!open) return std::nullopt;
-  const auto& rows = members.online_users.read();
-  auto member = std::ranges::find(rows, user_id, &models::OnlineUser::id);
-  if (member == rows.end()) return std::nullopt;
+  const auto* member = members.member(user_id);
+  if (!member) return std::nullopt;
   return member_avatar_url(*member);
 }
 

@@ -20,19 +20,23 @@ TEST(PictureSize, ReadsTheHeaderOfEachFormat) {
     std::string encoded;
     std::optional<Size> size;
   } cases[] = {
-      {"png", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16) + bytes({0, 0, 0x1f, 0x40, 0, 0, 0x1f, 0x40}),
+      {"png",
+       std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16) + bytes({0, 0, 0x1f, 0x40, 0, 0, 0x1f, 0x40}),
        Size{8000, 8000}},
       {"png without IHDR first", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIDAT", 16) + std::string(8, '\1'),
        std::nullopt},
       {"png cut short", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16) + bytes({0, 0}), std::nullopt},
       {"gif", "GIF89a" + bytes({0x40, 0x1f, 0x20, 0x03}), Size{8000, 800}},
-      {"webp lossy", "RIFF" + bytes({0, 0, 0, 0}) + "WEBPVP8 " + bytes({0, 0, 0, 0, 0, 0, 0, 0x9d, 0x01, 0x2a,
-                                                                           0x40, 0x1f, 0x20, 0x03}),
+      {"webp lossy",
+       "RIFF" + bytes({0, 0, 0, 0}) + "WEBPVP8 " +
+           bytes({0, 0, 0, 0, 0, 0, 0, 0x9d, 0x01, 0x2a, 0x40, 0x1f, 0x20, 0x03}),
        Size{8000, 800}},
-      {"webp lossless", "RIFF" + bytes({0, 0, 0, 0}) + "WEBPVP8L" + bytes({0, 0, 0, 0, 0x2f, 0x3f, 0xc0, 0x07, 0}),
+      {"webp lossless",
+       "RIFF" + bytes({0, 0, 0, 0}) + "WEBPVP8L" + bytes({0, 0, 0, 0, 0x2f, 0x3f, 0xc0, 0x07, 0}),
        Size{64, 32}},
-      {"webp extended", "RIFF" + bytes({0, 0, 0, 0}) + "WEBPVP8X" + bytes({0, 0, 0, 0, 0, 0, 0, 0, 0x3f, 0x1f, 0,
-                                                                           0x1f, 0x03, 0}),
+      {"webp extended",
+       "RIFF" + bytes({0, 0, 0, 0}) + "WEBPVP8X" +
+           bytes({0, 0, 0, 0, 0, 0, 0, 0, 0x3f, 0x1f, 0, 0x1f, 0x03, 0}),
        Size{8000, 800}},
       {"jpeg", bytes({0xff, 0xd8, 0xff, 0xe0, 0, 4, 0, 0, 0xff, 0xc0, 0, 11, 8, 0x03, 0x20, 0x1f, 0x40, 3}),
        Size{8000, 800}},

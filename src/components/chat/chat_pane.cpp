@@ -71,15 +71,13 @@ PaneValues make_pane_values() {
 namespace {
 
 // The shared row values, kept as one record while they compare equal, so the
-// rows' props stay equal and untouched rows are not rendered again.
+// rows' props stay equal and untouched rows are not rendered again. The
+// names are the members state's own map: a member list change that leaves
+// every name as it was (a presence, an avatar, a role) does not reach here.
 std::shared_ptr<const RowShared> shared_values(const state::AppState& s,
                                                std::shared_ptr<const RowShared>& cache) {
   RowShared next;
-  const auto& members = s->members;
-  for (const auto& u : members.online_users.read()) {
-    next.member_names[u.id] = u.username;
-    if (auto c = members.user_color(u.role_ids)) next.name_colors[u.id] = *c;
-  }
+  next.member_names = s->members.names();
   auto [server, names] = s->emoji_ctx();
   next.emoji_server = std::move(server);
   next.emoji_names = std::move(names);
@@ -95,12 +93,9 @@ std::string typing_line(const state::AppState& s, const std::optional<std::strin
   const auto& typing = s->chat.typing_users.read();
   auto it = typing.find(*channel);
   if (it == typing.end()) return {};
-  const auto& members = s->members.online_users.read();
   std::vector<std::string> names;
-  for (const auto& [user, _] : it->second) {
-    auto m = std::find_if(members.begin(), members.end(), [&](const auto& u) { return u.id == user; });
-    if (m != members.end()) names.push_back(m->username);
-  }
+  for (const auto& [user, _] : it->second)
+    if (const auto* m = s->members.member(user)) names.push_back(m->username);
   std::sort(names.begin(), names.end());
   for (auto& name : names) name = base::outside_name::isolated(name);
   if (names.empty()) return {};

@@ -211,10 +211,9 @@ void composer_keydown(const state::AppState& state, const PaneValues& v, ui::Eve
     for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
       if (it->sticker || !ui::untrack([&] { return state->can_edit_message(it->author_id); })) continue;
       e.prevent_default();
-      std::map<std::string, std::string> names;
-      for (auto& [id, name] : ui::untrack([&] { return state->members.member_names(); })) names[id] = name;
+      const auto names = ui::untrack([&] { return state->members.names(); });
       v.edit_text.set(
-          kestrune::markup::custom_emoji::decode(kestrune::markup::mentions::decode(it->content, names)));
+          kestrune::markup::custom_emoji::decode(kestrune::markup::mentions::decode(it->content, *names)));
       v.editing_id.set(it->id);
       return;
     }

@@ -21,6 +21,7 @@
 #include "markup/shown_text.hpp"
 #include "net/url.hpp"
 #include "state/app_state.hpp"
+#include "ui/hooks.hpp"
 #include "ui/html.hpp"
 #include "ui/tasks.hpp"
 
@@ -100,13 +101,20 @@ ui::Element link_preview(const state::AppState& state, const models::LinkPreview
           })));
 }
 
+// What a row shows of its author from the member list.
+struct AuthorLook {
+  std::optional<std::string> avatar;  // none: the initial is drawn
+  std::optional<std::string> colour;  // the top role's colour, none without one
+  bool operator==(const AuthorLook&) const = default;
+};
+
 ui::Element message_body(const RowProps& p) {
   const auto& m = p.message;
   const RowShared& sh = *p.ctx.shared;
   std::vector<ui::Element> parts;
   if (!m.content.empty())
     parts.push_back(div({cls("message-content")},
-                        render_text(m.content, TextContext{&sh.member_names, sh.own_id, sh.emoji_server,
+                        render_text(m.content, TextContext{sh.member_names.get(), sh.own_id, sh.emoji_server,
                                                            &sh.emoji_names, m.mentions_everyone})));
   const auto& failed = p.ctx.v->failed_images.read();
   for (const auto& url : image_links(m.content)) {
@@ -155,7 +163,7 @@ ui::Element reaction_bar(const RowProps& p) {
   std::vector<ui::Element> chips;
   for (const auto& r : m.reactions) {
     const bool mine = std::find(r.user_ids.begin(), r.user_ids.end(), sh.own_id) != r.user_ids.end();
-    const std::string tip = reaction_tooltip_text(r, sh.own_id, sh.member_names);
+    const std::string tip = reaction_tooltip_text(r, sh.own_id, *sh.member_names);
     ui::Element face = span({cls("reaction-emoji")}, r.emoji);
     if (auto token = kestrune::markup::custom_emoji::parse_token(r.emoji)) {
       if (auto it = sh.emoji_names.find(token->id); it != sh.emoji_names.end())
@@ -277,7 +285,7 @@ std::string reply_preview_line(const models::ReplyPreview& r,
 // The quote's text with the server emoji that the message shows drawn as
 // images; an emoji the server no longer has reads ":name:".
 ui::Element reply_quote_text(const models::ReplyPreview& r, const RowShared& sh) {
-  const std::string line = reply_preview_line(r, sh.member_names);
+  const std::string line = reply_preview_line(r, *sh.member_names);
   std::vector<ui::Element> parts;
   std::string run;
   for (std::size_t i = 0; i < line.size();) {
@@ -339,6 +347,19 @@ ui::Element MessageRow(const RowProps& p) {
   const RowShared& sh = *c.shared;
   const bool grouped = p.layout.grouped;
   const bool editing = p.layout.editing;
+  const bool with_avatar = !grouped && !c.compact_chat;
+  // The author's avatar and name colour come from a memo of the row's own:
+  // a change elsewhere in the member list (a presence, another member's
+  // roles) renders no row whose author still looks the same.
+  const auto look = ui::use_memo([state = c.state, author_id = m.author_id, grouped, with_avatar] {
+    AuthorLook out;
+    if (with_avatar) out.avatar = state->user_avatar_url(author_id);
+    if (grouped) return out;
+    if (const auto* member = state->members.member(author_id))
+      out.colour = state->members.user_color(member->role_ids);
+    return out;
+  });
+  const AuthorLook& author = look.read();
   const bool can_edit = !m.sticker && c.state->can_edit_message(m.author_id);
   const bool can_delete = c.state->can_delete_message(m.author_id);
   const bool me = mentions_me(m, sh.own_id);
@@ -352,10 +373,9 @@ ui::Element MessageRow(const RowProps& p) {
     side = div({cls("message-time-gutter"), title(common::format_full_time(m.created_at, c.clock_24h))},
                common::format_time(m.created_at, c.clock_24h));
   } else if (!c.compact_chat) {
-    auto avatar = c.state->user_avatar_url(m.author_id);
-    side = div(
-        {cls("message-avatar"), on_click(open_profile)},
-        avatar ? img({cls("message-avatar-img"), src(*avatar)}) : ui::text(avatar_initial(m.author_name)));
+    side = div({cls("message-avatar"), on_click(open_profile)},
+               author.avatar ? img({cls("message-avatar-img"), src(*author.avatar)})
+                             : ui::text(avatar_initial(m.author_name)));
   }
 
   ui::Element quote = ui::none();
@@ -374,21 +394,20 @@ ui::Element MessageRow(const RowProps& p) {
 
   ui::Element header = ui::none();
   if (!grouped) {
-    auto color = sh.name_colors.find(m.author_id);
-    header = div({cls("message-meta")},
-                 span({cls("message-author clickable"), common::isolated_name(),
-                       style(color != sh.name_colors.end() ? fmt::format("color: {};", color->second) : ""),
-                       on_click(open_profile)},
-                      row_shown(m.author_name)),
-                 span({cls("message-time")}, span({cls("message-date")}, common::format_date(m.created_at)),
-                      common::format_time(m.created_at, c.clock_24h)),
-                 when(m.edited_at.has_value(),
-                      [] {
-                        return span({cls("message-edited-tag"), title("Edited")}, "(edited)");
-                      }),
-                 when(m.pinned_at.has_value(), [] {
-                   return span({cls("message-pinned-tag"), title("Pinned")}, common::line_icon("pin", 12));
-                 }));
+    header = div(
+        {cls("message-meta")},
+        span({cls("message-author clickable"), common::isolated_name(),
+              style(author.colour ? fmt::format("color: {};", *author.colour) : ""), on_click(open_profile)},
+             m.author_name),
+        span({cls("message-time")}, span({cls("message-date")}, common::format_date(m.created_at)),
+             common::format_time(m.created_at, c.clock_24h)),
+        when(m.edited_at.has_value(),
+             [] {
+               return span({cls("message-edited-tag"), title("Edited")}, "(edited)");
+             }),
+        when(m.pinned_at.has_value(), [] {
+          return span({cls("message-pinned-tag"), title("Pinned")}, common::line_icon("pin", 12));
+        }));
   }
 
   const bool any_action = c.can_send || can_edit || can_delete || c.can_pin;

@@ -22,10 +22,10 @@ namespace kestrune::components::chat {
 
 // Per-server values every row reads; one shared record while they stay the same.
 struct RowShared {
-  std::map<std::string, std::string> member_names;  // user id -> name
-  std::map<std::string, std::string> name_colors;   // user id -> CSS colour
-  std::string emoji_server;                         // the custom-emoji context
-  std::map<std::string, std::string> emoji_names;   // custom emoji id -> name
+  // User id -> name: the members state's own map, shared while no name changes.
+  std::shared_ptr<const std::map<std::string, std::string>> member_names;
+  std::string emoji_server;                        // the custom-emoji context
+  std::map<std::string, std::string> emoji_names;  // custom emoji id -> name
   std::string own_id;
   std::string server;  // the open server's address, "" when none
   bool operator==(const RowShared&) const = default;

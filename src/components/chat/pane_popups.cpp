@@ -152,7 +152,7 @@ ui::Element message_menu(const state::AppState& s, const Values& v,
   }
   if (edit) {
     const std::string text = kestrune::markup::custom_emoji::decode(
-        kestrune::markup::mentions::decode(m->content, shared.member_names));
+        kestrune::markup::mentions::decode(m->content, *shared.member_names));
     items.push_back(item("pen", "Edit Message", [v, id = m->id, text, close](ui::Event&) {
       v->editing_id.set(id);
       v->edit_text.set(text);

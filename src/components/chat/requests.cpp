@@ -145,7 +145,10 @@ void retry_channel_load(const state::AppState& state) {
 }
 
 std::string encode_for_send(const state::AppState& state, std::string_view text) {
-  std::string out = encode_mentions(text, state->members.member_names());
+  // Only an "@" can start a mention: a text without one never needs the member list.
+  std::string out = text.find('@') == std::string_view::npos
+                        ? std::string(text)
+                        : encode_mentions(text, state->members.member_names());
   out = encode_custom_emoji(out, state->chat.custom_emojis.peek());
   return replace_shortcodes(out);
 }

@@ -21,9 +21,10 @@ constexpr std::size_t kMaxEntries = 8;
 std::vector<Suggestion> mention_entries(const state::AppState& state, const std::string& query) {
   const std::string q = lower(query);
   std::vector<std::pair<std::string, std::string>> names;  // (lower-cased, as written)
-  for (const auto& [id, name] : state->members.member_names()) {
-    std::string low = lower(name);
-    if (low.starts_with(q)) names.emplace_back(std::move(low), name);
+  // The list itself, in its order: completion walks every member once, without a copy.
+  for (const auto& member : state->members.online_users.read()) {
+    std::string low = lower(member.username);
+    if (low.starts_with(q)) names.emplace_back(std::move(low), member.username);
   }
   std::stable_sort(names.begin(), names.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });

@@ -90,8 +90,7 @@ ui::Element PinsButton(const PinsButtonProps& p) {
   if (is_open) {
     const auto perms = st.members.my_permissions.get();
     const bool can_unpin = std::ranges::find(perms, std::string("pin_messages")) != perms.end();
-    std::map<std::string, std::string> members;
-    for (auto& [id, name] : st.members.member_names()) members.emplace(id, name);
+    const auto members = st.members.names();
     const auto auth = st.server.current_auth();
     const std::string my_id = auth ? auth->user_id : "";
     const auto [server, names] = st.emoji_ctx();
@@ -109,7 +108,7 @@ ui::Element PinsButton(const PinsButtonProps& p) {
       } else {
         std::vector<ui::Element> rows;
         for (const auto& m : list) {
-          const MarkupCtx ctx{members, my_id, emoji, m.mentions_everyone};
+          const MarkupCtx ctx{*members, my_id, emoji, m.mentions_everyone};
           auto text = render_message_text(m.content, &ctx);
           const bool blank = m.content.find_first_not_of(" \t\r\n") == std::string::npos;
           rows.push_back(

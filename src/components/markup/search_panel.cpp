@@ -155,8 +155,7 @@ ui::Element SearchBox(const SearchBoxProps& p) {
   }
   if (shown) {
     const Results r = *shown;
-    std::map<std::string, std::string> members;
-    for (auto& [id, name] : st.members.member_names()) members.emplace(id, name);
+    const auto members = st.members.names();
     const auto auth = st.server.current_auth();
     const std::string my_id = auth ? auth->user_id : "";
     const auto [server, names] = st.emoji_ctx();
@@ -179,7 +178,7 @@ ui::Element SearchBox(const SearchBoxProps& p) {
       std::string channel_name = "deleted-channel";
       for (const auto& c : channels)
         if (c.id == m.channel_id) channel_name = c.name;
-      const MarkupCtx ctx{members, my_id, emoji, m.mentions_everyone};
+      const MarkupCtx ctx{*members, my_id, emoji, m.mentions_everyone};
       auto text = render_message_text(m.content, &ctx);
       list.push_back(
           div({cls("search-result"),

@@ -55,9 +55,8 @@ ui::Element UserProfilePopover(const state::AppState& s) {
   auto close = ui::use_callback([open = s->overlays.profile_popover] { open.set(std::nullopt); });
   const auto at = s->overlays.profile_popover.get();
   if (!at) return ui::none();
-  const auto& users = s->members.online_users.read();
-  const auto found = std::ranges::find(users, at->user_id, &models::OnlineUser::id);
-  if (found == users.end()) return ui::none();
+  const models::OnlineUser* found = s->members.member(at->user_id);
+  if (!found) return ui::none();
   const models::OnlineUser& m = *found;
 
   const auto avatar = s->user_avatar_url(m.id);
@@ -73,10 +72,8 @@ ui::Element UserProfilePopover(const state::AppState& s) {
       m.id_key ? std::optional(identity::short_fingerprint(*m.id_key)) : std::nullopt;
 
   std::vector<models::Role> roles;
-  const auto& all_roles = s->members.roles.read();
   for (const auto& id : m.role_ids)
-    if (auto r = std::ranges::find(all_roles, id, &models::Role::id); r != all_roles.end())
-      roles.push_back(*r);
+    if (const auto* r = s->members.role(id)) roles.push_back(*r);
   std::ranges::stable_sort(roles, [](const auto& a, const auto& b) { return a.position > b.position; });
 
   std::string initial = common::upper_initial(m.username);

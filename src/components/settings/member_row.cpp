@@ -27,9 +27,7 @@ ui::Element member_row(const MemberRowInputs& in) {
   const bool is_self = m.id == in.own_id;
   const auto colour = in.state->members.user_color(m.role_ids);
   const auto avatar = in.state->member_avatar_url(m);
-  std::vector<const models::Role*> held;
-  for (const auto& r : in.roles)
-    if (member_has_role(m, r.id)) held.push_back(&r);
+  const std::vector<const models::Role*> held = in.state->members.held_roles(m.role_ids);
 
   std::vector<ui::Element> pills;
   for (const auto* r : held) {

@@ -54,6 +54,35 @@ TEST_F(PinsPanel, LoadsTheOpenChannelsPinsAndJumps) {
   EXPECT_FALSE(shows("search-panel"));
 }
 
+// The open panel shows mentions by the members' names; a change of the
+// member list that leaves every name as it was does not render it again.
+TEST_F(PinsPanel, OnlyANameChangeOfTheMemberListRendersTheOpenPanel) {
+  const std::string bea = "22222222-2222-2222-2222-222222222222";
+  std::vector<models::OnlineUser> members;
+  for (int i = 0; i < 2000; ++i) {
+    models::OnlineUser u;
+    u.id = i == 1000 ? bea : "m" + std::to_string(i);
+    u.username = i == 1000 ? "Bea" : "name" + std::to_string(i);
+    members.push_back(std::move(u));
+  }
+  s->members.online_users.set(std::move(members));
+  nlohmann::json pins = nlohmann::json::array({testing::message_json("p0", "hi <@" + bea + ">")});
+  server_.route("GET", "/api/v1/channels/c1/pins", Reply::json(pins.dump()));
+  open();
+  ASSERT_TRUE(until([&] { return shows("search-result"); }));
+  EXPECT_EQ(dom_.text(dom_.get(by_class("mention"))), "@Bea");
+
+  const auto renders = [&] { return dom_.renderer().stats().renders; };
+  const auto before = renders();
+  s->members.online_users.write()->at(5).online = true;
+  s->members.online_users.write()->at(1000).status = "away";
+  settle();
+  EXPECT_EQ(renders(), before) << "no name changed";
+  s->members.online_users.write()->at(1000).username = "Beatrix";
+  settle();
+  EXPECT_EQ(dom_.text(dom_.get(by_class("mention"))), "@Beatrix");
+}
+
 TEST_F(PinsPanel, EmptyAndFailedLoads) {
   server_.route("GET", "/api/v1/channels/c1/pins", Reply::json("[]"));
   open();
