@@ -297,6 +297,8 @@ const std::vector<Endpoint>& endpoints() {
       {"update_role", CALL(a.update_role("r1", "n", "#fff", {"b", "a"})), "PATCH", "/api/v1/roles/r1", true,
        R"({"color":"#fff","name":"n","permissions":["b","a"]})", kRole, 404,
        "update role failed: 404 Not Found"},
+      {"update_role_colour_only", CALL(a.update_role("r1", std::nullopt, "#fff", std::nullopt)), "PATCH",
+       "/api/v1/roles/r1", true, R"({"color":"#fff"})", kRole, 404, "update role failed: 404 Not Found"},
       {"delete_role", CALL(a.delete_role("r1")), "DELETE", "/api/v1/roles/r1", true, "", "", 403,
        "delete role failed: 403 Forbidden"},
       {"reorder_roles", CALL(a.reorder_roles({{"r1", 0}})), "PATCH", "/api/v1/roles/reorder", true,

@@ -183,10 +183,11 @@ TEST_F(ServerGeneral, ReadOnlyFormShowsFactsAndTheHint) {
   EXPECT_EQ(dom_.text(dom_.get(by_class("settings-hint"))),
             "Only admins can change the server's name and icon.");
   EXPECT_FALSE(dom_.find(by_id("ss-server-name")));
-  // Someone else renames the server: the tab counts as dirty in this form too.
+  // Someone else renames the server: the facts follow, and nothing counts as changed.
   s->server.server_name.set("Renamed");
   settle();
-  EXPECT_TRUE(shows("ss-savebar"));
+  EXPECT_EQ(dom_.text(dom_.find_all(by_class("ss-readonly")).at(0)), "Renamed");
+  EXPECT_FALSE(shows("ss-savebar"));
 }
 
 TEST_F(ServerGeneral, IconUploadSendsTheFileAsAvatarAndShowsThePictureAtOnce) {
