@@ -103,4 +103,12 @@ template <class T>
   return field;
 }
 
+// The same for a form that a larger component opens and closes (the channel
+// list's edit forms): it is given the record at each read and resets the
+// field each time the form opens.
+template <class T>
+[[nodiscard]] DraftField<T> use_draft_field() {
+  return DraftField<T>(ui::use_signal(std::optional<typename DraftField<T>::Edit>{}));
+}
+
 }  // namespace kestrune::components::common
