@@ -67,12 +67,14 @@ Call<models::Role> Api::create_role(std::string name, std::string color) const {
                            status("create role failed: {}"));
 }
 
-Call<models::Role> Api::update_role(std::string role_id, std::string name, std::string color,
-                                    std::vector<std::string> permissions) const {
-  return run<models::Role>(
-      *this,
-      patch(role_path(role_id)).object({{"name", name}, {"color", color}, {"permissions", permissions}}),
-      status("update role failed: {}"));
+Call<models::Role> Api::update_role(std::string role_id, std::optional<std::string> name,
+                                    std::optional<std::string> color,
+                                    std::optional<std::vector<std::string>> permissions) const {
+  json body = json::object();
+  if (name) body["name"] = *name;
+  if (color) body["color"] = *color;
+  if (permissions) body["permissions"] = *permissions;
+  return run<models::Role>(*this, patch(role_path(role_id)).object(body), status("update role failed: {}"));
 }
 
 Call<void> Api::delete_role(std::string role_id) const {

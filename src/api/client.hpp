@@ -215,8 +215,10 @@ struct Api {
   // on success); the number of bytes written.
   [[nodiscard]] Call<std::uint64_t> download_backup(std::filesystem::path destination) const;
   [[nodiscard]] Call<models::Role> create_role(std::string name, std::string color) const;
-  [[nodiscard]] Call<models::Role> update_role(std::string role_id, std::string name, std::string color,
-                                               std::vector<std::string> permissions) const;
+  // Sends only the fields given: what the user left alone stays as others set it.
+  [[nodiscard]] Call<models::Role> update_role(std::string role_id, std::optional<std::string> name,
+                                               std::optional<std::string> color,
+                                               std::optional<std::vector<std::string>> permissions) const;
   [[nodiscard]] Call<void> delete_role(std::string role_id) const;
   [[nodiscard]] Call<void> reorder_roles(std::vector<std::pair<std::string, std::int64_t>> positions) const;
   [[nodiscard]] Call<void> assign_role(std::string role_id, std::string user_id) const;

@@ -232,7 +232,8 @@ TEST_F(SeededAdminPushes, ARefusedChangePushesNothingAndChangesNothing) {
   const std::vector<std::pair<const char*, Refused>> refused = {
       {"rename", [&] { return !run(as_member.update_server_name("Taken Over")); }},
       {"new role", [&] { return !run(as_member.create_role("Rebels", "#000000")); }},
-      {"recolour", [&] { return !run(as_member.update_role(role, "Mods", "#000000", {})); }},
+      {"recolour",
+       [&] { return !run(as_member.update_role(role, "Mods", "#000000", std::vector<std::string>{})); }},
       {"assign", [&] { return !run(as_member.assign_role(role, member.user_id)); }},
       {"ban", [&] { return !run(as_member.ban_user(other)); }},
       {"delete member", [&] { return !run(as_member.delete_user(other)); }},

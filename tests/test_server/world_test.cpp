@@ -249,7 +249,8 @@ TEST_F(SeededAdministration, RequestsNeedTheirPermissionAndAnswerAnAdministrator
       {"new role", [&](const api::Api& a) { return outcome(run(a.create_role("Testers", "#123456"))); }},
       {"edit role",
        [&](const api::Api& a) {
-         return outcome(run(a.update_role(role, "Painters", "#abc", {"send_messages"})));
+         return outcome(
+             run(a.update_role(role, "Painters", "#abc", std::vector<std::string>{"send_messages"})));
        }},
       {"reorder roles",
        [&](const api::Api& a) {

@@ -80,7 +80,7 @@ ui::Element context_menu(const PanelView& view) {
       items.push_back(item("plus", "New Channel", false, [v, id, x, y] { open_new_channel(v, id, x, y); }));
       items.push_back(item("pen", "Edit Category", false, [v, found, x, y, close] {
         if (found) {
-          v.edit_category_name.set(found->name);
+          v.edit_category_name.reset();
           v.editing_category.set(Anchored{found->id, x, y});
         }
         close();

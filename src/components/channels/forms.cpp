@@ -244,10 +244,11 @@ ui::Element add_popover(const PanelView& view) {
 
 void open_edit_channel(const state::AppState& state, const PanelValues& v, const models::Channel& channel,
                        double x, double y) {
-  v.edit_name.set(channel.name);
-  v.edit_category.set(channel.category_id);
-  v.edit_private.set(channel.private_);
-  v.edit_description.set(channel.description.value_or(""));
+  // The fields start from the channel and follow it until the user changes them.
+  v.edit_name.reset();
+  v.edit_category.reset();
+  v.edit_private.reset();
+  v.edit_description.reset();
   v.edit_access.set(std::nullopt);
   v.edit_error.set("");
   v.edit_busy.set(false);
@@ -264,18 +265,22 @@ ui::Element edit_channel_form(const PanelView& view) {
   const PanelValues v = view.v;
   const auto state = view.state;
   const std::string channel_id = editing->id;
-  const bool is_text = std::any_of(view.channels.begin(), view.channels.end(),
-                                   [&](const auto& c) { return c.id == channel_id && c.kind == "text"; });
-  const bool is_private = v.edit_private.get();
+  const auto found = std::ranges::find(view.channels, channel_id, &models::Channel::id);
+  // The channel as the server has it now; the request must be whole, so an
+  // untouched field sends this record's value, never one from the opening.
+  const models::Channel record = found != view.channels.end() ? *found : models::Channel{};
+  const bool is_text = found != view.channels.end() && found->kind == "text";
+  const std::string record_description = record.description.value_or("");
+  const bool is_private = v.edit_private.shown(record.private_);
   const bool loading = is_private && !v.edit_access.get();
-  (void)v.edit_name.get();
-  auto save = [state, v, channel_id](ui::Event&) {
+  const std::string name_now = v.edit_name.shown(record.name);
+  auto save = [state, v, channel_id, record, record_description](ui::Event&) {
     if (v.edit_busy.peek()) return;
     ChannelEdit edit{channel_id,
-                     trimmed(v.edit_name.peek()),
-                     v.edit_category.peek(),
-                     v.edit_private.peek(),
-                     trimmed(v.edit_description.peek()),
+                     trimmed(v.edit_name.shown_now(record.name)),
+                     v.edit_category.shown_now(record.category_id),
+                     v.edit_private.shown_now(record.private_),
+                     trimmed(v.edit_description.shown_now(record_description)),
                      v.edit_access.peek()};
     if (edit.name.empty()) return;
     if (edit.is_private && !edit.access) return;  // the lists are still loading
@@ -288,15 +293,15 @@ ui::Element edit_channel_form(const PanelView& view) {
   return div(
       {cls("floating-form"), id("edit-channel-form"), style(anchor_style(editing->x, editing->y)),
        common::keep_on_screen("edit-channel-form")},
-      input({cls("text-input"), type("text"), value(v.edit_name.peek()),
+      input({cls("text-input"), type("text"), value(name_now),
              on_input([v](ui::Event& e) { v.edit_name.set(e.value()); })}),
       ui::when(is_text,
                [&] {
                  return input({cls("text-input"), type("text"), placeholder("Description (optional)"),
-                               attr("maxlength", "300"), value(v.edit_description.get()),
+                               attr("maxlength", "300"), value(v.edit_description.shown(record_description)),
                                on_input([v](ui::Event& e) { v.edit_description.set(e.value()); })});
                }),
-      category_select(view.categories, v.edit_category.get(),
+      category_select(view.categories, v.edit_category.shown(record.category_id),
                       [v](std::optional<std::string> id) { v.edit_category.set(std::move(id)); }),
       label({cls("private-toggle")},
             input({type("checkbox"), checked(is_private),
@@ -318,16 +323,22 @@ ui::Element edit_category_form(const PanelView& view) {
   const PanelValues v = view.v;
   const auto state = view.state;
   const std::string category_id = editing->id;
-  (void)v.edit_category_name.get();
+  const auto found = std::ranges::find(view.categories, category_id, &models::Category::id);
+  const std::string record_name = found != view.categories.end() ? found->name : std::string();
   return div(
       {cls("floating-form"), id("edit-category-form"), style(anchor_style(editing->x, editing->y)),
        common::keep_on_screen("edit-category-form")},
-      input({cls("text-input"), type("text"), value(v.edit_category_name.peek()),
+      input({cls("text-input"), type("text"), value(v.edit_category_name.shown(record_name)),
              on_input([v](ui::Event& e) { v.edit_category_name.set(e.value()); })}),
       div({cls("popover-actions")},
-          button({cls("primary-btn"), on_click([state, v, category_id](ui::Event&) {
-                    const std::string name = trimmed(v.edit_category_name.peek());
+          button({cls("primary-btn"), on_click([state, v, category_id, record_name](ui::Event&) {
+                    const std::string name = trimmed(v.edit_category_name.shown_now(record_name));
+                    // An untouched or unchanged name is not sent back over another's rename.
                     if (name.empty()) return;
+                    if (name == record_name) {
+                      v.editing_category.set(std::nullopt);
+                      return;
+                    }
                     const auto server = open_server(state);
                     if (!server) return;
                     ui::spawn(save_category(server->first, server->second, category_id, name));

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "components/common/draft.hpp"
 #include "models/channel.hpp"
 #include "models/user.hpp"
 #include "rt/clock.hpp"
@@ -98,14 +99,16 @@ struct PanelValues {
   Signal<std::string> add_error;
   Signal<std::optional<ContextMenu>> context_menu;
   Signal<std::optional<Anchored>> editing_channel;
-  Signal<std::string> edit_name;
-  Signal<std::optional<std::string>> edit_category;
-  Signal<bool> edit_private;
-  Signal<std::string> edit_description;
+  // The edit forms hold only what the user changed over the record, which
+  // they show otherwise (another admin may change it while they are open).
+  common::DraftField<std::string> edit_name;
+  common::DraftField<std::optional<std::string>> edit_category;
+  common::DraftField<bool> edit_private;
+  common::DraftField<std::string> edit_description;
   Signal<std::optional<models::ChannelAccess>> edit_access;
   Signal<std::string> edit_error;
   Signal<std::optional<Anchored>> editing_category;
-  Signal<std::string> edit_category_name;
+  common::DraftField<std::string> edit_category_name;
   Signal<std::optional<Anchored>> channel_press;
   Signal<std::optional<std::string>> dragging_channel;
   Signal<std::optional<DropTarget>> channel_drop;

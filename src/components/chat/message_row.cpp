@@ -398,7 +398,7 @@ ui::Element MessageRow(const RowProps& p) {
         {cls("message-meta")},
         span({cls("message-author clickable"), common::isolated_name(),
               style(author.colour ? fmt::format("color: {};", *author.colour) : ""), on_click(open_profile)},
-             m.author_name),
+             row_shown(m.author_name)),
         span({cls("message-time")}, span({cls("message-date")}, common::format_date(m.created_at)),
              common::format_time(m.created_at, c.clock_24h)),
         when(m.edited_at.has_value(),

@@ -53,10 +53,13 @@ bool claim(const ProfileValues& v, bool ProfileValues::Running::*flag) {
   return true;
 }
 
-rt::Task<void> rename_task(Session session, std::string name, ProfileValues v) {
+using TextField = common::DraftField<std::string>;
+
+rt::Task<void> rename_task(Session session, std::string name, TextField::Pending field, ProfileValues v) {
   RunningGuard guard{v.running, &ProfileValues::Running::name};
   auto done = co_await session_api(session).update_username(std::move(name));
   if (!done) profile_log.warn("settings: username change failed: {}", done.error().message());
+  if (done) v.name_input.saved(field);
   v.account_message.set(done ? "Username updated." : done.error().message());
   v.account_ok.set(done.has_value());
 }
@@ -123,7 +126,8 @@ rt::Task<void> avatar_task(state::AppState s, Session session, std::string path,
 }
 
 rt::Task<void> text_task(state::AppState s, Session session, std::string tagline, std::string bio,
-                         bool uses_id, ProfileValues v) {
+                         TextField::Pending tagline_field, TextField::Pending bio_field, bool uses_id,
+                         ProfileValues v) {
   RunningGuard guard{v.running, &ProfileValues::Running::text};
   auto saved = co_await session_api(session).update_profile_text(tagline, bio);
   if (!saved) {
@@ -137,6 +141,8 @@ rt::Task<void> text_task(state::AppState s, Session session, std::string tagline
       p.bio = bio;
     });
   }
+  v.tagline_input.saved(tagline_field);
+  v.bio_input.saved(bio_field);
   v.profile_message.set(std::pair{true, std::string("Profile saved.")});
 }
 
@@ -157,11 +163,11 @@ std::string avatar_content_type(const std::string& path) {
 }
 
 void save_user_name(const state::AppState& s, const ProfileValues& v, const std::string& saved_name) {
-  const std::string name(base::unicode::trim(v.name_input.peek()));
+  const std::string name(base::unicode::trim(v.name_input.shown_now(saved_name)));
   if (name.empty() || name == saved_name) return;
   auto session = open_session(s);
   if (!session || !claim(v, &ProfileValues::Running::name)) return;
-  ui::spawn(rename_task(std::move(*session), name, v));
+  ui::spawn(rename_task(std::move(*session), name, v.name_input.pending(saved_name), v));
 }
 
 void change_password(const state::AppState& s, const ProfileValues& v) {
@@ -192,10 +198,13 @@ void upload_avatar(const state::AppState& s, const ProfileValues& v, const std::
   ui::spawn(avatar_task(s, std::move(*session), path, own_id, uses_id, v));
 }
 
-void save_profile_text(const state::AppState& s, const ProfileValues& v, bool uses_id) {
+void save_profile_text(const state::AppState& s, const ProfileValues& v, bool uses_id,
+                       const ProfileText& saved) {
   auto session = open_session(s);
   if (!session || !claim(v, &ProfileValues::Running::text)) return;
-  ui::spawn(text_task(s, std::move(*session), v.tagline_input.peek(), v.bio_input.peek(), uses_id, v));
+  ui::spawn(text_task(s, std::move(*session), v.tagline_input.shown_now(saved.tagline),
+                      v.bio_input.shown_now(saved.bio), v.tagline_input.pending(saved.tagline),
+                      v.bio_input.pending(saved.bio), uses_id, v));
 }
 
 }  // namespace kestrune::components::settings

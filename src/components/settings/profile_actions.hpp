@@ -10,15 +10,18 @@
 #include <string>
 #include <utility>
 
+#include "components/common/draft.hpp"
 #include "desktop/file_chooser.hpp"
 #include "state/handle.hpp"
 #include "ui/reactive.hpp"
 
 namespace kestrune::components::settings {
 
-// The tab's own values: what the user typed and the outcome lines.
+// The tab's own values: what the user typed and the outcome lines. The user
+// name, tagline and bio hold only what the user changed over the saved
+// values, which they follow otherwise (another device may change them).
 struct ProfileValues {
-  ui::Signal<std::string> name_input;
+  common::DraftField<std::string> name_input;
   ui::Signal<std::string> current_password_input;
   ui::Signal<std::string> new_password_input;
   ui::Signal<std::string> confirm_password_input;
@@ -27,8 +30,8 @@ struct ProfileValues {
   ui::Signal<std::string> avatar_path;
   ui::Signal<std::string> avatar_message;
   ui::Signal<bool> avatar_ok;  // with avatar_message: true marks a success
-  ui::Signal<std::string> tagline_input;
-  ui::Signal<std::string> bio_input;
+  common::DraftField<std::string> tagline_input;
+  common::DraftField<std::string> bio_input;
   // (success, text) of the tagline and bio save.
   ui::Signal<std::optional<std::pair<bool, std::string>>> profile_message;
   // One flag per action while its request runs; never rendered.
@@ -41,12 +44,20 @@ struct ProfileValues {
 
 // "Save" of the user name row; `saved_name` is the open server's saved user name.
 void save_user_name(const state::AppState& state, const ProfileValues& v, const std::string& saved_name);
+// The tagline and bio as the open server has them (empty when unknown).
+struct ProfileText {
+  std::string tagline;
+  std::string bio;
+  bool operator==(const ProfileText&) const = default;
+};
 void change_password(const state::AppState& state, const ProfileValues& v);
 // The image picker ("Images": png, jpg, jpeg, gif, webp); a pick fills the path field only.
 void browse_avatar(const ProfileValues& v, std::shared_ptr<desktop::file_chooser::Dialogs> dialogs);
 void upload_avatar(const state::AppState& state, const ProfileValues& v, const std::string& own_id,
                    bool uses_id);
-void save_profile_text(const state::AppState& state, const ProfileValues& v, bool uses_id);
+// Sends both texts: the user's where they changed one, the saved one otherwise.
+void save_profile_text(const state::AppState& state, const ProfileValues& v, bool uses_id,
+                       const ProfileText& saved);
 
 // The media type an avatar upload declares, from the file name's extension;
 // "application/octet-stream" when it has none or an unknown one.

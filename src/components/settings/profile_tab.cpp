@@ -36,6 +36,9 @@ ui::Element divider() { return div({cls("settings-divider")}); }
 Prop stores(ui::Signal<std::string> into) {
   return on_input([into](ui::Event& e) { into.set(e.value()); });
 }
+Prop stores(common::DraftField<std::string> into) {
+  return on_input([into](ui::Event& e) { into.set(e.value()); });
+}
 
 ui::Element avatar_preview(const std::optional<std::string>& url, const std::string& saved_name) {
   if (url) return img({cls("avatar-preview round"), src(*url)});
@@ -71,15 +74,16 @@ Facts facts_of(const state::AppState& s) {
 
 ui::Element ProfileTab(const state::AppState& s) {
   const Facts f = facts_of(s);
-  // Starting values only: later member-list changes never overwrite typing.
-  const auto own_row = [&]() -> std::optional<models::OnlineUser> {
+  // The own row's texts, told only when they change (not on every member-list change).
+  const auto saved_text = ui::use_memo([s, own_id = f.own_id] {
     const auto& users = s->members.online_users.read();
-    auto it = std::ranges::find(users, f.own_id, &models::OnlineUser::id);
-    if (f.own_id.empty() || it == users.end()) return std::nullopt;
-    return *it;
-  };
+    auto it = std::ranges::find(users, own_id, &models::OnlineUser::id);
+    if (own_id.empty() || it == users.end()) return ProfileText{};
+    return ProfileText{it->tagline.value_or(""), it->bio.value_or("")};
+  });
+  const ProfileText saved = saved_text.get();
   const ProfileValues v{
-      ui::use_signal(f.saved_name),
+      common::use_draft_field(f.saved_name),
       ui::use_signal(std::string{}),
       ui::use_signal(std::string{}),
       ui::use_signal(std::string{}),
@@ -88,14 +92,8 @@ ui::Element ProfileTab(const state::AppState& s) {
       ui::use_signal(std::string{}),
       ui::use_signal(std::string{}),
       ui::use_signal(false),
-      ui::use_signal([&] {
-        auto row = own_row();
-        return row && row->tagline ? *row->tagline : std::string{};
-      }),
-      ui::use_signal([&] {
-        auto row = own_row();
-        return row && row->bio ? *row->bio : std::string{};
-      }),
+      common::use_draft_field(saved.tagline),
+      common::use_draft_field(saved.bio),
       ui::use_signal(std::optional<std::pair<bool, std::string>>{}),
       ui::use_hook([] { return std::make_shared<ProfileValues::Running>(); }),
   };
@@ -103,8 +101,8 @@ ui::Element ProfileTab(const state::AppState& s) {
   auto set_backdrop = ui::use_callback([flag = s->prefs.card_backdrop](bool on) { flag.set(on); });
   const auto avatar_url = f.own_id.empty() ? std::nullopt : s->user_avatar_url(f.own_id);
 
-  const std::string tagline = v.tagline_input.get();
-  const std::string bio = v.bio_input.get();
+  const std::string tagline = v.tagline_input.shown(saved.tagline);
+  const std::string bio = v.bio_input.shown(saved.bio);
   const auto& profile_message = v.profile_message.read();
   const std::string account_message = v.account_message.get();
   const std::string avatar_message = v.avatar_message.get();
@@ -138,7 +136,8 @@ ui::Element ProfileTab(const state::AppState& s) {
       "Profile",
       div({cls("settings-row")}, label({cls("settings-label")}, "Username"),
           div({cls("settings-field-row")},
-              input({cls("text-input"), type("text"), value(v.name_input.get()), stores(v.name_input)}),
+              input({cls("text-input"), type("text"), value(v.name_input.shown(f.saved_name)),
+                     stores(v.name_input)}),
               button({cls("primary-btn"),
                       on_click([s, v, saved = f.saved_name](ui::Event&) { save_user_name(s, v, saved); })},
                      "Save"))),
@@ -170,8 +169,9 @@ ui::Element ProfileTab(const state::AppState& s) {
           profile_message ? span({cls(profile_message->first ? "settings-msg ok" : "settings-msg error")},
                                  profile_message->second)
                           : ui::none(),
-          button({cls("primary-btn"),
-                  on_click([s, v, uses = f.uses_id](ui::Event&) { save_profile_text(s, v, uses); })},
+          button({cls("primary-btn"), on_click([s, v, uses = f.uses_id, saved](ui::Event&) {
+                    save_profile_text(s, v, uses, saved);
+                  })},
                  "Save")));
 
   auto password_group =

@@ -9,6 +9,7 @@
 #include "base/log.hpp"
 #include "base/outside_name.hpp"
 #include "base/unicode_text.hpp"
+#include "components/common/draft.hpp"
 #include "components/common/icons.hpp"
 #include "components/common/isolated_name.hpp"
 #include "components/common/switch.hpp"
@@ -32,10 +33,69 @@ struct RoleMenuAt {
   bool operator==(const RoleMenuAt&) const = default;
 };
 
+// The permission keys of the table, in its order: one switch, one draft field each.
+const std::vector<std::string>& permission_keys() {
+  static const std::vector<std::string> keys = [] {
+    std::vector<std::string> out;
+    for (const auto& group : PERMISSION_GROUPS)
+      for (const auto& row : group.rows) out.emplace_back(row.key);
+    return out;
+  }();
+  return keys;
+}
+
+bool role_list_holds(const std::vector<std::string>& list, const std::string& item) {
+  return std::ranges::find(list, item) != list.end();
+}
+
+// What the user changed over the role: the name, the colour, and each
+// permission switch on its own, so that a key another member gave or took
+// while the editor is open stays as they left it.
+struct RoleDraft {
+  common::DraftField<std::string> name;
+  common::DraftField<std::string> color;
+  std::vector<common::DraftField<bool>> keys;  // in the order of permission_keys()
+  bool operator==(const RoleDraft&) const = default;
+};
+
+RoleDraft use_role_draft(const models::Role& role) {
+  RoleDraft d{common::use_draft_field(role.name), common::use_draft_field(role.color), {}};
+  for (const auto& key : permission_keys())
+    d.keys.push_back(common::use_draft_field(role_list_holds(role.permissions, key)));
+  return d;
+}
+
+// The role's list with the switches applied: `shown` takes saved switches
+// too (what the editor draws), else only the user's unsaved ones (what
+// counts as a change and is sent).
+std::vector<std::string> permissions_over(const RoleDraft& d, const std::vector<std::string>& record,
+                                          bool shown, bool tracked) {
+  auto list = record;
+  const auto& keys = permission_keys();
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const bool held = role_list_holds(record, keys[i]);
+    const auto& field = d.keys[i];
+    const std::optional<bool> on = shown ? std::optional(tracked ? field.shown(held) : field.shown_now(held))
+                                         : (tracked ? field.own() : field.own_now());
+    if (!on || *on == held) continue;
+    if (*on)
+      list.push_back(keys[i]);
+    else
+      std::erase(list, keys[i]);
+  }
+  return list;
+}
+
+// The fields of one save, each with the record it goes over.
+struct RoleSave {
+  RoleChanges changes;
+  common::DraftField<std::string>::Pending name;
+  common::DraftField<std::string>::Pending color;
+  std::vector<common::DraftField<bool>::Pending> keys;
+};
+
 struct RoleEditorValues {
-  ui::Signal<std::string> edit_name;
-  ui::Signal<std::string> edit_color;
-  ui::Signal<std::vector<std::string>> edit_permissions;
+  RoleDraft draft;
   ui::Signal<bool> confirm_delete;
   ui::Signal<std::optional<RoleMenuAt>> add_menu_at;
   ui::Signal<std::optional<Outcome>> status;
@@ -48,14 +108,16 @@ void editor_fail(const RoleEditorValues& v, std::string text) {
   v.status.set(Outcome{false, std::move(text)});
 }
 
-rt::Task<void> save_role_task(api::Api api, std::string role_id, std::string name, std::string color,
-                              std::vector<std::string> permissions, state::AppState state,
+rt::Task<void> save_role_task(api::Api api, std::string role_id, RoleSave save, state::AppState state,
                               RoleEditorValues v) {
   v.saving.set(true);
-  auto saved =
-      co_await api.update_role(std::move(role_id), std::move(name), std::move(color), std::move(permissions));
+  auto saved = co_await api.update_role(std::move(role_id), save.changes.name, save.changes.color,
+                                        save.changes.permissions);
   v.saving.set(false);
   if (!saved) co_return editor_fail(v, fmt::format("Couldn't save the role: {}", saved.error().message()));
+  v.draft.name.saved(save.name);
+  v.draft.color.saved(save.color);
+  for (std::size_t i = 0; i < save.keys.size(); ++i) v.draft.keys[i].saved(save.keys[i]);
   v.status.set(Outcome{true, "Role saved."});
   refresh_roles(state);
 }
@@ -81,27 +143,30 @@ rt::Task<void> change_role_member_task(api::Api api, std::string role_id, std::s
 // The holders shown as chips; the count above them names them all.
 constexpr std::size_t kHolderChipsShown = 200;
 
-bool role_list_holds(const std::vector<std::string>& list, const std::string& item) {
-  return std::ranges::find(list, item) != list.end();
-}
-
 }  // namespace
+
+RoleChanges role_changes(const models::Role& role, std::string_view name, std::string_view color,
+                         const std::vector<std::string>& permissions) {
+  RoleChanges out;
+  if (const auto trimmed = base::unicode::trim(name); trimmed != role.name) out.name = std::string(trimmed);
+  if (color != role.color) out.color = std::string(color);
+  auto saved = role.permissions;
+  auto edited = permissions;
+  std::ranges::sort(saved);
+  std::ranges::sort(edited);
+  if (saved != edited) out.permissions = permissions;
+  return out;
+}
 
 bool role_dirty(const models::Role& role, std::string_view name, std::string_view color,
                 std::vector<std::string> permissions) {
-  if (base::unicode::trim(name) != role.name || color != role.color) return true;
-  auto saved = role.permissions;
-  std::ranges::sort(saved);
-  std::ranges::sort(permissions);
-  return saved != permissions;
+  return role_changes(role, name, color, permissions).any();
 }
 
 ui::Element RoleEditor(const RoleEditorPropsWithOwner& p) {
   const auto& role = p.role;
   const auto state = p.state;
-  const RoleEditorValues v{ui::use_signal([&] { return role.name; }),
-                           ui::use_signal([&] { return role.color; }),
-                           ui::use_signal([&] { return role.permissions; }),
+  const RoleEditorValues v{use_role_draft(role),
                            ui::use_signal(false),
                            ui::use_signal(std::optional<RoleMenuAt>{}),
                            ui::use_signal(std::optional<Outcome>{}),
@@ -109,10 +174,12 @@ ui::Element RoleEditor(const RoleEditorPropsWithOwner& p) {
                            ui::use_signal(false)};
   const auto close_menu = ui::use_callback([v] { v.add_menu_at.set(std::nullopt); });
 
-  const std::string name = v.edit_name.get();
-  const std::string color = v.edit_color.get();
-  const auto permissions = v.edit_permissions.get();
-  const bool dirty = role_dirty(role, name, color, permissions);
+  const std::string name = v.draft.name.shown(role.name);
+  const std::string color = v.draft.color.shown(role.color);
+  const auto permissions = permissions_over(v.draft, role.permissions, true, true);
+  const bool dirty =
+      role_dirty(role, v.draft.name.own().value_or(role.name), v.draft.color.own().value_or(role.color),
+                 permissions_over(v.draft, role.permissions, false, true));
   const std::string trimmed(base::unicode::trim(name));
   const auto auth = state->server.current_auth();
   const std::string preview = auth ? auth->username : "Username";
@@ -139,34 +206,27 @@ ui::Element RoleEditor(const RoleEditorPropsWithOwner& p) {
     swatches.push_back(
         button({cls(chosen ? "ss-swatch selected" : "ss-swatch"),
                 style(fmt::format("background: {};", swatch)), title(std::string(swatch)), disabled(roles_ro),
-                on_click([v, swatch](ui::Event&) { v.edit_color.set(std::string(swatch)); })}));
+                on_click([v, swatch](ui::Event&) { v.draft.color.set(std::string(swatch)); })}));
   }
   swatches.push_back(label({cls("ss-swatch custom"), title("Custom color")},
                            input({type("color"), value(color), disabled(roles_ro),
-                                  on_input([v](ui::Event& e) { v.edit_color.set(e.value()); })}),
+                                  on_input([v](ui::Event& e) { v.draft.color.set(e.value()); })}),
                            common::line_icon("plus", 12)));
 
   std::vector<ui::Element> groups;
+  std::size_t key_index = 0;
   for (const auto& group : PERMISSION_GROUPS) {
     std::vector<ui::Element> rows;
     for (const auto& row : group.rows) {
       const std::string key(row.key);
+      const auto field = v.draft.keys[key_index++];
       rows.push_back(
           label({cls(roles_ro ? "ss-perm readonly" : "ss-perm")},
                 div({cls("ss-perm-text")}, span({cls("ss-perm-label")}, row.label),
                     span({cls("ss-perm-desc")}, row.description)),
-                ui::component(common::Switch, common::SwitchProps{role_list_holds(permissions, key), roles_ro,
-                                                                  ui::Callback<bool>([v, key](bool on) {
-                                                                    v.edit_permissions.update(
-                                                                        [&](std::vector<std::string>& list) {
-                                                                          if (on) {
-                                                                            if (!role_list_holds(list, key))
-                                                                              list.push_back(key);
-                                                                          } else {
-                                                                            std::erase(list, key);
-                                                                          }
-                                                                        });
-                                                                  })})));
+                ui::component(common::Switch,
+                              common::SwitchProps{role_list_holds(permissions, key), roles_ro,
+                                                  ui::Callback<bool>([field](bool on) { field.set(on); })})));
     }
     groups.push_back(div({cls("ss-perm-group")}, div({cls("ss-eyebrow")}, group.title), std::move(rows)));
   }
@@ -193,22 +253,32 @@ ui::Element RoleEditor(const RoleEditorPropsWithOwner& p) {
             .with_key(m.id));
   }
 
-  auto on_save = [v, state, role_id](ui::Event&) {
+  // Only what the user changed is sent: a field they left alone keeps what
+  // others set, also when it changed after the editor opened.
+  auto on_save = [v, state, role](ui::Event&) {
     if (v.saving.peek()) return;
-    const std::string name(base::unicode::trim(v.edit_name.peek()));
-    if (name.empty()) {
+    RoleSave save{role_changes(role, v.draft.name.own_now().value_or(role.name),
+                               v.draft.color.own_now().value_or(role.color),
+                               permissions_over(v.draft, role.permissions, false, false)),
+                  v.draft.name.pending(role.name),
+                  v.draft.color.pending(role.color),
+                  {}};
+    if (save.changes.name && save.changes.name->empty()) {
       v.status.set(Outcome{false, "Give the role a name before saving."});
       return;
     }
+    if (!save.changes.any()) return;
+    const auto& keys = permission_keys();
+    for (std::size_t i = 0; i < keys.size(); ++i)
+      save.keys.push_back(v.draft.keys[i].pending(role_list_holds(role.permissions, keys[i])));
     auto api = api_for(state);
     if (!api) return;
-    ui::spawn(save_role_task(std::move(*api), role_id, name, v.edit_color.peek(), v.edit_permissions.peek(),
-                             state, v));
+    ui::spawn(save_role_task(std::move(*api), role.id, std::move(save), state, v));
   };
-  auto on_reset = [v, role](ui::Event&) {
-    v.edit_name.set(role.name);
-    v.edit_color.set(role.color);
-    v.edit_permissions.set(role.permissions);
+  auto on_reset = [v](ui::Event&) {
+    v.draft.name.reset();
+    v.draft.color.reset();
+    for (const auto& key : v.draft.keys) key.reset();
   };
   auto on_delete = [v, state, role_id, on_deleted = p.on_deleted](ui::Event&) {
     if (v.deleting.peek()) return;
@@ -240,7 +310,7 @@ ui::Element RoleEditor(const RoleEditorPropsWithOwner& p) {
                trimmed.empty() ? std::string("role") : trimmed)),
       div({cls("ss-field")}, label({cls("ss-field-label"), attr("for", "ss-role-name")}, "Role name"),
           input({id("ss-role-name"), cls("text-input"), type("text"), attr("maxlength", "32"), value(name),
-                 disabled(roles_ro), on_input([v](ui::Event& e) { v.edit_name.set(e.value()); })})),
+                 disabled(roles_ro), on_input([v](ui::Event& e) { v.draft.name.set(e.value()); })})),
       div({cls("ss-field")}, span({cls("ss-field-label")}, "Color"),
           div({cls("ss-swatches")}, std::move(swatches))),
       div({cls("ss-field")}, span({cls("ss-field-label")}, "Permissions"),

@@ -5,6 +5,8 @@
 // changes come back through the server's pushes.
 
 #include <array>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -64,8 +66,20 @@ struct RoleEditorPropsWithOwner {
 
 [[nodiscard]] ui::Element RoleEditor(const RoleEditorPropsWithOwner& props);
 
-// True when the edited values differ from the role: the trimmed name, the
-// colour exactly, or the permission keys as a set with repeats.
+// The edited values that differ from the role, each as it is sent: the
+// trimmed name, the colour exactly, the permission keys (compared as a set
+// with repeats, sent in list order).
+struct RoleChanges {
+  std::optional<std::string> name;
+  std::optional<std::string> color;
+  std::optional<std::vector<std::string>> permissions;
+  [[nodiscard]] bool any() const { return name || color || permissions; }
+  bool operator==(const RoleChanges&) const = default;
+};
+[[nodiscard]] RoleChanges role_changes(const models::Role& role, std::string_view name,
+                                       std::string_view color, const std::vector<std::string>& permissions);
+
+// True when the edited values differ from the role (`role_changes` finds any).
 [[nodiscard]] bool role_dirty(const models::Role& role, std::string_view name, std::string_view color,
                               std::vector<std::string> permissions);
 

@@ -12,6 +12,7 @@
 #include "base/file_write.hpp"
 #include "base/log.hpp"
 #include "base/unicode_text.hpp"
+#include "components/common/draft.hpp"
 #include "components/common/icons.hpp"
 #include "components/common/isolated_name.hpp"
 #include "components/settings/server_backup.hpp"
@@ -36,14 +37,29 @@ constexpr std::uint64_t kMaxUploadLimit = 1024 * kLimitGb;
 // An icon is read whole before it is sent; the server decides what it accepts.
 constexpr std::uintmax_t kMaxServerIconRead = 64ull << 20;
 
+// The name and the limit field (its text and unit together) hold only what
+// the user changed: otherwise they show the server's name and limit as they
+// are now, also after someone else changed them.
 struct GeneralValues {
-  ui::Signal<std::string> name_text;
+  common::DraftField<std::string> name;
   ui::Signal<std::optional<Outcome>> status;
   ui::Signal<bool> uploading;
   ui::Signal<std::optional<std::uint64_t>> saved_limit;
-  ui::Signal<std::string> limit_text;
-  ui::Signal<bool> limit_in_gb;
+  common::DraftField<LimitField> limit;
   ui::Signal<bool> saving;
+};
+
+// What the limit field shows for the limit as known (nothing while unknown).
+LimitField limit_record(const std::optional<std::uint64_t>& limit) {
+  return limit ? limit_to_field(*limit) : LimitField{};
+}
+
+// What a save takes along, each field with the record it goes over.
+struct GeneralSave {
+  std::optional<std::string> name;
+  std::optional<std::uint64_t> limit;
+  common::DraftField<std::string>::Pending name_field;
+  common::DraftField<LimitField>::Pending limit_field;
 };
 
 std::string icon_media_type(const std::filesystem::path& path) {
@@ -70,16 +86,8 @@ rt::Task<void> load_upload_limit(state::AppState state, GeneralValues v, std::st
   if (!info || !info->max_upload_bytes) co_return;
   const std::uint64_t limit = *info->max_upload_bytes;
   known_limits()[address] = limit;
-  const auto shown = v.saved_limit.peek();
-  if (shown == limit) co_return;
-  // What the user typed over the limit shown before the answer stays.
-  const bool untouched = !shown || (v.limit_text.peek() == limit_to_field(*shown).text &&
-                                    v.limit_in_gb.peek() == limit_to_field(*shown).in_gb);
-  v.saved_limit.set(limit);
-  if (!untouched) co_return;
-  const auto field = limit_to_field(limit);
-  v.limit_text.set(field.text);
-  v.limit_in_gb.set(field.in_gb);
+  // What the user typed over the limit shown before the answer stays theirs.
+  if (v.saved_limit.peek() != limit) v.saved_limit.set(limit);
 }
 
 rt::Task<void> upload_server_icon(api::Api api, state::AppState state, GeneralValues v,
@@ -107,8 +115,9 @@ rt::Task<void> upload_server_icon(api::Api api, state::AppState state, GeneralVa
   v.status.set(Outcome{true, "Server icon updated."});
 }
 
-rt::Task<void> save_general_task(api::Api api, state::AppState state, GeneralValues v,
-                                 std::optional<std::string> name, std::optional<std::uint64_t> limit) {
+rt::Task<void> save_general_task(api::Api api, state::AppState state, GeneralValues v, GeneralSave save) {
+  const auto& name = save.name;
+  const auto& limit = save.limit;
   v.saving.set(true);
   if (name) {
     auto saved = co_await api.update_server_name(*name);
@@ -121,6 +130,7 @@ rt::Task<void> save_general_task(api::Api api, state::AppState state, GeneralVal
     }
     state->server.server_name.set(*name);
   }
+  v.name.saved(save.name_field);
   if (limit) {
     auto saved = co_await api.update_max_upload_bytes(*limit);
     if (!saved) {
@@ -133,6 +143,7 @@ rt::Task<void> save_general_task(api::Api api, state::AppState state, GeneralVal
     v.saved_limit.set(*limit);
     known_limits()[api.address] = *limit;
   }
+  v.limit.saved(save.limit_field);
   v.saving.set(false);
   v.status.set(Outcome{true, "Changes saved."});
 }
@@ -197,28 +208,34 @@ ui::Element GeneralTab(const GeneralTabProps& p) {
     const auto it = limits.find(address);
     return it == limits.end() ? std::nullopt : std::optional(it->second);
   };
-  const GeneralValues v{
-      ui::use_signal([&] { return current; }),
-      ui::use_signal(std::optional<Outcome>{}),
-      ui::use_signal(false),
-      ui::use_signal([&] { return known(); }),
-      ui::use_signal([&] { return known() ? limit_to_field(*known()).text : std::string(); }),
-      ui::use_signal([&] { return known() && limit_to_field(*known()).in_gb; }),
-      ui::use_signal(false),
-  };
+  const auto name_draft = common::use_draft_field(current);
+  const auto status = ui::use_signal(std::optional<Outcome>{});
+  const auto uploading_now = ui::use_signal(false);
+  const auto saved_limit_now = ui::use_signal([&] { return known(); });
+  const GeneralValues v{name_draft,
+                        status,
+                        uploading_now,
+                        saved_limit_now,
+                        common::use_draft_field(limit_record(saved_limit_now.get())),
+                        ui::use_signal(false)};
   const auto dialogs = settings_dialogs();
   ui::use_future([state, v, address] { return load_upload_limit(state, v, address); });
 
   const auto saved_limit = v.saved_limit.get();
-  const bool in_gb = v.limit_in_gb.get();
-  const std::string limit_text = v.limit_text.get();
+  const LimitField shown_limit = v.limit.shown(limit_record(saved_limit));
+  const bool in_gb = shown_limit.in_gb;
+  const std::string& limit_text = shown_limit.text;
   const auto check = parse_limit(limit_text, in_gb);
   const auto* checked_bytes = std::get_if<std::uint64_t>(&check);
-  const bool limit_changed = saved_limit && (!checked_bytes || *checked_bytes != *saved_limit);
+  // Only the user's own unsaved values count as changes.
+  const auto own_limit = v.limit.own();
+  const auto own_check = own_limit ? parse_limit(own_limit->text, own_limit->in_gb) : check;
+  const auto* own_bytes = std::get_if<std::uint64_t>(&own_check);
+  const bool limit_changed = saved_limit && own_limit && (!own_bytes || *own_bytes != *saved_limit);
   const std::optional<std::string> shown_error =
       saved_limit && !checked_bytes ? std::optional(std::get<std::string>(check)) : std::nullopt;
-  const std::string name_text = v.name_text.get();
-  const std::string trimmed(base::unicode::trim(name_text));
+  const std::string name_text = v.name.shown(current);
+  const std::string trimmed(base::unicode::trim(v.name.own().value_or(current)));
   const bool name_changed = !trimmed.empty() && trimmed != current;
   const bool dirty = name_changed || limit_changed;
   const bool uploading = v.uploading.get();
@@ -230,28 +247,32 @@ ui::Element GeneralTab(const GeneralTabProps& p) {
     if (!api || !address) return;
     ui::spawn(upload_server_icon(std::move(*api), state, v, dialogs, *address));
   };
+  // Only what the user changed is sent: a name or limit someone else set
+  // while the tab was open stays theirs.
   auto on_save = [state, v, current, limit_changed](ui::Event&) {
     if (v.saving.peek()) return;
-    const std::string name(base::unicode::trim(v.name_text.peek()));
-    const auto again = parse_limit(v.limit_text.peek(), v.limit_in_gb.peek());
-    const auto* bytes = std::get_if<std::uint64_t>(&again);
     const auto saved = v.saved_limit.peek();
+    GeneralSave save{std::nullopt, std::nullopt, v.name.pending(current),
+                     v.limit.pending(limit_record(saved))};
+    const std::string name(base::unicode::trim(save.name_field.value.value_or(current)));
+    const std::uint64_t* bytes = nullptr;
+    std::variant<std::uint64_t, std::string> again = std::string();
+    if (save.limit_field.value) {
+      again = parse_limit(save.limit_field.value->text, save.limit_field.value->in_gb);
+      bytes = std::get_if<std::uint64_t>(&again);
+    }
     const bool send_limit = bytes && (!saved || *bytes != *saved);
     if (limit_changed && !send_limit) return;
     auto api = api_for(state);
     if (!api) return;
-    std::optional<std::string> send_name;
-    if (!name.empty() && name != current) send_name = name;
-    ui::spawn(save_general_task(std::move(*api), state, v, std::move(send_name),
-                                send_limit ? std::optional(*bytes) : std::nullopt));
+    if (!name.empty() && name != current) save.name = name;
+    if (send_limit) save.limit = *bytes;
+    ui::spawn(save_general_task(std::move(*api), state, v, std::move(save)));
   };
-  auto on_reset = [v, current](ui::Event&) {
-    v.name_text.set(current);
-    if (const auto saved = v.saved_limit.peek()) {
-      const auto field = limit_to_field(*saved);
-      v.limit_text.set(field.text);
-      v.limit_in_gb.set(field.in_gb);
-    }
+  auto on_reset = [v](ui::Event&) {
+    v.name.reset();
+    // Before the limit is known there is nothing to go back to.
+    if (v.saved_limit.peek()) v.limit.reset();
   };
 
   ui::Element picture =
@@ -266,14 +287,17 @@ ui::Element GeneralTab(const GeneralTabProps& p) {
 
   ui::Element name_field =
       p.is_admin ? input({id("ss-server-name"), cls("text-input"), type("text"), attr("maxlength", "64"),
-                          value(name_text), on_input([v](ui::Event& e) { v.name_text.set(e.value()); })})
+                          value(name_text), on_input([v](ui::Event& e) { v.name.set(e.value()); })})
                  : div({cls("ss-readonly"), common::isolated_name()}, current);
 
   auto unit_button = [&](const char* label, bool gb) {
-    return button(
-        {role("radio"), attr("aria-checked", in_gb == gb ? "true" : "false"),
-         cls(in_gb == gb ? "active" : ""), on_click([v, gb](ui::Event&) { v.limit_in_gb.set(gb); })},
-        label);
+    return button({role("radio"), attr("aria-checked", in_gb == gb ? "true" : "false"),
+                   cls(in_gb == gb ? "active" : ""), on_click([v, gb](ui::Event&) {
+                     auto field = v.limit.shown_now(limit_record(v.saved_limit.peek()));
+                     field.in_gb = gb;
+                     v.limit.set(std::move(field));
+                   })},
+                  label);
   };
   ui::Element limit_field =
       p.is_admin ? fragment(div({cls("ss-size-row")},
@@ -281,7 +305,11 @@ ui::Element GeneralTab(const GeneralTabProps& p) {
                                        cls(shown_error ? "text-input invalid" : "text-input"),
                                        attr("step", in_gb ? "0.1" : "1"), disabled(!saved_limit),
                                        placeholder(saved_limit ? "" : "Loading…"), value(limit_text),
-                                       on_input([v](ui::Event& e) { v.limit_text.set(e.value()); })}),
+                                       on_input([v](ui::Event& e) {
+                                         auto field = v.limit.shown_now(limit_record(v.saved_limit.peek()));
+                                         field.text = e.value();
+                                         v.limit.set(std::move(field));
+                                       })}),
                                 div({cls("ss-segmented"), role("radiogroup"), attr("aria-label", "Unit")},
                                     unit_button("MB", false), unit_button("GB", true))),
                             shown_error ? div({cls("ss-field-error")}, *shown_error)

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "components/common/draft.hpp"
 #include "components/settings/server_general.hpp"
 #include "components/settings/server_settings.hpp"
 #include "models/invite_link.hpp"
@@ -33,8 +34,15 @@ constexpr RegistrationMode kRegistrationModes[] = {
     {"closed", "Closed", "Nobody can create new accounts. Existing members are unaffected."},
 };
 
+// `mode` is the server's registration mode as last loaded or confirmed;
+// `mode_choice` the user's click while its change runs, so that neither a
+// late load answer nor a refusal shows anything but the server's own mode.
+using ModeChoice = common::DraftField<std::optional<std::string>>;
 struct InviteValues {
   ui::Signal<std::optional<std::string>> mode;
+  ModeChoice mode_choice;
+  // A change confirmed here is newer than the mode the load asked for.
+  ui::Signal<bool> mode_confirmed;
   ui::Signal<std::vector<models::Invite>> invites;
   ui::Signal<std::string> max_uses_choice;
   ui::Signal<std::string> expiry_choice;
@@ -80,7 +88,7 @@ rt::Task<void> load_registration(state::AppState state, InviteValues v) {
   if (!client) co_return;
   const api::Api api = std::move(*client);
   if (auto info = co_await api.get_server_info()) {
-    v.mode.set(info->registration_mode);
+    if (!v.mode_confirmed.peek()) v.mode.set(info->registration_mode);
     if (info->public_address) {
       v.link_address.set(*info->public_address);
       v.public_address_set.set(true);
@@ -92,13 +100,17 @@ rt::Task<void> load_registration(state::AppState state, InviteValues v) {
   v.invites.set(std::move(*invites));
 }
 
-rt::Task<void> change_mode_task(api::Api api, std::string mode, std::optional<std::string> previous,
-                                InviteValues v) {
+rt::Task<void> change_mode_task(api::Api api, std::string mode, ModeChoice::Pending choice, InviteValues v) {
   v.changing_mode.set(true);
   auto done = co_await api.update_registration_mode(mode);
   v.changing_mode.set(false);
-  if (done) co_return;
-  v.mode.set(previous);
+  if (done) {
+    v.mode_confirmed.set(true);
+    v.mode.set(mode);
+    v.mode_choice.saved(choice);
+    co_return;
+  }
+  v.mode_choice.refused(choice);
   invite_error(v, fmt::format("Couldn't change registration: {}", done.error().message()));
 }
 
@@ -147,8 +159,11 @@ ui::Element RegistrationSection(const state::AppState& state) {
     const auto it = all.find(server);
     return it == all.end() ? nullptr : &it->second;
   };
+  const auto server_mode = ui::use_signal([&] { return known() ? known()->mode : std::nullopt; });
   const InviteValues v{
-      ui::use_signal([&] { return known() ? known()->mode : std::nullopt; }),
+      server_mode,
+      common::use_draft_field(server_mode.get()),
+      ui::use_signal(false),
       ui::use_signal([&] { return known() ? known()->invites : std::vector<models::Invite>{}; }),
       ui::use_signal(std::string("1")),
       ui::use_signal(std::string("168")),
@@ -169,7 +184,7 @@ ui::Element RegistrationSection(const state::AppState& state) {
     k.public_address = v.public_address_set.get() ? std::optional(v.link_address.get()) : std::nullopt;
   });
 
-  const auto mode = v.mode.get();
+  const auto mode = v.mode_choice.shown(v.mode.get());
   const std::string address = v.link_address.get();
   const auto copied = v.copied_code.get();
   const std::vector<models::Invite>& invites = v.invites.read();
@@ -188,9 +203,9 @@ ui::Element RegistrationSection(const state::AppState& state) {
                                      if (v.changing_mode.peek()) return;
                                      auto api = api_for(state);
                                      if (!api) return;
-                                     const auto previous = v.mode.peek();
-                                     v.mode.set(value);
-                                     ui::spawn(change_mode_task(std::move(*api), value, previous, v));
+                                     v.mode_choice.set(value);
+                                     ui::spawn(change_mode_task(std::move(*api), value,
+                                                                v.mode_choice.pending(v.mode.peek()), v));
                                    })},
                                   m.label));
   }

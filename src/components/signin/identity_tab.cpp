@@ -7,6 +7,7 @@
 #include "account/login.hpp"
 #include "account/profile.hpp"
 #include "account/sign_out.hpp"
+#include "components/common/draft.hpp"
 #include "components/common/isolated_name.hpp"
 #include "components/signin/device_link.hpp"
 #include "components/signin/frame.hpp"
@@ -180,21 +181,23 @@ ui::Element IdentitySetup(const IdentitySetupProps& props) {
 ui::Element IdentityOverview(const state::AppState& state) {
   auto linking = ui::use_signal(std::optional<std::string>());
   auto link_error = ui::use_signal(std::optional<std::pair<std::string, std::string>>());
-  auto name_input = ui::use_signal([&] {
-    const auto& local = state->account.identity.peek();
-    return local ? local->data.profile.username : std::string();
-  });
+  const auto& local = state->account.identity.get();
+  const std::string profile_name = local ? local->data.profile.username : std::string();
+  // Holds only what the user typed: a name synced from another device shows
+  // in the untouched field and is never saved back over.
+  const auto name_input = common::use_draft_field(profile_name);
   auto name_message = ui::use_signal(std::optional<std::pair<bool, std::string>>());
   auto show_link_dialog = ui::use_signal(false);
   auto close_dialog = ui::use_callback([show_link_dialog] { show_link_dialog.set(false); });
 
-  const auto& local = state->account.identity.get();
-  const std::string profile_name = local ? local->data.profile.username : std::string();
   auto save = [state, name_input, name_message] {
-    const std::string wanted = trimmed(name_input.peek());
     const auto& now = state->account.identity.peek();
-    if (wanted == (now ? now->data.profile.username : std::string())) return;
+    const std::string saved = now ? now->data.profile.username : std::string();
+    const std::string wanted = trimmed(name_input.shown_now(saved));
+    if (wanted == saved) return;
+    const auto field = name_input.pending(saved);
     auto renamed = account::rename(state, wanted);
+    if (renamed) name_input.saved(field);
     name_message.set(renamed ? std::pair{true, std::string("Name saved.")}
                              : std::pair{false, renamed.error()});
   };
@@ -239,7 +242,7 @@ ui::Element IdentityOverview(const state::AppState& state) {
                    div({cls("settings-row")}, label({cls("settings-label")}, "Name"),
                        div({cls("settings-field-row")},
                            input({cls("text-input"), type("text"), attr("maxlength", "32"),
-                                  value(name_input.get()),
+                                  value(name_input.shown(profile_name)),
                                   on_input([name_input](ui::Event& e) { name_input.set(e.value()); }),
                                   on_enter(save)}),
                            button({cls("primary-btn"), on_click([save](ui::Event&) { save(); })}, "Save")),

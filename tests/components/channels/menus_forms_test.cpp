@@ -259,5 +259,67 @@ TEST_F(ServerPanelTest, EditCategoryClosesAtOnceAndDropsItsAnswer) {
   EXPECT_EQ(sent("PATCH")[0].path, "/api/v1/categories/k");
 }
 
+// Another admin changes the channel or category while its edit form is open.
+// Each row changes one field (or none) first: untouched fields show the
+// pushed record and Save sends it as pushed (the channel's request is whole),
+// a touched field keeps and sends the user's value.
+TEST_F(ServerPanelTest, EditFormsFollowAPushInUntouchedFieldsAndNeverSendTheOpeningsValues) {
+  struct Case {
+    const char* what;
+    bool category_form;
+    const char* typed;  // into the name field; nullptr: left alone
+    const char* shown;  // the name field after the push
+    std::string body;   // what Save sends; empty: nothing
+  };
+  const Case cases[] = {
+      {"channel, untouched", false, nullptr, "pushed",
+       R"({"category_id":null,"description":"pushed text","name":"pushed","private":false})"},
+      {"channel, name typed", false, "mine", "mine",
+       R"({"category_id":null,"description":"pushed text","name":"mine","private":false})"},
+      {"category, untouched", true, nullptr, "pushed", ""},
+      {"category, name typed", true, "mine", "mine", R"({"name":"mine"})"},
+  };
+  server_.route("PATCH", "/api/v1/channels/*", Reply::json(kChannelJson));
+  server_.route("PATCH", "/api/v1/categories/*", Reply::status_only(204));
+  sign_in_here();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    s()->chat.channels.set({channel("a")});
+    s()->chat.categories.set({category("k")});
+    mount();
+    if (c.category_form) {
+      dom_.fire(dom_.get(by_class("category-header")), EventKind::contextmenu);
+      dom_.click(item("Edit Category"));
+    } else {
+      dom_.fire(row("a"), EventKind::contextmenu);
+      dom_.click(item("Edit Channel"));
+    }
+    const auto form = dom_.get(by_id(c.category_form ? "edit-category-form" : "edit-channel-form"));
+    const auto name = dom_.get(by_tag("input"), form);
+    if (c.typed) dom_.input(name, c.typed);
+    auto pushed_channel = channel("a");
+    pushed_channel.name = "pushed";
+    pushed_channel.description = "pushed text";
+    auto pushed_category = category("k");
+    pushed_category.name = "pushed";
+    s()->chat.channels.set({pushed_channel});
+    s()->chat.categories.set({pushed_category});
+    settle();
+    EXPECT_EQ(dom_.value(name), c.shown);
+    const std::string method_path = c.category_form ? "/api/v1/categories/k" : "/api/v1/channels/a";
+    const auto earlier = server_.requests().size();
+    dom_.click(button_text("Save"));
+    ASSERT_TRUE(until([&] { return !shows("floating-form"); }));
+    if (c.body.empty()) {
+      rt::run_ui_until([&] { return false; }, std::chrono::milliseconds(200));
+      EXPECT_EQ(server_.requests().size(), earlier) << "an untouched name is not sent back";
+      continue;
+    }
+    ASSERT_TRUE(until([&] { return server_.requests().size() > earlier; }));
+    EXPECT_EQ(server_.requests().back().path, method_path);
+    EXPECT_EQ(server_.requests().back().body, c.body);
+  }
+}
+
 }  // namespace
 }  // namespace kestrune::testing

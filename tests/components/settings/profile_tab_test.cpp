@@ -329,6 +329,70 @@ TEST_F(ProfileTest, TaglineAndBioAreSentAsTypedAndTheAnswerShown) {
   EXPECT_EQ(cls_of(dom_.get(by_text("Profile saved."))), "settings-msg ok");
 }
 
+// Another device changes the user name, tagline and bio while the tab is
+// open (the pushes land in the saved sign-in and the own member row). Each
+// row changes one field (or none) first: untouched fields show the pushed
+// values, a touched one keeps the user's text, and the two Saves send only
+// what the user changed (the profile text always goes whole, so an untouched
+// one is sent as pushed).
+TEST_F(ProfileTest, ChangesFromElsewhereShowInUntouchedFieldsAndAreNeverSentBack) {
+  enum class Touch { none, name, tagline };
+  struct Case {
+    const char* what;
+    Touch touch;
+    const char* name;
+    const char* tagline;
+    std::vector<std::string> bodies;  // name Save, then text Save
+  };
+  const Case cases[] = {
+      {"untouched",
+       Touch::none,
+       "Pushed",
+       "pushed tagline",
+       {R"({"bio":"pushed bio","tagline":"pushed tagline"})"}},
+      {"name",
+       Touch::name,
+       "Mine",
+       "pushed tagline",
+       {R"({"username":"Mine"})", R"({"bio":"pushed bio","tagline":"pushed tagline"})"}},
+      {"tagline", Touch::tagline, "Pushed", "mine", {R"({"bio":"pushed bio","tagline":"mine"})"}},
+  };
+  server_.route("PATCH", "/api/v1/me", Reply::status_only(204));
+  auto me = models::OnlineUser{};
+  me.id = "me";
+  me.username = "Me";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    me.tagline = "old tagline";
+    me.bio = "old bio";
+    s->members.online_users.set({me});
+    s->server.servers.update([](auto& list) { list.front().auth->username = "Me"; });
+    show();
+    if (c.touch == Touch::name) type(name_field(), "Mine");
+    if (c.touch == Touch::tagline) type(tagline(), "mine");
+    me.tagline = "pushed tagline";
+    me.bio = "pushed bio";
+    s->members.online_users.set({me});
+    s->server.servers.update([](auto& list) { list.front().auth->username = "Pushed"; });
+    settle();
+    EXPECT_EQ(dom_.value(name_field()), c.name);
+    EXPECT_EQ(dom_.value(tagline()), c.tagline);
+    EXPECT_EQ(dom_.value(bio()), "pushed bio");
+    const auto earlier = sent("PATCH", "/api/v1/me").size();
+    click(save_name_btn());
+    click(save_text_btn());
+    ASSERT_TRUE(until([&] { return sent("PATCH", "/api/v1/me").size() >= earlier + c.bodies.size(); }));
+    ASSERT_TRUE(until([&] { return dom_.find(by_text("Profile saved.")).has_value(); }));
+    std::vector<std::string> bodies;
+    for (const auto& r : sent("PATCH", "/api/v1/me")) bodies.push_back(r.body);
+    bodies.erase(bodies.begin(), bodies.begin() + static_cast<std::ptrdiff_t>(earlier));
+    auto want = c.bodies;  // the two Saves run side by side
+    std::ranges::sort(bodies);
+    std::ranges::sort(want);
+    EXPECT_EQ(bodies, want);
+  }
+}
+
 TEST_F(ProfileTest, OnTheIdTheAvatarFetchedBackIsKeptOnlyWhenItIsAnImage) {
   s->account.identity.set(an_identity("Sigrid ID"));
   s->server.servers.update([](auto& list) { list.front().identity = true; });

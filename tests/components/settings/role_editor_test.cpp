@@ -1,8 +1,10 @@
 // The role editor: its dirty check, the PATCH it saves, the blank-name
-// error, member chips and the add menu, the read-only form and deletion.
+// error, member chips and the add menu, the read-only form and deletion,
+// and another member's change pushed while it is open.
 #include <fmt/format.h>
 
 #include "components/settings/role_editor.hpp"
+#include "components/settings/server_roles.hpp"
 #include "server_settings_fixture.hpp"
 
 namespace kestrune::testing {
@@ -163,6 +165,102 @@ TEST_F(RoleEditorTest, DeleteAsksFirstThenTellsTheTab) {
   dom_.click(dom_.get(by_class("danger-btn")));
   ASSERT_TRUE(until([&] { return deleted_ == 1; }));
   EXPECT_EQ(sent("DELETE", "/api/v1/roles/a").size(), 1u);
+}
+
+// Another member renames, recolours and re-permits the role while the
+// editor is open on it. Each row touches one field (or none) first: the
+// untouched fields follow the push, only a touched one counts as a change,
+// Save sends only that field (the permissions as the pushed list with the
+// user's switch applied), and Reset shows the role as pushed.
+class RoleEditorPush : public ServerSettingsTest {
+ protected:
+  void SetUp() override {
+    sign_in("member", {"manage_roles", "manage_members"});
+    server_.route("PATCH", "/api/v1/roles/a", Reply::json(kPushed));
+    server_.route("GET", "/api/v1/roles", Reply::json(fmt::format("[{}]", kPushed)));
+  }
+  static constexpr const char* kPushed =
+      R"({"id":"a","name":"Pushed","color":"#2ecc71","position":0,"permissions":["send_messages","delete_messages"]})";
+  [[nodiscard]] ui::NodeId perm_switch(const std::string& label) const {
+    const auto row = dom_.parent(dom_.parent(dom_.get(by_class("ss-perm-label") && by_text(label))));
+    return dom_.get(ui::by_attr("type", "checkbox"), row);
+  }
+  [[nodiscard]] bool switch_on(const std::string& label) const {
+    return dom_.attr(perm_switch(label), "checked").has_value();
+  }
+};
+
+TEST_F(RoleEditorPush, UntouchedFieldsFollowAndOnlyTheTouchedOneIsSent) {
+  enum class Touch { none, name, colour, switch_on, switch_off };
+  enum class Then { nothing, save, reset };
+  struct Case {
+    const char* what;
+    Touch touch;
+    Then then;
+    const char* name;    // the name field after the push
+    const char* colour;  // --role-color after the push
+    bool pin, send;      // the two switches after the push
+    json body;           // what Save sends
+  };
+  const Case cases[] = {
+      {"untouched", Touch::none, Then::nothing, "Pushed", "#2ecc71", false, true, {}},
+      {"name", Touch::name, Then::save, "Mine", "#2ecc71", false, true, json{{"name", "Mine"}}},
+      {"colour", Touch::colour, Then::save, "Pushed", "#e91e63", false, true, json{{"color", "#e91e63"}}},
+      {"switch on", Touch::switch_on, Then::save, "Pushed", "#2ecc71", true, true,
+       json{{"permissions", {"send_messages", "delete_messages", "pin_messages"}}}},
+      {"switch off", Touch::switch_off, Then::save, "Pushed", "#2ecc71", false, false,
+       json{{"permissions", {"delete_messages"}}}},
+      {"name, then reset", Touch::name, Then::reset, "Mine", "#2ecc71", false, true, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto before = role("a", 0, {"send_messages"}, "#3498db");
+    s->members.roles.set({before});
+    s->members.online_users.set({member("u1", {"a"})});
+    mount_with_dialogs(ui::component(components::settings::RolesTab, s));
+    switch (c.touch) {
+      case Touch::none:
+        break;
+      case Touch::name:
+        dom_.input(dom_.get(by_id("ss-role-name")), "Mine");
+        break;
+      case Touch::colour:
+        dom_.click(dom_.get(by_class("ss-swatch") && ui::by_attr("title", "#e91e63")));
+        break;
+      case Touch::switch_on:
+        dom_.toggle(perm_switch("Pin messages"));
+        break;
+      case Touch::switch_off:
+        dom_.toggle(perm_switch("Send messages"));
+        break;
+    }
+    // The push: what "role_updated" leaves in the list.
+    auto pushed = before;
+    pushed.name = "Pushed";
+    pushed.color = "#2ecc71";
+    pushed.permissions = {"send_messages", "delete_messages"};
+    s->members.roles.set({pushed});
+    settle();
+
+    EXPECT_EQ(dom_.value(dom_.get(by_id("ss-role-name"))), c.name);
+    EXPECT_EQ(dom_.attr(dom_.get(by_class("ss-role-editor")), "style"),
+              fmt::format("--role-color: {};", c.colour));
+    EXPECT_EQ(switch_on("Pin messages"), c.pin);
+    EXPECT_EQ(switch_on("Send messages"), c.send);
+    EXPECT_TRUE(switch_on("Delete messages")) << "the pushed key shows";
+    EXPECT_EQ(shows("ss-savebar"), c.touch != Touch::none);
+    if (c.then == Then::reset) {
+      dom_.click(button_text("Reset"));
+      EXPECT_EQ(dom_.value(dom_.get(by_id("ss-role-name"))), "Pushed") << "the role as it is now";
+      EXPECT_FALSE(shows("ss-savebar"));
+    }
+    if (c.then != Then::save) continue;
+    const auto earlier = sent("PATCH", "/api/v1/roles/a").size();
+    dom_.click(button_text("Save changes"));
+    ASSERT_TRUE(until([&] { return sent("PATCH", "/api/v1/roles/a").size() > earlier; }));
+    EXPECT_EQ(json::parse(sent("PATCH", "/api/v1/roles/a").back().body), c.body);
+    ASSERT_TRUE(until([&] { return message() == "Role saved."; }));
+  }
 }
 
 }  // namespace

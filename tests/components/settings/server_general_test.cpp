@@ -1,5 +1,6 @@
 // The General tab: the limit parser and its field form, the size text, the
-// server-info load, saving name and limit with their failures, and the icon.
+// server-info load, saving name and limit with their failures, the icon, and
+// a rename by someone else while the tab is open.
 #include <fstream>
 
 #include "server_settings_fixture.hpp"
@@ -183,10 +184,11 @@ TEST_F(ServerGeneral, ReadOnlyFormShowsFactsAndTheHint) {
   EXPECT_EQ(dom_.text(dom_.get(by_class("settings-hint"))),
             "Only admins can change the server's name and icon.");
   EXPECT_FALSE(dom_.find(by_id("ss-server-name")));
-  // Someone else renames the server: the tab counts as dirty in this form too.
+  // Someone else renames the server: the facts follow, and nothing counts as changed.
   s->server.server_name.set("Renamed");
   settle();
-  EXPECT_TRUE(shows("ss-savebar"));
+  EXPECT_EQ(dom_.text(dom_.find_all(by_class("ss-readonly")).at(0)), "Renamed");
+  EXPECT_FALSE(shows("ss-savebar"));
 }
 
 TEST_F(ServerGeneral, IconUploadSendsTheFileAsAvatarAndShowsThePictureAtOnce) {
@@ -223,6 +225,59 @@ TEST_F(ServerGeneral, IconUploadSendsTheFileAsAvatarAndShowsThePictureAtOnce) {
   dom_.click(dom_.get(by_class("ss-icon-picker")));
   ASSERT_TRUE(until([&] { return message()->starts_with("Couldn't read that file: "); }));
   EXPECT_EQ(dom_.text(dom_.get(by_class("ss-icon-overlay"))).find("Uploading"), std::string::npos);
+}
+
+// Someone else renames the server ("server_updated") while the tab is open.
+// Each row changes one field (or none) first: an untouched name follows the
+// push and nothing counts as changed, a touched one keeps the user's text,
+// Save sends only what the user changed, and Reset shows the name as pushed.
+TEST_F(ServerGeneral, ARenameWhileOpenShowsInTheUntouchedFieldAndIsNeverSentBack) {
+  enum class Touch { none, name, limit };
+  enum class Then { nothing, save, reset };
+  struct Case {
+    const char* what;
+    Touch touch;
+    Then then;
+    const char* name;  // the name field after the push
+    bool savebar;
+    std::vector<json> bodies;  // what Save sends
+  };
+  const Case cases[] = {
+      {"untouched", Touch::none, Then::nothing, "Pushed", false, {}},
+      {"name", Touch::name, Then::save, "Mine", true, {json{{"name", "Mine"}}}},
+      {"limit", Touch::limit, Then::save, "Pushed", true, {json{{"max_upload_bytes", 30 * kMb}}}},
+      {"name, then reset", Touch::name, Then::reset, "Mine", true, {}},
+  };
+  serve_limit(25 * kMb);
+  server_.route("PATCH", "/api/v1/settings", Reply::status_only(200));
+  sign_in();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    s->server.server_name.set("Test Server");
+    mount_tab();
+    wait_loaded();
+    if (c.touch == Touch::name) dom_.input(dom_.get(by_id("ss-server-name")), "Mine");
+    if (c.touch == Touch::limit) dom_.input(dom_.get(by_id("ss-upload-limit")), "30");
+    s->server.server_name.set("Pushed");
+    settle();
+    EXPECT_EQ(dom_.value(dom_.get(by_id("ss-server-name"))), c.name);
+    EXPECT_EQ(shows("ss-savebar"), c.savebar);
+    if (c.then == Then::reset) {
+      dom_.click(button_text("Reset"));
+      EXPECT_EQ(dom_.value(dom_.get(by_id("ss-server-name"))), "Pushed") << "the name as it is now";
+      EXPECT_FALSE(shows("ss-savebar"));
+    }
+    if (c.then != Then::save) continue;
+    const auto earlier = sent("PATCH", "/api/v1/settings").size();
+    dom_.click(button_text("Save changes"));
+    ASSERT_TRUE(until([&] { return message() == "Changes saved."; }));
+    const auto patches = sent("PATCH", "/api/v1/settings");
+    std::vector<json> bodies;
+    for (auto i = earlier; i < patches.size(); ++i) bodies.push_back(json::parse(patches[i].body));
+    EXPECT_EQ(bodies, c.bodies);
+    EXPECT_FALSE(shows("ss-savebar"));
+    EXPECT_EQ(dom_.value(dom_.get(by_id("ss-server-name"))), s->server.server_name.peek());
+  }
 }
 
 }  // namespace

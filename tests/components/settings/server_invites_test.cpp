@@ -118,6 +118,53 @@ TEST_F(Invites, AFailedModeChangePutsThePreviousModeBack) {
                             server_.base_url() + "/api/v1/settings)");
 }
 
+// The section opened again shows the mode it showed last while it asks the
+// server; the answer then arrives late. An untouched mode follows it; a
+// clicked one stays the user's while its change runs and is not undone by an
+// answer older than it, and a refused change shows the server's mode as it
+// is now, not the one shown before the click.
+TEST_F(Invites, TheLoadAnswerNeverOverwritesAClickAndARefusalShowsTheServersMode) {
+  struct Case {
+    const char* what;
+    const char* answer;  // the mode the late load answer carries
+    const char* click;   // the mode button clicked before it arrives, if any
+    unsigned status;     // the answer to the change
+    Milliseconds change_delay;
+    const char* once_loaded;  // the active mode once the load answered
+    const char* at_end;       // and once the change ended
+  };
+  const Case cases[] = {
+      {"untouched", "closed", nullptr, 204, 0ms, "Closed", "Closed"},
+      {"clicked, accepted before the answer", "open", "Invite only", 204, 0ms, "Invite only", "Invite only"},
+      {"clicked, refused after the answer", "closed", "Invite only", 403, 1200ms, "Invite only", "Closed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A first opening leaves "Open" as the mode shown last.
+    serve("open");
+    mount_section();
+    ASSERT_TRUE(until([&] { return dom_.has_class(mode_button("Open"), "active"); }));
+    Reply late = Reply::json(
+        json{{"name", "Test Server"}, {"has_avatar", false}, {"registration_mode", c.answer}}.dump());
+    late.delay = 600ms;
+    server_.route("GET", "/api/v1/settings", late);
+    Reply change = Reply::status_only(c.status);
+    change.delay = c.change_delay;
+    server_.route("PATCH", "/api/v1/settings", change);
+    const auto lists = sent("GET", "/api/v1/admin/invites").size();
+    const auto patches = sent("PATCH", "/api/v1/settings").size();
+    mount_section();
+    EXPECT_TRUE(dom_.has_class(mode_button("Open"), "active")) << "the mode shown last, at once";
+    if (c.click) dom_.click(mode_button(c.click));
+    // The invites are asked for once the settings have answered.
+    ASSERT_TRUE(until([&] { return sent("GET", "/api/v1/admin/invites").size() > lists; }));
+    EXPECT_TRUE(dom_.has_class(mode_button(c.once_loaded), "active"));
+    if (c.status == 403) ASSERT_TRUE(until([&] { return shows("settings-msg"); }));
+    EXPECT_TRUE(dom_.has_class(mode_button(c.at_end), "active"));
+    EXPECT_EQ(sent("PATCH", "/api/v1/settings").size(), patches + (c.click ? 1 : 0));
+  }
+}
+
 TEST_F(Invites, CreatingCopiesTheLinkAndPutsTheInviteFirstRevokeRemovesIt) {
   serve("open");
   server_.route(

@@ -186,6 +186,36 @@ TEST_F(OverviewTest, RenameSavesTrimmedNamesAndRefusesBadOnes) {
   EXPECT_EQ(saved_identity()->data.profile.username, "Alba");
 }
 
+// The ID's name changes on another device while the tab is open (a vault
+// sync). An untouched field shows the synced name and Save sends nothing
+// back; a name the user typed stays theirs and is the one saved.
+TEST_F(OverviewTest, ANameSyncedWhileOpenShowsUntouchedAndIsNeverSavedBack) {
+  struct Case {
+    const char* what;
+    const char* typed;  // nullptr: the field is left alone
+    const char* shown;  // after the sync
+    const char* saved;  // the ID's name after Save
+    bool message;
+  };
+  const Case cases[] = {
+      {"untouched", nullptr, "Synced", "Synced", false},
+      {"typed", "Mine", "Mine", "Mine", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    s->account.identity.update([](auto& local) { local->data.profile.username = "al"; });
+    show_tab();
+    const auto name_field = get(ui::by_attr("maxlength", "32"));
+    if (c.typed) dom_.input(name_field, c.typed);
+    s->account.identity.update([](auto& local) { local->data.profile.username = "Synced"; });
+    settle();
+    EXPECT_EQ(dom_.value(name_field), c.shown);
+    click("Save");
+    EXPECT_EQ(s->account.identity.peek()->data.profile.username, c.saved);
+    EXPECT_EQ(has(ui::by_class("settings-msg")), c.message);
+  }
+}
+
 TEST_F(OverviewTest, RenameCountsCharactersAndRefusesControls) {
   struct Case {
     std::string name;
