@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "events/list_rules.hpp"
+#include "models/channel.hpp"
 #include "state/handle.hpp"
 
 namespace kestrune::events {
@@ -29,6 +31,10 @@ struct AfterBurst {
   // Roles created or changed: the question is asked when the user holds one
   // of them at the end (an own role change in between asks anyway).
   std::vector<std::string> changed_roles;
+  // Where the lists' records stand, for the updates of this burst.
+  lists::IdPositions<models::Role> role_positions;
+  lists::IdPositions<models::Channel> channel_positions;
+  lists::IdPositions<models::Category> category_positions;
 
   // A role changed: notes it unless the question is asked anyway.
   void role_changed(const std::string& role_id) {

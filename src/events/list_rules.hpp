@@ -4,7 +4,9 @@
 // nearest the front, a removal removes every match.
 
 #include <algorithm>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -17,6 +19,41 @@ template <class T>
   auto it = std::ranges::find_if(list, [&](const T& r) { return r.id == id; });
   return it == list.end() ? nullptr : &*it;
 }
+
+// The positions of a list's records by id, made on the first lookup of a
+// burst of events: a storm of updates to a list of 100,000 records costs one
+// pass over it, not one pass an update. Events that add or remove records
+// call forget(); a position is used only while it still holds its id.
+template <class T>
+class IdPositions {
+ public:
+  // The first record with the id, as first_by_id finds it.
+  [[nodiscard]] T* find(std::vector<T>& list, std::string_view id) {
+    if (!built_ || size_ != list.size() || data_ != list.data()) build(list);
+    auto at = at_.find(std::string(id));
+    if (at == at_.end()) return nullptr;
+    if (at->second < list.size() && list[at->second].id == id) return &list[at->second];
+    build(list);  // moved by a change this index did not hear of
+    at = at_.find(std::string(id));
+    return at == at_.end() ? nullptr : &list[at->second];
+  }
+  void forget() { built_ = false; }
+
+ private:
+  void build(const std::vector<T>& list) {
+    at_.clear();
+    at_.reserve(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) at_.try_emplace(list[i].id, i);
+    size_ = list.size();
+    data_ = list.data();
+    built_ = true;
+  }
+
+  std::unordered_map<std::string, std::size_t> at_;
+  std::size_t size_ = 0;
+  const T* data_ = nullptr;  // a list replaced whole is indexed again
+  bool built_ = false;
+};
 
 template <class T>
 [[nodiscard]] bool has_id(const std::vector<T>& list, std::string_view id) {

@@ -94,6 +94,7 @@ void flash_soundboard_clip(const state::AppState& s, const std::string& channel_
 // ---- channels and categories ----
 
 void on_open_server(models::ChannelCreated event, const EventContext& ctx) {
+  ctx.after.channel_positions.forget();
   lists::upsert(*ctx.state->chat.channels.write(), models::Channel(std::move(event)));
   ctx.after.sort_channels = true;
 }
@@ -101,7 +102,9 @@ void on_open_server(models::ChannelCreated event, const EventContext& ctx) {
 void on_open_server(models::ChannelUpdated event, const EventContext& ctx) {
   const auto& s = ctx.state;
   if (ctx.voice_server && is_voice_channel(s, event.id)) s->voice.voice_channel_name.set(event.name);
-  lists::replace_if_present(*s->chat.channels.write(), models::Channel(std::move(event)));
+  auto channels = s->chat.channels.write();
+  if (auto* found = ctx.after.channel_positions.find(*channels, event.id))
+    *found = models::Channel(std::move(event));
   ctx.after.sort_channels = true;
 }
 
@@ -109,6 +112,7 @@ void on_open_server(models::ChannelDeleted event, const EventContext& ctx) {
   const auto& s = ctx.state;
   // Leave the call before its channel disappears from the list.
   if (ctx.voice_server && is_voice_channel(s, event.id)) control::leave_voice(s);
+  ctx.after.channel_positions.forget();
   lists::remove_by_id(*s->chat.channels.write(), event.id);
   const auto& open = s->chat.active_channel.peek();
   if (open && *open == event.id) s->chat.active_channel.set(std::nullopt);
@@ -116,16 +120,20 @@ void on_open_server(models::ChannelDeleted event, const EventContext& ctx) {
 
 void on_open_server(models::CategoryCreated event, const EventContext& ctx) {
   if (lists::has_id(ctx.state->chat.categories.peek(), event.id)) return;
+  ctx.after.category_positions.forget();
   ctx.state->chat.categories.write()->push_back(models::Category(std::move(event)));
   ctx.after.sort_categories = true;
 }
 
 void on_open_server(models::CategoryUpdated event, const EventContext& ctx) {
-  lists::replace_if_present(*ctx.state->chat.categories.write(), models::Category(std::move(event)));
+  auto categories = ctx.state->chat.categories.write();
+  if (auto* found = ctx.after.category_positions.find(*categories, event.id))
+    *found = models::Category(std::move(event));
   ctx.after.sort_categories = true;
 }
 
 void on_open_server(models::CategoryDeleted event, const EventContext& ctx) {
+  ctx.after.category_positions.forget();
   lists::remove_by_id(*ctx.state->chat.categories.write(), event.id);
 }
 
@@ -152,19 +160,22 @@ void note_server_avatar(const state::AppState& s, const std::string& address, bo
 
 void on_open_server(models::RoleCreated event, const EventContext& ctx) {
   if (lists::has_id(ctx.state->members.roles.peek(), event.id)) return;
+  ctx.after.role_positions.forget();
   ctx.state->members.roles.write()->push_back(models::Role(std::move(event)));
   ctx.after.sort_roles = true;
 }
 
 void on_open_server(models::RoleUpdated event, const EventContext& ctx) {
   ctx.after.role_changed(event.id);
-  lists::replace_if_present(*ctx.state->members.roles.write(), models::Role(std::move(event)));
+  auto roles = ctx.state->members.roles.write();
+  if (auto* found = ctx.after.role_positions.find(*roles, event.id)) *found = models::Role(std::move(event));
   ctx.after.sort_roles = true;
 }
 
 void on_open_server(models::RoleDeleted event, const EventContext& ctx) {
   // Asked before the role leaves the own row.
   if (!ctx.after.ask_permissions && may_hold_any(ctx.state, {event.id})) ctx.after.ask_permissions = true;
+  ctx.after.role_positions.forget();
   lists::remove_by_id(*ctx.state->members.roles.write(), event.id);
   auto members = ctx.state->members.online_users.write();
   for (auto& m : *members) std::erase(m.role_ids, event.id);

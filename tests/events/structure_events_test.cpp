@@ -68,6 +68,36 @@ TEST_F(StructureTest, ABurstAppliesItsEventsInOrderAndSortsEachListOnceAtItsEnd)
   EXPECT_EQ(emoji_names, (std::vector<std::string>{"Alpha", "zeta"}));
 }
 
+// Updates in a burst find their records by an index of the burst: one made
+// before records came and went must never update the wrong one or miss one.
+TEST_F(StructureTest, UpdatesInABurstFindTheirRecordsAsRecordsComeAndGo) {
+  s->chat.channels.set({});
+  {
+    events::Burst burst("a", s);
+    const auto renamed = [](const char* id, int position, const char* name) {
+      Json c = channel_json(id, position);
+      c["name"] = name;
+      return c;
+    };
+    for (const auto& [tag, payload] : std::vector<std::pair<std::string, Json>>{
+             {"channel_created", channel_json("c1", 1)},
+             {"channel_created", channel_json("c2", 2)},
+             {"channel_created", channel_json("c3", 3)},
+             {"channel_updated", renamed("c2", 2, "two")},  // the index is made here
+             {"channel_deleted", {{"id", "c1"}}},           // and every position after it moves
+             {"channel_updated", renamed("c3", 3, "three")},
+             {"channel_created", channel_json("c4", 4)},
+             {"channel_updated", renamed("c4", 4, "four")},
+             {"channel_updated", renamed("gone", 9, "never")},
+         })
+      burst.route(frame(tag, payload));
+  }
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const auto& c : s->chat.channels.peek()) got.emplace_back(c.id, c.name);
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{
+                     {"c2", "two"}, {"c3", "three"}, {"c4", "four"}}));
+}
+
 TEST_F(StructureTest, DeletingTheUsersVoiceChannelEndsTheCallOnlyOnTheVoiceServer) {
   s->chat.channels.set({});
   push("channel_created", channel_json("v1", 0, "voice"), "a");
