@@ -9,6 +9,7 @@
 #include "base/log.hpp"
 #include "base/outside_name.hpp"
 #include "base/unicode_text.hpp"
+#include "components/common/focus.hpp"
 #include "components/common/icons.hpp"
 #include "components/common/switch.hpp"
 #include "components/settings/scroll_menu.hpp"
@@ -239,7 +240,9 @@ ui::Element RoleEditor(const RoleEditorPropsWithOwner& p) {
                trimmed.empty() ? std::string("role") : trimmed)),
       div({cls("ss-field")}, label({cls("ss-field-label"), attr("for", "ss-role-name")}, "Role name"),
           input({id("ss-role-name"), cls("text-input"), type("text"), attr("maxlength", "32"), value(name),
-                 disabled(roles_ro), on_input([v](ui::Event& e) { v.edit_name.set(e.value()); })})),
+                 disabled(roles_ro), on_input([v](ui::Event& e) { v.edit_name.set(e.value()); }),
+                 p.focus_name ? on_mounted([](ui::Event& e) { ui::spawn(common::take_focus(e.element())); })
+                              : ui::html::Prop{}})),
       div({cls("ss-field")}, span({cls("ss-field-label")}, "Color"),
           div({cls("ss-swatches")}, std::move(swatches))),
       div({cls("ss-field")}, span({cls("ss-field-label")}, "Permissions"),

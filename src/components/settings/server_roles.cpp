@@ -37,6 +37,8 @@ struct RolesValues {
   ui::Signal<std::optional<std::string>> dragging;
   ui::Signal<std::optional<RoleDropTarget>> drop_target;
   ui::Signal<bool> creating;
+  // The role just created, whose name field takes the focus as its editor shows.
+  ui::Signal<std::optional<std::string>> created_role;
   bool operator==(const RolesValues&) const = default;
 };
 
@@ -60,6 +62,7 @@ rt::Task<void> create_role_task(api::Api api, state::AppState state, RolesValues
     state->desktop.notice.set(text);
     co_return;
   }
+  v.created_role.set(role->id);
   v.selected_role.set(role->id);
   refresh_roles(state);
 }
@@ -157,39 +160,41 @@ ui::Element RoleItem(const RoleItemProps& p) {
   const std::string id = role.id;
   const bool can_manage_roles = p.can_manage_roles;
   const auto state = p.state;
-  return div({cls(classes), style(fmt::format("--role-color: {};", role.color)),
-              on_click([v, id](ui::Event&) { v.selected_role.set(id); }),
-              on_mousedown([v, id, can_manage_roles](ui::Event& e) {
-                if (!can_manage_roles || e.button() != 0) return;
-                // The press may become a drag: the page must not start a text
-                // selection that would follow the pointer over the tab.
-                e.prevent_default();
-                v.drag_press.set(RoleDragPress{id, e.client_x(), e.client_y()});
-              }),
-              on_mousemove([v, id](ui::Event& e) {
-                const auto dragged = v.dragging.peek();
-                if (!dragged || *dragged == id) return;
-                e.stop_propagation();
-                RoleDropTarget target{e.element_y() < kRoleItemHalf
-                                          ? decltype(target.where){RoleDropTarget::Before{id}}
-                                          : decltype(target.where){RoleDropTarget::After{id}}};
-                if (v.drop_target.peek() != target) v.drop_target.set(std::move(target));
-              }),
-              on_mouseup([v, id, state](ui::Event& e) {
-                v.drag_press.set(std::nullopt);
-                const auto dragged = v.dragging.peek();
-                if (!dragged) return;
-                v.dragging.set(std::nullopt);
-                e.stop_propagation();
-                RoleDropTarget target =
-                    v.drop_target.peek().value_or(RoleDropTarget{RoleDropTarget::After{id}});
-                v.drop_target.set(std::nullopt);
-                if (*dragged != id) apply_role_reorder(state, *dragged, std::move(target));
-              })},
-             ui::when(can_manage_roles,
-                      [] { return span({cls("ss-grip")}, common::line_icon("grip-vertical", 12)); }),
-             span({cls("ss-role-dot")}), span({cls("ss-role-item-name")}, role.name),
-             span({cls("ss-role-item-count"), title("Members with this role")}, std::to_string(p.count)));
+  return div(
+      {cls(classes), style(fmt::format("--role-color: {};", role.color)), on_click([v, id](ui::Event&) {
+         v.created_role.set(std::nullopt);
+         v.selected_role.set(id);
+       }),
+       on_mousedown([v, id, can_manage_roles](ui::Event& e) {
+         if (!can_manage_roles || e.button() != 0) return;
+         // The press may become a drag: the page must not start a text
+         // selection that would follow the pointer over the tab.
+         e.prevent_default();
+         v.drag_press.set(RoleDragPress{id, e.client_x(), e.client_y()});
+       }),
+       on_mousemove([v, id](ui::Event& e) {
+         const auto dragged = v.dragging.peek();
+         if (!dragged || *dragged == id) return;
+         e.stop_propagation();
+         RoleDropTarget target{e.element_y() < kRoleItemHalf
+                                   ? decltype(target.where){RoleDropTarget::Before{id}}
+                                   : decltype(target.where){RoleDropTarget::After{id}}};
+         if (v.drop_target.peek() != target) v.drop_target.set(std::move(target));
+       }),
+       on_mouseup([v, id, state](ui::Event& e) {
+         v.drag_press.set(std::nullopt);
+         const auto dragged = v.dragging.peek();
+         if (!dragged) return;
+         v.dragging.set(std::nullopt);
+         e.stop_propagation();
+         RoleDropTarget target = v.drop_target.peek().value_or(RoleDropTarget{RoleDropTarget::After{id}});
+         v.drop_target.set(std::nullopt);
+         if (*dragged != id) apply_role_reorder(state, *dragged, std::move(target));
+       })},
+      ui::when(can_manage_roles,
+               [] { return span({cls("ss-grip")}, common::line_icon("grip-vertical", 12)); }),
+      span({cls("ss-role-dot")}), span({cls("ss-role-item-name")}, role.name),
+      span({cls("ss-role-item-count"), title("Members with this role")}, std::to_string(p.count)));
 }
 
 // How many members hold each role, in one pass over the members.
@@ -215,7 +220,9 @@ ui::Element RolesTab(const state::AppState& state) {
   const RolesValues v{ui::use_signal(std::optional<std::string>{}),
                       ui::use_signal(std::optional<RoleDragPress>{}),
                       ui::use_signal(std::optional<std::string>{}),
-                      ui::use_signal(std::optional<RoleDropTarget>{}), ui::use_signal(false)};
+                      ui::use_signal(std::optional<RoleDropTarget>{}),
+                      ui::use_signal(false),
+                      ui::use_signal(std::optional<std::string>{})};
   const auto on_deleted = ui::use_callback([v] { v.selected_role.set(std::nullopt); });
   // Only the items in and near the view are built: a server may hold
   // thousands of roles.
@@ -295,7 +302,8 @@ ui::Element RolesTab(const state::AppState& state) {
                                        "Drag to reorder. A member's highest role sets their name color.");
                           })),
              ui::component(RoleEditor, RoleEditorPropsWithOwner{*effective, state, members, can_manage_roles,
-                                                                can_manage_members, on_deleted})
+                                                                can_manage_members, on_deleted,
+                                                                v.created_role.get() == effective->id})
                  .with_key(effective->id));
 }
 
