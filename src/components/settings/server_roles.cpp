@@ -42,6 +42,12 @@ struct RolesValues {
   bool operator==(const RolesValues&) const = default;
 };
 
+// A role the user picks: its editor shows without taking the focus.
+void pick_role(const RolesValues& v, const std::string& id) {
+  v.created_role.set(std::nullopt);
+  v.selected_role.set(id);
+}
+
 // A press becomes a drag once the pointer moves this far on one axis.
 constexpr double kRoleDragSlop = 4;
 // Above this offset into an item a drop lands below it.
@@ -160,41 +166,39 @@ ui::Element RoleItem(const RoleItemProps& p) {
   const std::string id = role.id;
   const bool can_manage_roles = p.can_manage_roles;
   const auto state = p.state;
-  return div(
-      {cls(classes), style(fmt::format("--role-color: {};", role.color)), on_click([v, id](ui::Event&) {
-         v.created_role.set(std::nullopt);
-         v.selected_role.set(id);
-       }),
-       on_mousedown([v, id, can_manage_roles](ui::Event& e) {
-         if (!can_manage_roles || e.button() != 0) return;
-         // The press may become a drag: the page must not start a text
-         // selection that would follow the pointer over the tab.
-         e.prevent_default();
-         v.drag_press.set(RoleDragPress{id, e.client_x(), e.client_y()});
-       }),
-       on_mousemove([v, id](ui::Event& e) {
-         const auto dragged = v.dragging.peek();
-         if (!dragged || *dragged == id) return;
-         e.stop_propagation();
-         RoleDropTarget target{e.element_y() < kRoleItemHalf
-                                   ? decltype(target.where){RoleDropTarget::Before{id}}
-                                   : decltype(target.where){RoleDropTarget::After{id}}};
-         if (v.drop_target.peek() != target) v.drop_target.set(std::move(target));
-       }),
-       on_mouseup([v, id, state](ui::Event& e) {
-         v.drag_press.set(std::nullopt);
-         const auto dragged = v.dragging.peek();
-         if (!dragged) return;
-         v.dragging.set(std::nullopt);
-         e.stop_propagation();
-         RoleDropTarget target = v.drop_target.peek().value_or(RoleDropTarget{RoleDropTarget::After{id}});
-         v.drop_target.set(std::nullopt);
-         if (*dragged != id) apply_role_reorder(state, *dragged, std::move(target));
-       })},
-      ui::when(can_manage_roles,
-               [] { return span({cls("ss-grip")}, common::line_icon("grip-vertical", 12)); }),
-      span({cls("ss-role-dot")}), span({cls("ss-role-item-name")}, role.name),
-      span({cls("ss-role-item-count"), title("Members with this role")}, std::to_string(p.count)));
+  return div({cls(classes), style(fmt::format("--role-color: {};", role.color)),
+              on_click([v, id](ui::Event&) { pick_role(v, id); }),
+              on_mousedown([v, id, can_manage_roles](ui::Event& e) {
+                if (!can_manage_roles || e.button() != 0) return;
+                // The press may become a drag: the page must not start a text
+                // selection that would follow the pointer over the tab.
+                e.prevent_default();
+                v.drag_press.set(RoleDragPress{id, e.client_x(), e.client_y()});
+              }),
+              on_mousemove([v, id](ui::Event& e) {
+                const auto dragged = v.dragging.peek();
+                if (!dragged || *dragged == id) return;
+                e.stop_propagation();
+                RoleDropTarget target{e.element_y() < kRoleItemHalf
+                                          ? decltype(target.where){RoleDropTarget::Before{id}}
+                                          : decltype(target.where){RoleDropTarget::After{id}}};
+                if (v.drop_target.peek() != target) v.drop_target.set(std::move(target));
+              }),
+              on_mouseup([v, id, state](ui::Event& e) {
+                v.drag_press.set(std::nullopt);
+                const auto dragged = v.dragging.peek();
+                if (!dragged) return;
+                v.dragging.set(std::nullopt);
+                e.stop_propagation();
+                RoleDropTarget target =
+                    v.drop_target.peek().value_or(RoleDropTarget{RoleDropTarget::After{id}});
+                v.drop_target.set(std::nullopt);
+                if (*dragged != id) apply_role_reorder(state, *dragged, std::move(target));
+              })},
+             ui::when(can_manage_roles,
+                      [] { return span({cls("ss-grip")}, common::line_icon("grip-vertical", 12)); }),
+             span({cls("ss-role-dot")}), span({cls("ss-role-item-name")}, role.name),
+             span({cls("ss-role-item-count"), title("Members with this role")}, std::to_string(p.count)));
 }
 
 // How many members hold each role, in one pass over the members.
