@@ -47,7 +47,8 @@ struct Choice {
 using Chosen = std::optional<std::vector<std::filesystem::path>>;
 using Chooser = std::function<rt::Task<Chosen>(Choice)>;
 
-// GTK's own chooser (GtkFileChooserNative) over the program's active window.
+// GTK's own chooser (GtkFileChooserNative) over the program's active window,
+// opening in the download folder for a save and the home folder otherwise.
 [[nodiscard]] rt::Task<Chosen> gtk_choose(Choice choice);
 
 // The portal's chooser, GTK's where the portal is missing or fails.

@@ -62,6 +62,19 @@ const char* gtk_default_title(Choice::Mode mode) {
   return "Choose a file";
 }
 
+// Where the chooser opens. GTK's own start is the working directory, which
+// for a program started from a launcher means nothing to the user: a save
+// starts in the download folder (the home folder where there is none), the
+// rest in the home folder.
+fs::path gtk_start_folder(Choice::Mode mode) {
+  std::error_code ec;
+  if (mode == Choice::Mode::save)
+    if (const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+        downloads && fs::is_directory(downloads, ec))
+      return downloads;
+  return g_get_home_dir();
+}
+
 // The dialog and the task waiting on it; whichever goes first, the dialog
 // is destroyed with this.
 struct GtkPending {
@@ -105,6 +118,7 @@ rt::Task<Chosen> gtk_choose(Choice choice) {
       gtk_file_chooser_native_new(title, gtk_parent_window(), gtk_action_of(choice.mode), nullptr, nullptr);
   auto* chooser = GTK_FILE_CHOOSER(pending->dialog);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(pending->dialog), TRUE);
+  gtk_file_chooser_set_current_folder(chooser, gtk_start_folder(choice.mode).c_str());
   if (choice.mode == Choice::Mode::open_many) gtk_file_chooser_set_select_multiple(chooser, TRUE);
   if (choice.mode == Choice::Mode::save) {
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);

@@ -61,6 +61,32 @@ std::optional<Target> choose_target() {
   return Target{self, platform_key(false)};
 }
 
+// The update server's failure in words of ours, for the statuses and the
+// network's faults; the error's own text (an address, a library's wording)
+// stays in the log. None for the other kinds.
+std::optional<std::string> network_reason(const Error& error) {
+  switch (error.kind()) {
+    case ErrorKind::timed_out:
+      return "the update server took too long to answer.";
+    case ErrorKind::unreachable:
+      return "the update server can't be reached. Check your connection.";
+    case ErrorKind::http_status:
+      if (error.code() >= 500) return "the update server ran into a problem. Try again later.";
+      if (error.code() == 404) return "the update server has no release information.";
+      return "the update server refused the request.";
+    default:
+      return std::nullopt;
+  }
+}
+
+// A failed check: beyond the network, an answer that did not read as a
+// manifest; what this machine could not do in the system's words.
+std::string check_reason(const Error& error) {
+  if (auto reason = network_reason(error)) return *reason;
+  if (error.is(ErrorKind::system) || error.is(ErrorKind::unavailable)) return error.message();
+  return "the update server's answer couldn't be read.";
+}
+
 rt::Task<Result<Manifest>> fetch_manifest(const net::HttpClient& client, const Settings& settings) {
   net::HttpRequest request;
   request.url = settings.base_url + "latest.json";
@@ -140,7 +166,7 @@ rt::Task<std::pair<std::optional<UpdateState>, CheckStatus>> check(std::optional
   if (!manifest) {
     logger.warn("update check: {}", manifest.error().message());
     co_return std::pair{std::nullopt, CheckStatus::failed(fmt::format("Couldn't check for updates: {}",
-                                                                      manifest.error().message()))};
+                                                                      check_reason(manifest.error())))};
   }
   const std::string version(base::unicode::trim(manifest->version));
   if (!is_newer(version, settings.running_version)) co_return std::pair{std::nullopt, CheckStatus::UpToDate};
@@ -171,9 +197,10 @@ rt::Task<std::pair<std::optional<UpdateState>, CheckStatus>> check(std::optional
   }
   logger.warn("update to {} failed: {}", version, installed.error().message());
   failed = version;
-  co_return std::pair{
-      std::optional(UpdateState::available(version)),
-      CheckStatus::failed(fmt::format("Updating to {} failed: {}", version, installed.error().message()))};
+  co_return std::pair{std::optional(UpdateState::available(version)),
+                      CheckStatus::failed(fmt::format(
+                          "Updating to {} failed: {}", version,
+                          network_reason(installed.error()).value_or(installed.error().message())))};
 }
 
 rt::Task<void> check_loop(Link link, rt::Receiver<std::monostate> requests,

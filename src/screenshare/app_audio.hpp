@@ -86,7 +86,8 @@ class AppAudioHandle {
 
 // Starts "screenshare-app-audio" on the target; the samples go to `samples`
 // until the handle is let go. With no matching stream it stays silent: it
-// never captures anything else instead.
+// never captures anything else instead. No PipeWire daemon to connect to
+// fails it at once, `unavailable`.
 [[nodiscard]] Result<AppAudioHandle> start_capture(platform::AudioTarget target, SampleSender samples);
 
 }  // namespace kestrune::screenshare::app_audio

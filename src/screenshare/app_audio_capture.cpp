@@ -164,9 +164,8 @@ bool target_matches(const AudioTarget& target, std::uint64_t serial, const Props
       target.value);
 }
 
-Result<void> run_pipewire_audio(const AudioTarget& target, SampleSender samples,
+Result<void> run_pipewire_audio(pipewire::MainLoop& loop, const AudioTarget& target, SampleSender samples,
                                 pipewire::QuitReceiver quit) {
-  auto loop = KESTRUNE_TRY(pipewire::MainLoop::connect());
   AudioCapture capture(target, loop, std::move(samples));
   if (auto* process = std::get_if<AudioTarget::Process>(&target.value))
     capture.target_exe = distinct_exe(process->pid);
@@ -257,16 +256,20 @@ PlatformAudioHandle::~PlatformAudioHandle() {
 namespace kestrune::screenshare::app_audio {
 
 Result<AppAudioHandle> start_capture(platform::AudioTarget target, SampleSender samples) {
+  // Connected here, so that a daemon that is not running fails the start
+  // with its reason instead of a capture that just ends.
+  auto loop = KESTRUNE_TRY(pipewire::MainLoop::connect());
   auto [quit_tx, quit_rx] = pipewire::quit_channel();
   // Quit's stop is the handle's own: the quit message to the loop.
   const bool started = rt::spawn_owned(
       "screenshare-app-audio",
-      [target = std::move(target), samples = std::move(samples), quit = std::move(quit_rx)]() mutable {
+      [loop = std::move(loop), target = std::move(target), samples = std::move(samples),
+       quit = std::move(quit_rx)]() mutable {
         platform::log().info("screenshare app-audio: starting capture, target: {}",
                              platform::debug_text(target));
         // The thread's own sender goes last, after the error line: the consumer
         // sees the queue close once the thread has said why.
-        auto done = platform::run_pipewire_audio(target, samples, std::move(quit));
+        auto done = platform::run_pipewire_audio(loop, target, samples, std::move(quit));
         if (!done) platform::log().error("screenshare app-audio: pipewire loop: {}", done.error().message());
       },
       [quit_tx] { (void)quit_tx.send(); });

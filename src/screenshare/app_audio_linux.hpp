@@ -144,9 +144,9 @@ class CaptureStream {
 [[nodiscard]] std::vector<float> plane_samples(const std::uint8_t* data, std::uint32_t maxsize,
                                                std::uint32_t offset, std::uint32_t size);
 
-// The capture thread's loop: until a quit message, attaching a capture to
-// every announced stream of the target and dropping it when it goes.
-[[nodiscard]] Result<void> run_pipewire_audio(const AudioTarget& target, SampleSender samples,
-                                              pipewire::QuitReceiver quit);
+// The capture thread's loop on `loop`: until a quit message, attaching a
+// capture to every announced stream of the target and dropping it when it goes.
+[[nodiscard]] Result<void> run_pipewire_audio(pipewire::MainLoop& loop, const AudioTarget& target,
+                                              SampleSender samples, pipewire::QuitReceiver quit);
 
 }  // namespace kestrune::screenshare::app_audio::platform

@@ -24,7 +24,12 @@ Result<MainLoop> MainLoop::connect() {
   m.context_ = pw_context_new(m.loop(), nullptr, 0);
   if (!m.context_) return fail(error_text(errno ? errno : EIO));
   m.core_ = pw_context_connect(m.context_, nullptr, 0);
-  if (!m.core_) return fail(error_text(errno ? errno : ECONNREFUSED));
+  // No daemon to talk to ("Host is down" without its socket): what a user
+  // is told differs from a fault of the library's own.
+  if (!m.core_) {
+    const int code = errno ? errno : ECONNREFUSED;
+    return fail(Error(ErrorKind::unavailable, "cannot connect to PipeWire: " + error_text(code), code));
+  }
   return m;
 }
 

@@ -21,7 +21,7 @@ namespace kestrune::screenshare::pipewire {
 void init();
 
 // A main loop, a context on it and a core connected to the default daemon;
-// released in the reverse order.
+// released in the reverse order. No daemon to connect to is `unavailable`.
 class MainLoop {
  public:
   [[nodiscard]] static Result<MainLoop> connect();

@@ -87,12 +87,13 @@ using AudioCaptureStarter = std::function<Result<app_audio::AppAudioHandle>(app_
 // The body of "screenshare-audio-encode": captures the target's audio,
 // encodes every 1,920 samples (20 ms of interleaved stereo) as one Opus packet
 // on `opus`, and ends when the capture ends or nobody takes the packets any
-// more (noticed at the next send, or within 500 ms when no audio comes). A
-// listen party hands in `held`, the frame queue's only sender, so that the
-// paced sender ends with this thread. Blocks its thread; logs its own end.
-void run_audio_encode(app_audio::platform::AudioTarget target, rt::Sender<OpusPacket> opus,
-                      std::optional<rt::Sender<EncodedFrame>> held,
-                      const AudioCaptureStarter& start_capture = app_audio::start_capture);
+// more (noticed at the next send, or within 500 ms when no audio comes); the
+// capture stops before the packet queue closes. A capture that cannot start
+// is its error, in words for the user (no PipeWire daemon: the sound server
+// is not running); the log keeps the system's. Blocks its thread; logs its
+// own end.
+Result<void> run_audio_encode(app_audio::platform::AudioTarget target, rt::Sender<OpusPacket> opus,
+                              const AudioCaptureStarter& start_capture = app_audio::start_capture);
 
 // One message per press on the preview window.
 using PreviewPresses = rt::Receiver<std::monostate>;

@@ -59,24 +59,24 @@ Result<void> encode_until_done(rt::Receiver<std::vector<float>>& samples,
 
 }  // namespace
 
-void run_audio_encode(app_audio::platform::AudioTarget target, rt::Sender<OpusPacket> opus,
-                      std::optional<rt::Sender<EncodedFrame>> held,
-                      const AudioCaptureStarter& start_capture) {
+Result<void> run_audio_encode(app_audio::platform::AudioTarget target, rt::Sender<OpusPacket> opus,
+                              const AudioCaptureStarter& start_capture) {
   auto [samples_tx, samples_rx] = rt::unbounded<std::vector<float>>();
   auto capture = start_capture(std::move(target), std::move(samples_tx));
   if (!capture) {
-    // Nothing else was made: the packet and frame queues close as the inputs go.
+    // Nothing else was made: the packet queue closes as the input goes.
     log().error("screenshare app-audio encode: {}", capture.error().message());
-    return;
+    if (capture.error().is(ErrorKind::unavailable))
+      return fail(Error(ErrorKind::unavailable, "the sound server (PipeWire) is not running"));
+    return std::unexpected(capture.error());
   }
   auto result = encode_until_done(samples_rx, opus);
-  // The capture stops before the packet queue closes, and the kept frame
-  // sender goes last: for a listen party that is what ends the paced sender.
+  // The capture stops before the packet queue closes.
   { [[maybe_unused]] auto receiver = std::move(samples_rx); }
   { [[maybe_unused]] auto handle = std::move(*capture); }
   { [[maybe_unused]] auto sender = std::move(opus); }
   if (!result) log().error("screenshare app-audio encode: {}", result.error().message());
-  held.reset();
+  return result;
 }
 
 void run_preview_toggle(PreviewPresses presses, std::shared_ptr<std::atomic<bool>> preview_hidden) {

@@ -241,13 +241,18 @@ rt::Task<Result<void>> send_session(SendInputs& in, const SendWorkers& workers) 
   if (opus_pt) {
     auto [opus_tx, opus_receiver] = rt::unbounded<OpusPacket>();
     audio_rx.emplace(std::move(opus_receiver));
+    // A listen party's audio thread holds the frame queue's only sender, so
+    // that the paced sender ends with it; its failure is the share's, noted
+    // before that sender goes.
     std::optional<rt::Sender<EncodedFrame>> held;
     if (audio_only) held = std::move(frames_sender);
     frames_sender.reset();
     if (!rt::spawn_owned("screenshare-audio-encode",
                          [audio_encode = workers.audio_encode, target = *config.audio,
-                          opus = std::move(opus_tx), held = std::move(held)]() mutable {
-                           audio_encode(std::move(target), std::move(opus), std::move(held));
+                          opus = std::move(opus_tx), held = std::move(held), worker_failure]() mutable {
+                           auto r = audio_encode(std::move(target), std::move(opus));
+                           if (!r && held) worker_failure->set(r.error());
+                           held.reset();
                          }))
       co_return fail("failed to spawn screenshare-audio-encode thread");
   }

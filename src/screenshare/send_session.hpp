@@ -46,10 +46,9 @@ struct SendWorkers {
   std::function<Result<void>(ScreenShareConfig, SnapshotSink, rt::Sender<EncodedFrame>, KeyframeFlag,
                              rt::Sender<SendEvent>, const desktop::portal::Stop&)>
       encode;
-  // "screenshare-audio-encode": returns when its capture ends or nobody takes its packets.
-  std::function<void(app_audio::platform::AudioTarget, rt::Sender<OpusPacket>,
-                     std::optional<rt::Sender<EncodedFrame>>)>
-      audio_encode;
+  // "screenshare-audio-encode": returns when its capture ends or nobody
+  // takes its packets; an error when its capture failed.
+  std::function<Result<void>(app_audio::platform::AudioTarget, rt::Sender<OpusPacket>)> audio_encode;
   // Starts the now-playing watcher of a listen party; it ends when every
   // sender of `stop` is gone.
   std::function<void(std::optional<rt::Sender<std::string>> ws, std::string producer_id,

@@ -33,9 +33,8 @@ SendWorkers SendWorkers::standard() {
     return run_encode(std::move(config), std::move(snapshots), std::move(frames), std::move(keyframe),
                       std::move(events), &dialog);
   };
-  workers.audio_encode = [](app_audio::platform::AudioTarget target, rt::Sender<OpusPacket> opus,
-                            std::optional<rt::Sender<EncodedFrame>> held) {
-    run_audio_encode(std::move(target), std::move(opus), std::move(held));
+  workers.audio_encode = [](app_audio::platform::AudioTarget target, rt::Sender<OpusPacket> opus) {
+    return run_audio_encode(std::move(target), std::move(opus));
   };
   workers.now_playing = [](std::optional<rt::Sender<std::string>> ws, std::string producer_id,
                            std::optional<std::string> source_name, rt::Receiver<std::monostate> stop) {

@@ -12,6 +12,7 @@
 #include "rt/runtime.hpp"
 #include "support/fake_server.hpp"
 #include "support/file_bytes.hpp"
+#include "support/log_capture.hpp"
 #include "support/release_signing.hpp"
 #include "support/temp_dir.hpp"
 
@@ -99,10 +100,10 @@ TEST(UpdateCheck, Outcomes) {
       {"no key built in", kManifest, 200, "", UpdateState::available("1.0.19"), CheckStatus::Idle},
       {"no usable key", kManifest, 200, "not a key", UpdateState::available("1.0.19"), CheckStatus::Idle},
       {"platforms an array", R"({"version":"1.0.19","platforms":[]})", 200, nullptr, std::nullopt,
-       CheckStatus::failed("Couldn't check for updates: bad latest.json: ")},
+       CheckStatus::failed("Couldn't check for updates: the update server's answer couldn't be read.")},
       {"server error", kManifest, 500, nullptr, std::nullopt,
        CheckStatus::failed(
-           "Couldn't check for updates: HTTP status server error (500 Internal Server Error)")},
+           "Couldn't check for updates: the update server ran into a problem. Try again later.")},
   };
   for (const auto& c : cases) {
     CheckFixture f;
@@ -117,6 +118,37 @@ TEST(UpdateCheck, Outcomes) {
     EXPECT_EQ(f.count("/r/K.AppImage"), 0u) << c.name;
     EXPECT_EQ(f.count("/r/K.AppImage.minisig"), 0u) << c.name;
     EXPECT_EQ(f.target_text(), "old program") << c.name;
+  }
+}
+
+// A failed check says what failed in a sentence of ours, whatever the
+// library's wording ("error sending request for url (…)"), which the log keeps.
+TEST(UpdateCheck, AFailedCheckSaysWhatFailedInOurWords) {
+  struct Case {
+    const char* name;
+    std::optional<unsigned> status;  // none: nothing listens at the address
+    const char* told;
+  };
+  const Case cases[] = {
+      {"no server", std::nullopt,
+       "Couldn't check for updates: the update server can't be reached. Check your connection."},
+      {"no manifest", 404u, "Couldn't check for updates: the update server has no release information."},
+      {"refused", 403u, "Couldn't check for updates: the update server refused the request."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kestrune::testing::LogCapture logs("warn");
+    CheckFixture f;
+    auto settings = f.settings();
+    if (c.status)
+      f.server.route("GET", "/latest.json", Reply::status_only(*c.status));
+    else
+      settings.base_url = "http://127.0.0.1:1/";
+    auto [state, status] = f.check(settings);
+    EXPECT_EQ(state, std::nullopt);
+    EXPECT_EQ(status, CheckStatus::failed(c.told));
+    ASSERT_EQ(logs.count("update check: "), 1u);
+    EXPECT_EQ(logs.count(c.told), 0u) << "the log keeps the error's own text";
   }
 }
 

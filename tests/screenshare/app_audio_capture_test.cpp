@@ -306,19 +306,18 @@ TEST_F(ScreenshareAppAudioNoDaemon, TheListingIsEmptyWithOneWarning) {
       << ::testing::PrintToString(logs_.lines());
 }
 
-TEST_F(ScreenshareAppAudioNoDaemon, ReleasingAfterAFailedStartSaysTheChannelIsClosed) {
+// No daemon fails the start itself, saying so by its kind (the window words
+// it), with the system's reason for the log; no thread is left to stop.
+TEST_F(ScreenshareAppAudioNoDaemon, TheStartFailsAsUnavailableAndClosesTheSamples) {
   auto [tx, rx] = rt::unbounded<std::vector<float>>();
   Samples samples(std::move(rx));
-  {
-    auto handle = start_capture({platform::AudioTarget::AllExceptSelf{}}, std::move(tx));
-    ASSERT_TRUE(handle);
-    ASSERT_TRUE(samples.until_closed(5s));
-    EXPECT_EQ(logs_.count("error kestrune_client::screenshare::app_audio::platform: screenshare app-audio: "
-                          "pipewire loop: "),
-              1u)
-        << ::testing::PrintToString(logs_.lines());
-  }
-  EXPECT_EQ(logs_.count("screenshare app-audio: quit signal send result: channel already closed"), 1u);
+  auto handle = start_capture({platform::AudioTarget::AllExceptSelf{}}, std::move(tx));
+  ASSERT_FALSE(handle);
+  EXPECT_TRUE(handle.error().is(ErrorKind::unavailable)) << handle.error().message();
+  EXPECT_TRUE(handle.error().message().starts_with("cannot connect to PipeWire: "))
+      << handle.error().message();
+  EXPECT_TRUE(samples.until_closed(5s));
+  EXPECT_EQ(logs_.count("screenshare app-audio: quit signal"), 0u);
 }
 
 TEST_F(ScreenshareAppAudioNoDaemon, AnEnumerationWithoutAnswerEndsAfterItsLimit) {

@@ -69,8 +69,11 @@ struct ListenShare : ::testing::Test {
   std::string start_party() {
     share_link.open(*server);
     send::SendWorkers workers;
-    workers.audio_encode = [](app_audio::platform::AudioTarget, rt::Sender<std::vector<std::uint8_t>> opus,
-                              std::optional<rt::Sender<send::EncodedFrame>>) { send_tone(std::move(opus)); };
+    workers.audio_encode = [](app_audio::platform::AudioTarget,
+                              rt::Sender<std::vector<std::uint8_t>> opus) -> Result<void> {
+      send_tone(std::move(opus));
+      return {};
+    };
     workers.now_playing = [](std::optional<rt::Sender<std::string>>, std::string, std::optional<std::string>,
                              rt::Receiver<std::monostate>) {};
     send::ScreenShareConfig config;

@@ -47,8 +47,7 @@ TEST(ScreenshareAudioEncodeCapture, AnApplicationsToneArrivesAsOpusPackets) {
 
   auto [opus_tx, opus_rx] = rt::unbounded<OpusPacket>();
   std::thread encoder([opus_tx = std::move(opus_tx)]() mutable {
-    run_audio_encode({app_audio::platform::AudioTarget::MatchKey{"tone player"}}, std::move(opus_tx),
-                     std::nullopt);
+    (void)run_audio_encode({app_audio::platform::AudioTarget::MatchKey{"tone player"}}, std::move(opus_tx));
   });
 
   int error = 0;

@@ -1,6 +1,6 @@
 // The share's application-audio encoder with a capture of the test's own: 20
 // ms packets out of any chunking, the tone decoded back, and its ways to end
-// with the queues they close; the preview toggle.
+// with the queue they close and the reason they give; the preview toggle.
 
 #include <gtest/gtest.h>
 #include <opus.h>
@@ -30,15 +30,9 @@ class ScreenshareAudioEncode : public ::testing::Test {
 
   // Runs the encoder on a thread of its own; the capture it starts is the
   // test's: its sample sender lands in samples_, or starting fails with `failure`.
-  void start(bool listen_party, std::optional<std::string> failure = std::nullopt) {
+  void start(std::optional<Error> failure = std::nullopt) {
     auto [opus_tx, opus_rx] = rt::unbounded<OpusPacket>();
     opus_.emplace(std::move(opus_rx));
-    std::optional<rt::Sender<EncodedFrame>> held;
-    if (listen_party) {
-      auto [frames_tx, frames_rx] = rt::unbounded<EncodedFrame>();
-      held.emplace(std::move(frames_tx));
-      frames_.emplace(std::move(frames_rx));
-    }
     auto given = std::make_shared<std::promise<std::optional<app_audio::SampleSender>>>();
     auto sender = given->get_future();
     AudioCaptureStarter starter = [given, failure](
@@ -47,13 +41,13 @@ class ScreenshareAudioEncode : public ::testing::Test {
       EXPECT_EQ(target, kTarget);
       if (failure) {
         given->set_value(std::nullopt);
-        return fail(*failure);
+        return std::unexpected(*failure);
       }
       given->set_value(std::move(samples));
       return app_audio::AppAudioHandle(app_audio::platform::PlatformAudioHandle(nullptr));
     };
-    worker_ = std::thread([this, opus_tx = std::move(opus_tx), held = std::move(held), starter]() mutable {
-      run_audio_encode(kTarget, std::move(opus_tx), std::move(held), starter);
+    worker_ = std::thread([this, opus_tx = std::move(opus_tx), starter]() mutable {
+      result_ = run_audio_encode(kTarget, std::move(opus_tx), starter);
       done_ = true;
     });
     ASSERT_EQ(sender.wait_for(5s), std::future_status::ready);
@@ -84,14 +78,14 @@ class ScreenshareAudioEncode : public ::testing::Test {
 
   testing::LogCapture logs_{"info"};
   std::optional<rt::Receiver<OpusPacket>> opus_;
-  std::optional<rt::Receiver<EncodedFrame>> frames_;
   std::optional<app_audio::SampleSender> samples_;
+  Result<void> result_;  // the encoder's, once done_
   std::atomic<bool> done_{false};
   std::thread worker_;
 };
 
 TEST_F(ScreenshareAudioEncode, EveryFull1920SamplesMakeOnePacketWhateverTheChunks) {
-  start(false);
+  start();
   struct Step {
     std::size_t fed;
     std::size_t packets;
@@ -106,7 +100,7 @@ TEST_F(ScreenshareAudioEncode, EveryFull1920SamplesMakeOnePacketWhateverTheChunk
 }
 
 TEST_F(ScreenshareAudioEncode, ThePacketsDecodeBackToTheTone) {
-  start(false);
+  start();
   constexpr double kFrequency = 440.0, kAmplitude = 0.5;
   for (std::size_t chunk = 0; chunk < 100; ++chunk) {  // 1 s in 10 ms chunks
     std::vector<float> samples;
@@ -148,18 +142,15 @@ TEST_F(ScreenshareAudioEncode, ThePacketsDecodeBackToTheTone) {
   EXPECT_LT(side_difference / frames, 0.01);
 }
 
-TEST_F(ScreenshareAudioEncode, TheCaptureEndingClosesThePacketsThenTheHeldFrames) {
-  start(true);
+TEST_F(ScreenshareAudioEncode, TheCaptureEndingClosesThePacketsAndEndsWell) {
+  start();
   feed(1920);
   ASSERT_EQ(packets(1).size(), 1u);
-  auto frames = frames_->recv_blocking_for(50ms);
-  ASSERT_FALSE(frames);
-  EXPECT_EQ(frames.error().kind, rt::RecvError::Kind::empty) << "the frame sender is held while audio runs";
   feed(1000);  // a tail shorter than a packet is dropped
   samples_.reset();
   EXPECT_TRUE(closed(*opus_));
-  EXPECT_TRUE(closed(*frames_));
   ASSERT_TRUE(ends_within(1s));
+  EXPECT_TRUE(result_);
   EXPECT_EQ(logs_.count("screenshare app-audio encode: capture channel disconnected, stopping"), 1u);
   EXPECT_EQ(logs_.count("error"), 0u);
 }
@@ -175,7 +166,7 @@ TEST_F(ScreenshareAudioEncode, NobodyTakingPacketsStopsIdleWithinHalfASecondOrAt
   };
   for (const auto& c : cases) {
     done_ = false;
-    start(true);
+    start();
     const auto closed_at = std::chrono::steady_clock::now();
     opus_.reset();
     if (c.audio_after) feed(1920);
@@ -183,17 +174,36 @@ TEST_F(ScreenshareAudioEncode, NobodyTakingPacketsStopsIdleWithinHalfASecondOrAt
     worker_.join();
     if (!c.audio_after) EXPECT_LT(std::chrono::steady_clock::now() - closed_at, 1200ms);
     EXPECT_EQ(logs_.count(c.line), 1u);
-    EXPECT_TRUE(closed(*frames_));
+    EXPECT_TRUE(result_);
     samples_.reset();
   }
 }
 
-TEST_F(ScreenshareAudioEncode, ACaptureThatCannotStartClosesBothQueuesAtOnce) {
-  start(true, "failed to spawn screenshare-app-audio thread");
-  EXPECT_TRUE(closed(*opus_));
-  EXPECT_TRUE(closed(*frames_));
-  ASSERT_TRUE(ends_within(1s));
-  EXPECT_EQ(logs_.count("screenshare app-audio encode: failed to spawn screenshare-app-audio thread"), 1u);
+// A capture that cannot start closes the packets at once and is the
+// encoder's error: no sound server in words of ours, the log keeping the
+// system's; another failure in its own words.
+TEST_F(ScreenshareAudioEncode, ACaptureThatCannotStartEndsWithItsReason) {
+  struct Case {
+    Error failure;
+    std::string told;
+  };
+  const Case cases[] = {
+      {Error(ErrorKind::unavailable, "cannot connect to PipeWire: Host is down", EHOSTDOWN),
+       "the sound server (PipeWire) is not running"},
+      {Error("failed to spawn screenshare-app-audio thread"), "failed to spawn screenshare-app-audio thread"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.told);
+    if (worker_.joinable()) worker_.join();
+    done_ = false;
+    start(c.failure);
+    EXPECT_TRUE(closed(*opus_));
+    ASSERT_TRUE(ends_within(1s));
+    worker_.join();
+    ASSERT_FALSE(result_);
+    EXPECT_EQ(result_.error().message(), c.told);
+    EXPECT_EQ(logs_.count("screenshare app-audio encode: " + c.failure.message()), 1u);
+  }
 }
 
 TEST(ScreensharePreviewToggle, FlipsOncePerPressAndEndsWhenThePressesClose) {

@@ -180,12 +180,12 @@ struct ShareSession : ::testing::Test {
       return encoder->run(std::move(frames), keyframe);
     };
     w.audio_encode = [count = audio_packets](app_audio::platform::AudioTarget,
-                                             rt::Sender<std::vector<std::uint8_t>> opus,
-                                             std::optional<rt::Sender<EncodedFrame>>) {
+                                             rt::Sender<std::vector<std::uint8_t>> opus) -> Result<void> {
       for (std::size_t i = 0; i < count; ++i) {
-        if (!opus.send(std::vector<std::uint8_t>(120, static_cast<std::uint8_t>(i)))) return;
+        if (!opus.send(std::vector<std::uint8_t>(120, static_cast<std::uint8_t>(i)))) return {};
         std::this_thread::sleep_for(20ms);
       }
+      return {};
     };
     w.now_playing = [started = now_playing_started](std::optional<rt::Sender<std::string>>, std::string,
                                                     std::optional<std::string>,
@@ -419,6 +419,23 @@ TEST_F(ShareSession, ListenPartyIsAudioOnlyAndEndsWithItsAudio) {
   // The audio thread held the frame queue's only sender: its end ended the loop.
   EXPECT_EQ(log.count("screenshare send session: the capture ended"), 1u);
   EXPECT_TRUE(closes(1));
+}
+
+// A listen party whose audio cannot be captured ends with that reason for
+// the window, not with a capture that merely ended.
+TEST_F(ShareSession, AListenPartyWhoseAudioCannotStartEndsWithItsReason) {
+  auto config = video_config();
+  config.audio = app_audio::platform::AudioTarget{app_audio::platform::AudioTarget::AllExceptSelf{}};
+  config.audio_only = true;
+  SendWorkers w = workers();
+  w.audio_encode = [](app_audio::platform::AudioTarget,
+                      rt::Sender<std::vector<std::uint8_t>>) -> Result<void> {
+    return fail(Error(ErrorKind::unavailable, "the sound server (PipeWire) is not running"));
+  };
+  start(config, std::move(w));
+  ASSERT_TRUE(wait([&] { return ended() == 1; }, 10s));
+  EXPECT_EQ(ended_error(), "the sound server (PipeWire) is not running");
+  EXPECT_TRUE(closes(1)) << "the audio producer is closed";
 }
 
 // Setup failures: each ends the share with its log line and one `Ended`;

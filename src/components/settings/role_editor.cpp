@@ -10,6 +10,7 @@
 #include "base/outside_name.hpp"
 #include "base/unicode_text.hpp"
 #include "components/common/draft.hpp"
+#include "components/common/focus.hpp"
 #include "components/common/icons.hpp"
 #include "components/common/isolated_name.hpp"
 #include "components/common/switch.hpp"
@@ -310,7 +311,9 @@ ui::Element RoleEditor(const RoleEditorPropsWithOwner& p) {
                trimmed.empty() ? std::string("role") : trimmed)),
       div({cls("ss-field")}, label({cls("ss-field-label"), attr("for", "ss-role-name")}, "Role name"),
           input({id("ss-role-name"), cls("text-input"), type("text"), attr("maxlength", "32"), value(name),
-                 disabled(roles_ro), on_input([v](ui::Event& e) { v.draft.name.set(e.value()); })})),
+                 disabled(roles_ro), on_input([v](ui::Event& e) { v.draft.name.set(e.value()); }),
+                 p.focus_name ? on_mounted([](ui::Event& e) { ui::spawn(common::take_focus(e.element())); })
+                              : ui::html::Prop{}})),
       div({cls("ss-field")}, span({cls("ss-field-label")}, "Color"),
           div({cls("ss-swatches")}, std::move(swatches))),
       div({cls("ss-field")}, span({cls("ss-field-label")}, "Permissions"),

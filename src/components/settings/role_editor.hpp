@@ -61,6 +61,7 @@ struct RoleEditorPropsWithOwner {
   bool can_manage_roles = false;
   bool can_manage_members = false;
   ui::Callback<> on_deleted;
+  bool focus_name = false;  // the name field takes the focus as the editor shows
   bool operator==(const RoleEditorPropsWithOwner&) const = default;
 };
 

@@ -38,8 +38,16 @@ struct RolesValues {
   ui::Signal<std::optional<std::string>> dragging;
   ui::Signal<std::optional<RoleDropTarget>> drop_target;
   ui::Signal<bool> creating;
+  // The role just created, whose name field takes the focus as its editor shows.
+  ui::Signal<std::optional<std::string>> created_role;
   bool operator==(const RolesValues&) const = default;
 };
+
+// A role the user picks: its editor shows without taking the focus.
+void pick_role(const RolesValues& v, const std::string& id) {
+  v.created_role.set(std::nullopt);
+  v.selected_role.set(id);
+}
 
 // A press becomes a drag once the pointer moves this far on one axis.
 constexpr double kRoleDragSlop = 4;
@@ -61,6 +69,7 @@ rt::Task<void> create_role_task(api::Api api, state::AppState state, RolesValues
     state->desktop.notice.set(text);
     co_return;
   }
+  v.created_role.set(role->id);
   v.selected_role.set(role->id);
   refresh_roles(state);
 }
@@ -159,7 +168,7 @@ ui::Element RoleItem(const RoleItemProps& p) {
   const bool can_manage_roles = p.can_manage_roles;
   const auto state = p.state;
   return div({cls(classes), style(fmt::format("--role-color: {};", role.color)),
-              on_click([v, id](ui::Event&) { v.selected_role.set(id); }),
+              on_click([v, id](ui::Event&) { pick_role(v, id); }),
               on_mousedown([v, id, can_manage_roles](ui::Event& e) {
                 if (!can_manage_roles || e.button() != 0) return;
                 // The press may become a drag: the page must not start a text
@@ -216,7 +225,9 @@ ui::Element RolesTab(const state::AppState& state) {
   const RolesValues v{ui::use_signal(std::optional<std::string>{}),
                       ui::use_signal(std::optional<RoleDragPress>{}),
                       ui::use_signal(std::optional<std::string>{}),
-                      ui::use_signal(std::optional<RoleDropTarget>{}), ui::use_signal(false)};
+                      ui::use_signal(std::optional<RoleDropTarget>{}),
+                      ui::use_signal(false),
+                      ui::use_signal(std::optional<std::string>{})};
   const auto on_deleted = ui::use_callback([v] { v.selected_role.set(std::nullopt); });
   // Only the items in and near the view are built: a server may hold
   // thousands of roles.
@@ -296,7 +307,8 @@ ui::Element RolesTab(const state::AppState& state) {
                                        "Drag to reorder. A member's highest role sets their name color.");
                           })),
              ui::component(RoleEditor, RoleEditorPropsWithOwner{*effective, state, members, can_manage_roles,
-                                                                can_manage_members, on_deleted})
+                                                                can_manage_members, on_deleted,
+                                                                v.created_role.get() == effective->id})
                  .with_key(effective->id));
 }
 

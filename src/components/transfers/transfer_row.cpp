@@ -53,14 +53,36 @@ std::string time_left(std::uint64_t seconds) {
   return fmt::format("{}h {}m left", seconds / 3600, (seconds % 3600) / 60);
 }
 
-std::string active_text(const Transfer& t) {
-  std::string text = fmt::format("{} of {}", human_size(t.bytes), human_size(t.size));
-  if (t.speed > 0) text += fmt::format(" · {}/s", human_size(saturating_whole(t.speed)));
+// A running transfer's status in pieces: done of all, the speed, the time left.
+std::vector<std::string> active_pieces(const Transfer& t) {
+  std::vector<std::string> pieces{fmt::format("{} of {}", human_size(t.bytes), human_size(t.size))};
+  if (t.speed > 0) pieces.push_back(fmt::format("{}/s", human_size(saturating_whole(t.speed))));
   if (t.speed >= 1) {
     const std::uint64_t remaining = t.bytes > t.size ? 0 : t.size - t.bytes;
-    text += " · " + time_left(saturating_whole(static_cast<double>(remaining) / t.speed));
+    pieces.push_back(time_left(saturating_whole(static_cast<double>(remaining) / t.speed)));
   }
+  return pieces;
+}
+
+constexpr std::string_view kStatusSeparator = " · ";
+
+std::string active_text(const Transfer& t) {
+  std::string text;
+  for (const auto& piece : active_pieces(t))
+    text += (text.empty() ? "" : std::string(kStatusSeparator)) + piece;
   return text;
+}
+
+// The status line: a running transfer's pieces each on one line ("6s left"
+// never breaks), the lines breaking between them.
+ui::Element transfer_status_line(const Transfer& t) {
+  if (t.status.state != State::Active) return span({common::cleaned_text()}, status_text(t));
+  std::vector<ui::Element> parts;
+  for (auto& piece : active_pieces(t)) {
+    if (!parts.empty()) parts.push_back(ui::text(std::string(kStatusSeparator)));
+    parts.push_back(span({cls("transfer-status-piece"), common::cleaned_text()}, std::move(piece)));
+  }
+  return span(ui::fragment(std::move(parts)));
 }
 
 bool in_progress(State s) { return s <= State::Active; }
@@ -246,7 +268,7 @@ ui::Element TransferRow(const TransferRowPropsWithOwner& p) {
              div({cls("transfer-main")},
                  div({cls("transfer-name"), common::isolated_name(), title(t.file_name)}, t.file_name),
                  std::move(bar),
-                 div({cls("transfer-status")}, span({common::cleaned_text()}, status_text(t)),
+                 div({cls("transfer-status")}, transfer_status_line(t),
                      st == State::Active ? route_label(t) : ui::none()),
                  std::move(limit_row)),
              div({cls("transfer-actions")}, std::move(actions)));

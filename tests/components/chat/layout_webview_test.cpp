@@ -3,7 +3,8 @@
 // header inside the window, dialogs and popovers have their frame, the
 // typing line keeps clear of the last message, the suggestion popup shows
 // its rows above the composer, an emoji stays inside its line, a follow-up's
-// time stays on one line and the title bar's buttons show the pointer.
+// time stays on one line, the title bar's buttons show the pointer and only
+// fields, message text and code select.
 // Screenshots land in the build tree (chat_layout_*.png).
 #include <gtest/gtest.h>
 
@@ -79,6 +80,10 @@ class ChatLayoutWebview : public ::testing::Test {
                           {"author_name", ann.username},
                           {"content", "words " + custom + " on one line"}};
     list.push_back(quoted);
+    // Code in running text, which selects like the words around it.
+    auto coded = message(5, bo, "run `make check` first");
+    coded["created_at"] = "2026-12-16 09:13:30";
+    list.push_back(coded);
     auto last = message(4, ann, "the last message, with a reaction");
     last["reactions"] = nlohmann::json::array({{{"emoji", "\U0001F44D"}, {"user_ids", {bo.id}}}});
     list.push_back(last);
@@ -347,6 +352,60 @@ TEST_F(ChatLayoutWebview, AFollowUpRowKeepsItsTimeOnOneLine) {
   EXPECT_EQ(m["lines"], ui::Json(1)) << m.dump();
   EXPECT_LE(m["gutter"]["height"].get<double>(), m["body"]["height"].get<double>() + 8) << m.dump();
   shoot("follow_up");
+}
+
+// Labels, buttons and rows never select, so Ctrl+A outside a field (or a
+// double click on a row) picks none of them; fields, message text and code do.
+TEST_F(ChatLayoutWebview, OnlyFieldsMessageTextAndCodeSelect) {
+  ASSERT_TRUE(page_wait_for("return !!document.querySelector('.voice-member-name');", 20s))
+      << "no voice member in the channel list";
+  struct Case {
+    std::string name;
+    std::string element;  // a selector, or "probe" for a text field added to the window
+    bool selects;
+  };
+  const std::vector<Case> cases = {
+      {"a label", ".chat-header-name", false},
+      {"a button", ".chat-header .header-btn", false},
+      {"a channel row", ".channel-name", false},
+      {"a member row", ".user-entry-name", false},
+      {"a voice member row", ".voice-member-name", false},
+      {"an author's name", "#msg-m0 .message-author", false},
+      {"the message text", "#msg-m0 .message-content span", true},
+      {"a quote's text", "#msg-m3 .reply-quote-text", true},
+      {"the composer", "#chat-input", true},
+      {"a text field", "probe", true},
+      {"a code span", "#msg-m5 .message-content code", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto m =
+        measure("const probe = " + ui::js_literal(c.element) +
+                " === 'probe'; const e = probe ? document.createElement('input') : document.querySelector(" +
+                ui::js_literal(c.element) +
+                "); if (!e) return null; if (probe) { e.className = 'text-input';"
+                " document.querySelector('.app').append(e); }"
+                " const s = getComputedStyle(e); const v = s.webkitUserSelect || s.userSelect;"
+                " if (probe) e.remove(); return v;");
+    ASSERT_TRUE(m.is_string()) << c.element;
+    if (c.selects)
+      EXPECT_NE(m, ui::Json("none")) << c.element;
+    else
+      EXPECT_EQ(m, ui::Json("none")) << c.element;
+  }
+
+  // Select all with the focus outside every field: whatever the selection
+  // holds is message text, never a label of the window.
+  const auto all = measure(
+      "document.activeElement?.blur(); getSelection().removeAllRanges();"
+      "document.execCommand('selectAll'); const text = getSelection().toString();"
+      "getSelection().removeAllRanges();"
+      "const labels = [...document.querySelectorAll('.chat-header-name, .channel-name, .user-entry-name,"
+      " .voice-member-name, .message-author, .titlebar-title, .category-name, .server-name-btn')]"
+      " .map(e => e.textContent.replace(/[\u2066-\u2069]/g, '').trim()).filter(t => t.length > 2);"
+      "return {text, labels, shown: labels.filter(l => text.includes(l))};");
+  ASSERT_FALSE(all["labels"].empty()) << all.dump();
+  EXPECT_TRUE(all["shown"].empty()) << all.dump();
 }
 
 // The window's own buttons answer the pointer like every other button.

@@ -183,5 +183,37 @@ TEST_F(EmojiStickerWebview, BothTabsWithTheSeededServersEmojiAndPacks) {
   EXPECT_GT(*colours, 20u) << "the window looks blank";
 }
 
+// The row of a picked file reads as the file's name, then the name field
+// between its two colons: each colon hugs the field, apart from the rest.
+TEST_F(EmojiStickerWebview, TheUploadRowReadsAsTheFileThenTheColonedName) {
+  dialogs_->pick = dir_.path() / "walk.png";
+  std::ofstream(*dialogs_->pick, std::ios::binary) << test_server::png({32, 32, 3, test_server::Motif::Face});
+  ASSERT_TRUE(page_until_value(
+      "const b = [...document.querySelectorAll('button')].find(b => b.textContent.includes('Upload emoji'));"
+      " b?.click(); return !!b;",
+      [](const ui::Json& v) { return v == ui::Json(true); }));
+  auto row = page_until_value(
+      "const r = document.querySelector('.emoji-upload-row'); const i = r?.querySelector('input');"
+      " if (!i || i.value !== 'walk') return null;"
+      " const box = (e) => { const b = e.getBoundingClientRect(); return {left: b.left, right: b.right,"
+      "  mid: (b.top + b.bottom) / 2}; };"
+      " const colons = r.querySelectorAll('.emoji-upload-colon');"
+      " return {file: box(r.querySelector('.emoji-upload-file')), open: box(colons[0]), field: box(i),"
+      "  close: box(colons[1]), upload: box(r.querySelector('.primary-btn'))};",
+      [](const ui::Json& v) { return v.is_object(); });
+  ASSERT_TRUE(row && row->is_object()) << "no upload row for the picked file";
+  const auto& r = *row;
+  auto space = [&](const char* a, const char* b) {
+    return r[b]["left"].get<double>() - r[a]["right"].get<double>();
+  };
+  EXPECT_LE(space("open", "field"), 3.0) << r.dump();
+  EXPECT_LE(space("field", "close"), 3.0) << r.dump();
+  EXPECT_GE(space("file", "open"), 8.0) << r.dump();
+  EXPECT_GE(space("close", "upload"), 8.0) << r.dump();
+  for (const char* part : {"open", "field", "close"})
+    EXPECT_NEAR(r[part]["mid"].get<double>(), r["file"]["mid"].get<double>(), 2.0)
+        << part << ": " << r.dump();
+}
+
 }  // namespace
 }  // namespace kestrune::testing

@@ -75,6 +75,13 @@ TEST_F(Roles, CreateSendsTheDefaultRoleAndSelectsItOnceListed) {
   ASSERT_EQ(posts.size(), 1u);
   EXPECT_EQ(json::parse(posts[0].body), (json{{"name", "new role"}, {"color", "#99aab5"}}));
   EXPECT_EQ(dom_.text(dom_.get(by_class("ss-role-item-name"), dom_.get(by_class("selected")))), "new role");
+  // Its name is the first thing to give it: the field has the focus, not "+".
+  EXPECT_TRUE(until([&] { return dom_.focused() == dom_.find(ui::by_id("ss-role-name")); }));
+  EXPECT_EQ(dom_.value(dom_.get(ui::by_id("ss-role-name"))), "new role");
+  // Another role chosen and this one again: the focus stays where the user put it.
+  dom_.click(item("a"));
+  dom_.click(dom_.parent(dom_.get(by_class("ss-role-item-name") && by_text("new role"))));
+  EXPECT_NE(dom_.focused(), dom_.find(ui::by_id("ss-role-name")));
 }
 
 TEST_F(Roles, ARefusedCreateIsSaidInTheNotice) {

@@ -134,5 +134,33 @@ TEST_F(TransfersWebview, ThePopoverIsSolidAndKeepsOffTheComposerAndTheMembers) {
   ASSERT_TRUE(colours);
 }
 
+// The sender's running row in the narrow popover: its status breaks between
+// its pieces, never inside one ("6s" and "left" stay together).
+TEST_F(TransfersWebview, ARunningRowKeepsTheTimeLeftOnOneLine) {
+  auto running = history_row(10, Direction::Send, Status::of(State::Active), "running.iso", 1'000'000);
+  running.finished.reset();
+  running.speed = 400'000;  // 2.5 MB to go: six seconds
+  running.relayed = true;
+  app_state()->transfers.rows.update([&](auto& rows) { rows.insert(rows.begin(), running); });
+  auto m = page_until(
+      "const s = [...document.querySelectorAll('.transfer-popover .transfer-status')]"
+      " .find(e => e.textContent.includes('left'));"
+      " if (!s) return null;"
+      " const walk = document.createTreeWalker(s, NodeFilter.SHOW_TEXT); let node;"
+      " while ((node = walk.nextNode()) && !node.data.includes('6s left')) {}"
+      " if (!node) return {text: s.textContent};"
+      " const r = document.createRange(); const at = node.data.indexOf('6s left');"
+      " r.setStart(node, at); r.setEnd(node, at + 7);"
+      " const lines = new Set([...r.getClientRects()].map(b => Math.round(b.top)));"
+      " const all = document.createRange(); all.selectNodeContents(s);"
+      " return {text: s.textContent, lines: lines.size,"
+      "  rows: new Set([...all.getClientRects()].map(b => Math.round(b.top))).size};",
+      [](const ui::Json& v) { return v.is_object(); }, 30s);
+  ASSERT_TRUE(m && m->is_object()) << "no running row in the popover";
+  ASSERT_TRUE(m->contains("lines")) << m->dump();
+  EXPECT_EQ((*m)["lines"], 1) << m->dump();
+  screenshot(fs::path(KESTRUNE_SHOT_DIR) / "transfers_time_left.png");
+}
+
 }  // namespace
 }  // namespace kestrune::testing
