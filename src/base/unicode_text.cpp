@@ -1,5 +1,7 @@
 #include "base/unicode_text.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include <unicode/locid.h>
@@ -79,7 +81,26 @@ std::string debug_quote(std::string_view text) {
   return out + "\"";
 }
 
+namespace {
+
+// ASCII text maps the same by Unicode's rules as by ASCII's, without the
+// round trip through UTF-16: most names are ASCII, and lists of 100,000 of
+// them are folded.
+bool all_ascii(std::string_view text) {
+  return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+std::string ascii_mapped(std::string_view text, char from, char to, int shift) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= from && c <= to) c = static_cast<char>(c + shift);
+  return out;
+}
+
+}  // namespace
+
 std::string lower(std::string_view text) {
+  if (all_ascii(text)) return ascii_mapped(text, 'A', 'Z', 'a' - 'A');
   std::string out;
   icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
       .toLower(icu::Locale::getRoot())
@@ -88,6 +109,7 @@ std::string lower(std::string_view text) {
 }
 
 std::string upper(std::string_view text) {
+  if (all_ascii(text)) return ascii_mapped(text, 'a', 'z', 'A' - 'a');
   std::string out;
   icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
       .toUpper(icu::Locale::getRoot())

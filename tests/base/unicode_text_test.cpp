@@ -66,11 +66,16 @@ TEST(CaseMapping, IgnoresTheProcessLocale) {
   const icu::Locale before = icu::Locale::getDefault();
   icu::Locale::setDefault(icu::Locale("tr", "TR"), status);
   ASSERT_TRUE(U_SUCCESS(status));
-  const std::string lowered = lower("partyIz"), uppered = upper("istanbul"), sharp = upper("straße");
+  const std::string lowered = lower("partyIz"), uppered = upper("istanbul"), sharp = upper("straße"),
+                    mixed = lower("İstanbul ÇAY"), greek = upper("ὀδυσσεύς");
   icu::Locale::setDefault(before, status);
   EXPECT_EQ(lowered, "partyiz");
   EXPECT_EQ(uppered, "ISTANBUL");
   EXPECT_EQ(sharp, "STRASSE") << "full mappings: one letter may grow";
+  EXPECT_EQ(mixed, "i\u0307stanbul çay");
+  EXPECT_EQ(greek, "ὈΔΥΣΣΕΎΣ");
+  EXPECT_EQ(lower("Az_09-~\x7f"), "az_09-~\x7f") << "ASCII maps its letters only";
+  EXPECT_EQ(upper("az_09"), "AZ_09");
 }
 
 }  // namespace
