@@ -191,6 +191,8 @@ void play_clip(const state::AppState& state, const std::string& clip_id) {
 }
 
 void open_clip_form(const SoundboardValues& v) {
+  // An edit whose clip left the list ends here, so the emoji pick goes to the new clip.
+  v.editing.set(std::nullopt);
   v.new_error.set("");
   v.creating.set(true);
 }

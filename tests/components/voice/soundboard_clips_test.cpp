@@ -319,6 +319,7 @@ TEST_F(SoundboardClipsTest, EditSendsBothMembersAndAFailureStaysInTheForm) {
 // A clip renamed and re-emojied by someone else while its edit form is open:
 // a field the user left shows the new value and Save sends it (the request is
 // whole); a field the user typed keeps their text, before or after the push.
+// A deleted clip closes its form.
 TEST_F(SoundboardClipsTest, AnUpdateWhileTheEditFormIsOpenIsShownAndNeverSentBack) {
   struct Case {
     const char* label;
@@ -353,6 +354,21 @@ TEST_F(SoundboardClipsTest, AnUpdateWhileTheEditFormIsOpenIsShownAndNeverSentBac
     EXPECT_EQ(nlohmann::json::parse(patches.back().body),
               (nlohmann::json{{"name", c.shown_name}, {"emoji", "🎺"}}));
   }
+
+  // A clip deleted while its form is open takes the form with it, and the
+  // next emoji pick goes to the new clip's form.
+  right_click(tile("Foghorn"), 1, 1);
+  dom_.click(item("Edit Clip"));
+  push("soundboard_deleted", {{"id", "k1"}}, open_.address());
+  EXPECT_FALSE(shows("soundboard-create-form"));
+  EXPECT_TRUE(shows("soundboard-grid"));
+  open_form();
+  click_at(button_titled("Choose emoji"), 100, 500);
+  const auto first = dom_.find_all(ui::by_class("emoji-btn")).at(0);
+  const std::string picked = dom_.text(first);
+  dom_.click(first);
+  EXPECT_EQ(dom_.text(dom_.get(ui::by_class("soundboard-create-title"))), "New Clip");
+  EXPECT_EQ(dom_.text(button_titled("Choose emoji")), picked);
 }
 
 TEST_F(SoundboardClipsTest, TheEmojiPickerWritesTheFormOnShow) {
