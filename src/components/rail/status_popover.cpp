@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "components/chat/chat_editor.hpp"
+#include "components/common/draft.hpp"
 #include "components/common/focus.hpp"
 #include "components/common/icons.hpp"
 #include "components/common/overlay_backdrop.hpp"
@@ -31,7 +32,11 @@ rt::Task<void> place_picker(ui::Signal<Anchor> anchor) {
 }  // namespace
 
 ui::Element StatusPopover(const state::AppState& s) {
-  auto pending = ui::use_signal([&] { return s->presence.status_text.peek().value_or(""); });
+  // The own status text until the user types: a change made elsewhere (the
+  // same user on another device) shows here, and Enter never puts an older
+  // text back. What the user typed stays across closing.
+  const std::string stored = s->presence.status_text.get().value_or("");
+  const auto pending = common::use_draft_field(stored);
   auto close = ui::use_callback([open = s->overlays.status_popover_open] { open.set(false); });
   auto emoji_anchor = ui::use_signal(Anchor{});
   auto emoji_select = ui::use_callback([](std::string text) { chat::textarea_insert(kFieldId, text); });
@@ -41,7 +46,7 @@ ui::Element StatusPopover(const state::AppState& s) {
   const auto manual = s->presence.manual_status.get();
   const auto& permissions = s->members.my_permissions.read();
   const bool may_hide = std::ranges::find(permissions, "go_invisible") != permissions.end();
-  const std::string text = pending.get();
+  const std::string text = pending.shown(stored);
   const Anchor anchor = emoji_anchor.get();
 
   auto option = [&](std::optional<std::string> value, const std::string& dot, const std::string& word,
@@ -64,7 +69,9 @@ ui::Element StatusPopover(const state::AppState& s) {
                      on_input([pending](ui::Event& e) { pending.set(e.value()); }),
                      on_keydown([s, pending](ui::Event& e) {
                        if (e.key() != "Enter") return;
-                       s->set_status_text(pending.peek());
+                       const auto sent = pending.pending(s->presence.status_text.peek().value_or(""));
+                       s->set_status_text(pending.shown_now(sent.record));
+                       pending.saved(sent);
                        s->overlays.status_popover_open.set(false);
                      })}),
               button({cls("emoji-trigger-btn status-emoji-btn"), title("Emoji"),
@@ -73,7 +80,7 @@ ui::Element StatusPopover(const state::AppState& s) {
               text.empty() ? ui::none()
                            : button({cls("close-btn status-text-clear"), title("Clear status"),
                                      on_click([s, pending](ui::Event&) {
-                                       pending.set("");
+                                       pending.reset();
                                        s->set_status_text("");
                                      })},
                                     "×")),

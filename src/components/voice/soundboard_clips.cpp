@@ -1,6 +1,8 @@
 #include "components/voice/soundboard_clips.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -156,9 +158,9 @@ ui::Element form_emoji_trigger(const SoundboardValues& v, const std::string& emo
                 emoji);
 }
 
-ui::Element clip_name_input(const Signal<std::string>& text) {
-  return input({cls("text-input"), type("text"), placeholder("Clip name"), value(text.get()),
-                on_input([text](ui::Event& e) { text.set(e.value()); })});
+ui::Element clip_name_input(const std::string& shown, std::function<void(std::string)> typed) {
+  return input({cls("text-input"), type("text"), placeholder("Clip name"), value(shown),
+                on_input([typed = std::move(typed)](ui::Event& e) { typed(e.value()); })});
 }
 
 ui::Element form_error_line(const std::string& text) {
@@ -189,6 +191,8 @@ void play_clip(const state::AppState& state, const std::string& clip_id) {
 }
 
 void open_clip_form(const SoundboardValues& v) {
+  // An edit whose clip left the list ends here, so the emoji pick goes to the new clip.
+  v.editing.set(std::nullopt);
   v.new_error.set("");
   v.creating.set(true);
 }
@@ -213,21 +217,23 @@ void create_clip(const state::AppState& state, const SoundboardValues& v) {
 
 void open_clip_editor(const SoundboardValues& v, const std::optional<models::SoundboardClip>& clip) {
   if (clip) {
-    v.edit_name.set(clip->name);
-    v.edit_emoji.set(clip->emoji);
+    // The fields start from the clip and follow it until the user changes them.
+    v.edit_name.reset();
+    v.edit_emoji.reset();
     v.edit_error.set("");
     v.editing.set(clip->id);
   }
   v.clip_menu.set(std::nullopt);
 }
 
-void save_clip_edit(const state::AppState& state, const SoundboardValues& v) {
+void save_clip_edit(const state::AppState& state, const SoundboardValues& v,
+                    const models::SoundboardClip& record) {
   if (v.saving.peek()) return;
   const auto editing = v.editing.peek();
-  if (!editing) return;
-  std::string name = trim_text(v.edit_name.peek());
+  if (!editing || *editing != record.id) return;
+  std::string name = trim_text(v.edit_name.shown_now(record.name));
   if (name.empty()) return;
-  std::string emoji = v.edit_emoji.peek();
+  std::string emoji = v.edit_emoji.shown_now(record.emoji);
   auto server = sound_server_api(state);
   if (!server) return;
   v.edit_error.set("");
@@ -259,7 +265,7 @@ ui::Element clip_create_form(const SoundboardView& view,
           span({cls("soundboard-create-title")}, "New Clip")),
       div({cls("soundboard-create-form")},
           div({cls("soundboard-create-row")}, form_emoji_trigger(v, v.new_emoji.get()),
-              clip_name_input(v.new_name)),
+              clip_name_input(v.new_name.get(), [v](std::string text) { v.new_name.set(std::move(text)); })),
           div({cls("soundboard-create-row")},
               input({cls("text-input"), type("text"), placeholder("/path/to/sound.mp3"),
                      value(v.new_path.get()), on_input([v](ui::Event& e) { v.new_path.set(e.value()); })}),
@@ -274,7 +280,16 @@ ui::Element clip_create_form(const SoundboardView& view,
               button({cls("ghost-btn"), on_click([close](ui::Event&) { close(); })}, "Cancel"))));
 }
 
-ui::Element clip_edit_form(const SoundboardView& view) {
+std::optional<models::SoundboardClip> edited_clip(const SoundboardView& view) {
+  const auto editing = view.v.editing.get();
+  if (!editing) return std::nullopt;
+  const auto& clips = view.clips->clips;
+  const auto found = std::ranges::find(clips, *editing, &models::SoundboardClip::id);
+  if (found == clips.end()) return std::nullopt;
+  return *found;
+}
+
+ui::Element clip_edit_form(const SoundboardView& view, const models::SoundboardClip& record) {
   const SoundboardValues v = view.v;
   const auto state = view.state;
   auto close = [v] { v.editing.set(std::nullopt); };
@@ -282,12 +297,13 @@ ui::Element clip_edit_form(const SoundboardView& view) {
       div({cls("soundboard-panel-header")}, form_back_button(close),
           span({cls("soundboard-create-title")}, "Edit Clip")),
       div({cls("soundboard-create-form")},
-          div({cls("soundboard-create-row")}, form_emoji_trigger(v, v.edit_emoji.get()),
-              clip_name_input(v.edit_name)),
+          div({cls("soundboard-create-row")}, form_emoji_trigger(v, v.edit_emoji.shown(record.emoji)),
+              clip_name_input(v.edit_name.shown(record.name),
+                              [v](std::string text) { v.edit_name.set(std::move(text)); })),
           form_error_line(v.edit_error.get()),
           div({cls("popover-actions")},
               button({cls("primary-btn"), disabled(v.saving.get()),
-                      on_click([state, v](ui::Event&) { save_clip_edit(state, v); })},
+                      on_click([state, v, record](ui::Event&) { save_clip_edit(state, v, record); })},
                      "Save"),
               button({cls("ghost-btn"), on_click([close](ui::Event&) { close(); })}, "Cancel"))));
 }

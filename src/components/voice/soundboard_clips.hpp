@@ -49,8 +49,10 @@ void create_clip(const state::AppState& state, const SoundboardValues& v);
 // "Edit Clip" in the clip menu, with the clip the render found (none: only
 // the menu closes).
 void open_clip_editor(const SoundboardValues& v, const std::optional<models::SoundboardClip>& clip);
-// "Save" of the edit form.
-void save_clip_edit(const state::AppState& state, const SoundboardValues& v);
+// "Save" of the edit form over `record`, the clip as the list has it now:
+// the request is whole, so a field the user left sends the record's value.
+void save_clip_edit(const state::AppState& state, const SoundboardValues& v,
+                    const models::SoundboardClip& record);
 // "Delete Clip" in the clip menu, without asking.
 void delete_clip(const state::AppState& state, const SoundboardValues& v, const std::string& clip_id);
 
@@ -61,7 +63,10 @@ void delete_clip(const state::AppState& state, const SoundboardValues& v, const 
 // The bodies that replace the main view, and the emoji picker over them.
 [[nodiscard]] ui::Element clip_create_form(const SoundboardView& view,
                                            std::shared_ptr<desktop::file_chooser::Dialogs> dialogs);
-[[nodiscard]] ui::Element clip_edit_form(const SoundboardView& view);
+// The clip under edit as the list has it now; none when no edit is open or
+// the clip has left the list (the board shows again).
+[[nodiscard]] std::optional<models::SoundboardClip> edited_clip(const SoundboardView& view);
+[[nodiscard]] ui::Element clip_edit_form(const SoundboardView& view, const models::SoundboardClip& record);
 // The picker at the click that opened it; `select` and `close` are the
 // panel's callbacks running pick_clip_emoji and closing the picker.
 [[nodiscard]] ui::Element clip_emoji_picker(const SoundboardView& view,

@@ -43,8 +43,8 @@ SoundboardValues use_soundboard_values(const state::AppState& state) {
   v.emoji_picker = ui::use_signal(std::optional<PointAt>{});
   v.clip_menu = ui::use_signal(std::optional<MenuAt>{});
   v.editing = ui::use_signal(std::optional<std::string>{});
-  v.edit_name = ui::use_signal(std::string());
-  v.edit_emoji = ui::use_signal(std::string(kDefaultClipEmoji));
+  v.edit_name = common::use_draft_field<std::string>();
+  v.edit_emoji = common::use_draft_field<std::string>();
   v.edit_error = ui::use_signal(std::string());
   v.view = ui::use_signal(SbView{});
   v.cat_input = ui::use_signal(std::optional<CatInput>{});
@@ -231,9 +231,10 @@ ui::Element SoundboardPanel(const SoundboardPanelProps& p) {
 
   auto& memo = ui::use_hook([] { return ClipMemo{}; });
   const SoundboardView view = derive_view(state, v, memo);
-  ui::Element body = v.creating.get()              ? clip_create_form(view, dialogs)
-                     : v.editing.get().has_value() ? clip_edit_form(view)
-                                                   : board_view(view);
+  const auto edited = edited_clip(view);
+  ui::Element body = v.creating.get() ? clip_create_form(view, dialogs)
+                     : edited         ? clip_edit_form(view, *edited)
+                                      : board_view(view);
   return ui::fragment(
       ui::component(
           common::OverlayBackdrop,

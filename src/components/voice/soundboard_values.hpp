@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "components/common/draft.hpp"
 #include "models/emoji.hpp"
 #include "models/prefs_notify.hpp"
 #include "state/handle.hpp"
@@ -73,8 +74,9 @@ struct SoundboardValues {
   Signal<std::optional<PointAt>> emoji_picker;
   Signal<std::optional<MenuAt>> clip_menu;
   Signal<std::optional<std::string>> editing;
-  Signal<std::string> edit_name;
-  Signal<std::string> edit_emoji;
+  // The edit form's fields over the clip as the list has it now.
+  common::DraftField<std::string> edit_name;
+  common::DraftField<std::string> edit_emoji;
   Signal<std::string> edit_error;
   Signal<SbView> view;
   Signal<std::optional<CatInput>> cat_input;

@@ -129,6 +129,47 @@ TEST_F(StatusPickerTest, EnterAppliesTheTextAndTypedTextSurvivesClosing) {
   EXPECT_TRUE(shows("status-popover")) << "clearing keeps the picker open";
 }
 
+// The own status text changes elsewhere (the same user on another device)
+// while the picker is open: a field the user left shows the new text and
+// Enter sends that one, never the text of the opening; typed text stays.
+TEST_F(StatusPickerTest, AStatusSetElsewhereWhileOpenIsShownAndNeverPutBack) {
+  struct Case {
+    const char* label;
+    std::optional<std::string> typed;
+    bool type_after_change;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"untouched", std::nullopt, false, "in a meeting"},
+      {"typed before the change", "mine", false, "mine"},
+      {"typed after the change", "mine", true, "mine"},
+  };
+  sign_in();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    s->presence.status_text.set("at lunch");
+    settle();
+    open();
+    ASSERT_EQ(dom_.value(field()), "at lunch");
+    if (c.typed && !c.type_after_change) dom_.input(field(), *c.typed);
+    s->presence.status_text.set("in a meeting");
+    settle();
+    if (c.typed && c.type_after_change) dom_.input(field(), *c.typed);
+    EXPECT_EQ(dom_.value(field()), c.shown);
+    dom_.key_down(field(), "Enter");
+    EXPECT_FALSE(shows("status-popover"));
+    EXPECT_EQ(s->presence.status_text.peek(), c.shown);
+    // The next opening starts from the stored text again.
+    s->presence.status_text.set("back soon");
+    settle();
+    open();
+    EXPECT_EQ(dom_.value(field()), "back soon");
+    dom_.key_down(field(), "Escape");
+    dom_.click(dom_.get(by_class("user-card-identity")));
+    ASSERT_FALSE(shows("status-popover"));
+  }
+}
+
 TEST_F(StatusPickerTest, PresenceOptionsAndInvisibleOnlyWithItsPermission) {
   sign_in();
   open();

@@ -316,6 +316,61 @@ TEST_F(SoundboardClipsTest, EditSendsBothMembersAndAFailureStaysInTheForm) {
   EXPECT_TRUE(shows("soundboard-grid"));
 }
 
+// A clip renamed and re-emojied by someone else while its edit form is open:
+// a field the user left shows the new value and Save sends it (the request is
+// whole); a field the user typed keeps their text, before or after the push.
+// A deleted clip closes its form.
+TEST_F(SoundboardClipsTest, AnUpdateWhileTheEditFormIsOpenIsShownAndNeverSentBack) {
+  struct Case {
+    const char* label;
+    std::optional<std::string> typed;
+    bool type_after_push;
+    std::string shown_name;
+  };
+  const Case cases[] = {
+      {"untouched", std::nullopt, false, "Foghorn"},
+      {"typed before the push", "Mine", false, "Mine"},
+      {"typed after the push", "Mine", true, "Mine"},
+  };
+  mount_panel();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto clip = server_clip("k1", "Airhorn", "📯");
+    s->voice.soundboard_clips.set({clip});
+    settle();
+    right_click(tile("Airhorn"), 1, 1);
+    dom_.click(item("Edit Clip"));
+    if (c.typed && !c.type_after_push) dom_.input(input_placeholder("Clip name"), *c.typed);
+    push("soundboard_updated", nlohmann::json::parse(json::to_string(server_clip("k1", "Foghorn", "🎺"))),
+         open_.address());
+    if (c.typed && c.type_after_push) dom_.input(input_placeholder("Clip name"), *c.typed);
+    EXPECT_EQ(dom_.value(input_placeholder("Clip name")), c.shown_name);
+    EXPECT_EQ(dom_.text(button_titled("Choose emoji")), "🎺");
+    const auto before = sent(open_, "PATCH", "/api/v1/soundboard/k1").size();
+    dom_.click(button_text("Save"));
+    ASSERT_TRUE(until([&] { return !shows("soundboard-create-form"); }));
+    const auto patches = sent(open_, "PATCH", "/api/v1/soundboard/k1");
+    ASSERT_EQ(patches.size(), before + 1);
+    EXPECT_EQ(nlohmann::json::parse(patches.back().body),
+              (nlohmann::json{{"name", c.shown_name}, {"emoji", "🎺"}}));
+  }
+
+  // A clip deleted while its form is open takes the form with it, and the
+  // next emoji pick goes to the new clip's form.
+  right_click(tile("Foghorn"), 1, 1);
+  dom_.click(item("Edit Clip"));
+  push("soundboard_deleted", {{"id", "k1"}}, open_.address());
+  EXPECT_FALSE(shows("soundboard-create-form"));
+  EXPECT_TRUE(shows("soundboard-grid"));
+  open_form();
+  click_at(button_titled("Choose emoji"), 100, 500);
+  const auto first = dom_.find_all(ui::by_class("emoji-btn")).at(0);
+  const std::string picked = dom_.text(first);
+  dom_.click(first);
+  EXPECT_EQ(dom_.text(dom_.get(ui::by_class("soundboard-create-title"))), "New Clip");
+  EXPECT_EQ(dom_.text(button_titled("Choose emoji")), picked);
+}
+
 TEST_F(SoundboardClipsTest, TheEmojiPickerWritesTheFormOnShow) {
   mount_panel();
   open_form();

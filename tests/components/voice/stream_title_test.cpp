@@ -95,5 +95,57 @@ TEST_F(StreamTitleTest, TheBackdropDropsTheEditAndEscapeInTheFieldKeepsTheForm) 
   EXPECT_EQ(s->streams.stream_title.peek(), "Kept");
 }
 
+// The card's part: the form shows while `open` holds, and closing clears it.
+struct TitleHostProps {
+  state::AppState state;
+  ui::Signal<bool> open;
+  bool operator==(const TitleHostProps&) const = default;
+};
+
+ui::Element TitleHost(const TitleHostProps& p) {
+  auto close = ui::use_callback([open = p.open] { open.set(false); });
+  return ui::when(p.open.get(), [&] {
+    return ui::component(components::voice::StreamTitleForm,
+                         components::voice::StreamTitleFormProps{p.state, close});
+  });
+}
+
+// The stored title changes elsewhere while the form is open (the Go Live
+// popover writes it too): a field the user left shows the new title and Save
+// sends that one, never the title of the opening; typed text stays the user's.
+TEST_F(StreamTitleTest, ATitleStoredWhileTheFormIsOpenIsShownAndNeverPutBack) {
+  struct Case {
+    const char* label;
+    std::optional<std::string> typed;
+    bool type_after_change;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"untouched", std::nullopt, false, "New night"},
+      {"typed before the change", "Mine", false, "Mine"},
+      {"typed after the change", "Mine", true, "Mine"},
+  };
+  s->streams.video_producers.set({{"me", "vid-p"}});
+  auto open_form = ui::create_signal(false);
+  mount(ui::component(TitleHost, TitleHostProps{s, open_form}));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    s->streams.stream_title.set("Old night");
+    open_form.set(true);
+    settle();
+    ASSERT_EQ(dom_.value(field()), "Old night");
+    if (c.typed && !c.type_after_change) dom_.input(field(), *c.typed);
+    s->streams.stream_title.set("New night");
+    settle();
+    if (c.typed && c.type_after_change) dom_.input(field(), *c.typed);
+    EXPECT_EQ(dom_.value(field()), c.shown);
+    dom_.click(dom_.get(by_class("primary-btn")));
+    EXPECT_FALSE(dom_.find(by_tag("input"))) << "the form closed";
+    EXPECT_EQ(s->streams.stream_title.peek(), c.shown);
+    EXPECT_EQ(frames(), (std::vector<nlohmann::json>{
+                            {{"action", "set_stream_title"}, {"producer_id", "vid-p"}, {"title", c.shown}}}));
+  }
+}
+
 }  // namespace
 }  // namespace kestrune::testing
