@@ -33,7 +33,8 @@ constexpr const char* kPopupHelpers =
     "   button: type === 'contextmenu' ? 2 : 0})); };"
     "const bounds = (q) => { const e = q ? document.querySelector(q) : null;"
     "  if (!e) return {left: 0, top: 0, right: innerWidth, bottom: innerHeight};"
-    "  const r = e.getBoundingClientRect(); return {left: r.left, top: r.top, right: r.right, bottom: r.bottom}; "
+    "  const r = e.getBoundingClientRect(); return {left: r.left, top: r.top, right: r.right, bottom: "
+    "r.bottom}; "
     "};";
 
 class PopupsWebview : public ::testing::Test {
@@ -96,10 +97,11 @@ TEST_F(PopupsWebview, EveryPopupStaysInsideItsWindowAndScrollsWhenLong) {
     bool long_list = false;
     std::string close = {};  // page script that closes it; by default its backdrop or its toggle
   };
-  const std::string role_editor = settings_tab(
-      "Roles", "const r = [...document.querySelectorAll('.ss-role-item')].pop(); if (!r) return false;"
-               " if (!r.classList.contains('active')) r.click();",
-      ".ss-modal .ss-field-head .ghost-btn.small");
+  const std::string role_editor =
+      settings_tab("Roles",
+                   "const r = [...document.querySelectorAll('.ss-role-item')].pop(); if (!r) return false;"
+                   " if (!r.classList.contains('active')) r.click();",
+                   ".ss-modal .ss-field-head .ghost-btn.small");
   const std::string members_tab = settings_tab("Members", "", ".ss-modal .ss-add-role");
   const std::string no_settings =
       "if (document.querySelector('.ss-modal')) { document.querySelector('.ss-modal .us-close').click();"
@@ -110,10 +112,10 @@ TEST_F(PopupsWebview, EveryPopupStaysInsideItsWindowAndScrollsWhenLong) {
   const std::vector<Case> cases = {
       {"channel menu", no_settings, "fire('.channel-btn', 'contextmenu', x, y);", ".context-menu", "", true},
       {"member menu", no_settings, "fire('.user-entry', 'contextmenu', x, y);", ".context-menu", "", true},
-      {"message menu", no_settings, "fire('.chat-messages .message', 'contextmenu', x, y);", ".context-menu", "",
-       true},
-      {"composer suggestions", composer, "document.execCommand('insertText', false, '@');", ".mention-popup", "",
-       false, false, composer},
+      {"message menu", no_settings, "fire('.chat-messages .message', 'contextmenu', x, y);", ".context-menu",
+       "", true},
+      {"composer suggestions", composer, "document.execCommand('insertText', false, '@');", ".mention-popup",
+       "", false, false, composer},
       {"emoji picker", composer, "document.querySelector('.chat-input-wrap .emoji-trigger-btn').click();",
        ".emoji-picker", "", false},
       {"reaction picker", no_settings,
@@ -121,12 +123,13 @@ TEST_F(PopupsWebview, EveryPopupStaysInsideItsWindowAndScrollsWhenLong) {
        " fire(m, 'mouseover', x, y); fire(m, 'mouseenter', x, y);"
        " const b = m.querySelector('.reaction-add-btn'); if (!b) throw 'no button'; b.click();",
        ".emoji-picker", "", false},
-      {"status menu", no_settings, "document.querySelector('.user-card-identity').click();", ".status-popover", "",
-       false},
-      {"role editor's Add member menu", role_editor, "fire('.ss-modal .ss-field-head .ghost-btn.small', 'click', x, y);",
-       ".ss-scroll-menu", ".ss-modal", true, true},
-      {"member row's role menu", members_tab, "fire('.ss-modal .ss-add-role', 'click', x, y);", ".ss-scroll-menu",
-       ".ss-modal", true},
+      {"status menu", no_settings, "document.querySelector('.user-card-identity').click();",
+       ".status-popover", "", false},
+      {"role editor's Add member menu", role_editor,
+       "fire('.ss-modal .ss-field-head .ghost-btn.small', 'click', x, y);", ".ss-scroll-menu", ".ss-modal",
+       true, true},
+      {"member row's role menu", members_tab, "fire('.ss-modal .ss-add-role', 'click', x, y);",
+       ".ss-scroll-menu", ".ss-modal", true},
       {"member row's actions menu", members_tab,
        "fire('.ss-modal .ss-icon-btn[title=\"More actions\"]', 'click', x, y);", ".ss-modal .context-menu",
        ".ss-modal", true},
@@ -143,6 +146,9 @@ TEST_F(PopupsWebview, EveryPopupStaysInsideItsWindowAndScrollsWhenLong) {
       const double r = box["right"].get<double>() - inset, b = box["bottom"].get<double>() - inset;
       const double mx = (l + r) / 2, my = (t + b) / 2;
       points = {{l, t}, {r, t}, {l, b}, {r, b}, {mx, t}, {mx, b}, {l, my}, {r, my}};
+      // A full-height list (the scrolling menu's 280 px) from a point where
+      // the window has room below it and the settings window has not.
+      if (c.long_list) points.emplace_back(mx, b - 270);
     } else {
       points = {{0, 0}};
     }
@@ -150,19 +156,20 @@ TEST_F(PopupsWebview, EveryPopupStaysInsideItsWindowAndScrollsWhenLong) {
       SCOPED_TRACE(::testing::Message() << "at " << x << ", " << y);
       const std::string at = "const x = " + std::to_string(x) + ", y = " + std::to_string(y) + ";";
       // Opened once (again only while what it needs is not yet on the page).
-      ASSERT_TRUE(page_wait_for(std::string(kPopupHelpers) + at + "try { " + c.open +
-                                    " return true; } catch (e) { return false; }",
-                                20s))
+      ASSERT_TRUE(page_wait_for(
+          std::string(kPopupHelpers) + at + "try { " + c.open + " return true; } catch (e) { return false; }",
+          20s))
           << c.open;
       ASSERT_TRUE(page_wait_for("return !!document.querySelector(" + ui::js_literal(c.popup) + ");", 20s))
           << c.open;
       rt::run_ui_until([] { return false; }, 400ms);
-      const auto m = run("const p = document.querySelector(" + ui::js_literal(c.popup) +
-                         "); const r = p.getBoundingClientRect();"
-                         "return {box: bounds(" +
-                         ui::js_literal(c.container) +
-                         "), popup: {left: r.left, top: r.top, right: r.right, bottom: r.bottom},"
-                         " long: p.scrollHeight > p.clientHeight + 1, overflow: getComputedStyle(p).overflowY};");
+      const auto m =
+          run("const p = document.querySelector(" + ui::js_literal(c.popup) +
+              "); const r = p.getBoundingClientRect();"
+              "return {box: bounds(" +
+              ui::js_literal(c.container) +
+              "), popup: {left: r.left, top: r.top, right: r.right, bottom: r.bottom},"
+              " long: p.scrollHeight > p.clientHeight + 1, overflow: getComputedStyle(p).overflowY};");
       ASSERT_TRUE(m.contains("popup")) << m.dump();
       const auto& p = m["popup"];
       const auto& b = m["box"];
@@ -174,14 +181,15 @@ TEST_F(PopupsWebview, EveryPopupStaysInsideItsWindowAndScrollsWhenLong) {
       if (m["long"].get<bool>())
         EXPECT_TRUE(m["overflow"] == ui::Json("auto") || m["overflow"] == ui::Json("scroll")) << m.dump();
       // Closed again: the menus by their backdrop, the toggles by their button.
-      ASSERT_TRUE(page_wait_for(std::string(kPopupHelpers) + at +
-                                    "if (!document.querySelector(" + ui::js_literal(c.popup) +
-                                    ")) return true; try { " +
-                                    (c.close.empty() ? "const k = [...document.querySelectorAll('.context-backdrop')].pop();"
-                                                       " if (k) k.click(); else { " + c.open + " }"
-                                                     : c.close) +
-                                    " } catch (e) {} return false;",
-                                20s))
+      ASSERT_TRUE(page_wait_for(
+          std::string(kPopupHelpers) + at + "if (!document.querySelector(" + ui::js_literal(c.popup) +
+              ")) return true; try { " +
+              (c.close.empty() ? "const k = [...document.querySelectorAll('.context-backdrop')].pop();"
+                                 " if (k) k.click(); else { " +
+                                     c.open + " }"
+                               : c.close) +
+              " } catch (e) {} return false;",
+          20s))
           << "closing " << c.name;
       rt::run_ui_until([] { return false; }, 200ms);
     }
