@@ -47,21 +47,14 @@
 
   // --- menus and popovers stay inside the window ------------------------------
   // One rule for every popup, whoever placed it: it stays MARGIN inside the
-  // window below the title bar, or inside the modal that holds it; one that
-  // would run past an edge opens to the other side of its anchor (or slides,
-  // for the profile card and the floating forms and cards marked
-  // data-keep-on-screen), and one taller than the room is capped to it and
-  // scrolls. The cap is handed to the stylesheet as --popup-room, which each
-  // popup's own max-height is bounded by. It is done again whenever a popup
-  // changes size.
+  // window, or inside the modal that holds it; one that would run past an
+  // edge opens to the other side of its anchor (or slides, for the profile
+  // card), and one taller than the room is capped to it and scrolls. The cap
+  // is handed to the stylesheet as --popup-room, which each popup's own
+  // max-height is bounded by.
   const MARGIN = 8;
-  const SLIDING = ".user-popover, [data-keep-on-screen]";
-  const POPUPS = ".context-menu, .mention-popup, .status-popover, .transfer-popover, .emoji-picker, " + SLIDING;
+  const POPUPS = ".context-menu, .user-popover, .mention-popup, .status-popover, .transfer-popover, .emoji-picker";
   const applied = new WeakMap();  // element -> [dx, dy] this script set last
-  const watched = new WeakSet();
-  const resized = new ResizeObserver((entries) => {
-    for (const e of entries) if (e.target.isConnected) fit(e.target);
-  });
 
   function axis(start, size, low, high, slide) {
     let d = 0;
@@ -77,14 +70,13 @@
   function fit(el) {
     if (el.classList.contains("context-submenu")) return;
     const holder = el.closest(".modal");
-    const titlebar = parseFloat(getComputedStyle(document.documentElement).getPropertyValue("--titlebar-h")) || 0;
     const area = holder ? holder.getBoundingClientRect()
-                        : { left: 0, top: titlebar, right: window.innerWidth, bottom: window.innerHeight };
+                        : { left: 0, top: 0, right: window.innerWidth, bottom: window.innerHeight };
     setStyle(el, "--popup-room", `${Math.max(0, area.bottom - area.top - 2 * MARGIN)}px`);
     // A capped list scrolls; one that fits keeps its overflow (a submenu
     // hangs out of its menu).
     setStyle(el, "overflow-y", el.scrollHeight > el.clientHeight + 1 ? "auto" : "");
-    const slide = el.matches(SLIDING);
+    const slide = el.classList.contains("user-popover");
     const last = el.style.translate !== "" ? applied.get(el) || [0, 0] : [0, 0];
     const box = el.getBoundingClientRect();
     const left = box.left - last[0];
@@ -98,13 +90,7 @@
   }
 
   function fitAll() {
-    for (const el of document.querySelectorAll(POPUPS)) {
-      if (!watched.has(el)) {
-        watched.add(el);
-        resized.observe(el);
-      }
-      fit(el);
-    }
+    for (const el of document.querySelectorAll(POPUPS)) fit(el);
   }
 
   function observe() {

@@ -196,7 +196,8 @@ ui::Element add_popover(const PanelView& view) {
                          })},
                         common::line_icon("folder-plus", 14), "New Category"));
     case AddPanel::Kind::Category:
-      return div({cls("floating-form"), id("add-category-form"), style(pos), common::keep_on_screen()},
+      return div({cls("floating-form"), id("add-category-form"), style(pos),
+                  common::keep_on_screen("add-category-form")},
                  name_field(v.add_name, "Category name", [state, v] { submit_add(state, v); }),
                  error_line(v.add_error.get()), add_actions(state, v));
     case AddPanel::Kind::Channel:
@@ -205,40 +206,40 @@ ui::Element add_popover(const PanelView& view) {
   const std::string kind = v.add_kind.get();
   const bool is_private = v.add_private.get();
   (void)v.add_name.get();
-  return div({cls("floating-form"), id("add-channel-form"), style(pos), common::keep_on_screen()},
-             name_field(v.add_name, "channel-name", [state, v] { submit_add(state, v); }),
-             div({cls("kind-selector")},
-                 button({cls(kind == "text" ? "kind-btn active" : "kind-btn"),
-                         on_click([v](ui::Event&) { v.add_kind.set("text"); })},
-                        common::line_icon("hash", 14), "Text"),
-                 button({cls(kind == "voice" ? "kind-btn active" : "kind-btn"),
-                         on_click([v](ui::Event&) { v.add_kind.set("voice"); })},
-                        common::line_icon("speaker", 14), "Voice")),
-             ui::when(kind == "text",
-                      [&] {
-                        return input({cls("text-input"), type("text"), placeholder("Description (optional)"),
-                                      attr("maxlength", "300"), value(v.add_description.get()),
-                                      on_input([v](ui::Event& e) { v.add_description.set(e.value()); })});
-                      }),
-             ui::when(!view.categories.empty(),
-                      [&] {
-                        return category_select(
-                            view.categories, at.category_id, [v, at](std::optional<std::string> id) {
-                              v.add_panel.set(AddPanel{AddPanel::Kind::Channel, std::move(id), at.x, at.y});
-                            });
-                      }),
-             label({cls("private-toggle")},
-                   input({type("checkbox"), checked(is_private),
-                          on_input([v](ui::Event& e) { v.add_private.set(e.value() == "true"); })}),
-                   common::line_icon("lock", 13), "Private channel"),
-             ui::when(is_private,
-                      [] {
-                        return div(
-                            {cls("private-hint")},
+  return div(
+      {cls("floating-form"), id("add-channel-form"), style(pos), common::keep_on_screen("add-channel-form")},
+      name_field(v.add_name, "channel-name", [state, v] { submit_add(state, v); }),
+      div({cls("kind-selector")},
+          button({cls(kind == "text" ? "kind-btn active" : "kind-btn"),
+                  on_click([v](ui::Event&) { v.add_kind.set("text"); })},
+                 common::line_icon("hash", 14), "Text"),
+          button({cls(kind == "voice" ? "kind-btn active" : "kind-btn"),
+                  on_click([v](ui::Event&) { v.add_kind.set("voice"); })},
+                 common::line_icon("speaker", 14), "Voice")),
+      ui::when(kind == "text",
+               [&] {
+                 return input({cls("text-input"), type("text"), placeholder("Description (optional)"),
+                               attr("maxlength", "300"), value(v.add_description.get()),
+                               on_input([v](ui::Event& e) { v.add_description.set(e.value()); })});
+               }),
+      ui::when(!view.categories.empty(),
+               [&] {
+                 return category_select(
+                     view.categories, at.category_id, [v, at](std::optional<std::string> id) {
+                       v.add_panel.set(AddPanel{AddPanel::Kind::Channel, std::move(id), at.x, at.y});
+                     });
+               }),
+      label({cls("private-toggle")},
+            input({type("checkbox"), checked(is_private),
+                   on_input([v](ui::Event& e) { v.add_private.set(e.value() == "true"); })}),
+            common::line_icon("lock", 13), "Private channel"),
+      ui::when(is_private,
+               [] {
+                 return div({cls("private-hint")},
                             "Only admins can see it until you grant roles or members access (right-click → "
                             "Edit Channel).");
-                      }),
-             error_line(v.add_error.get()), add_actions(state, v));
+               }),
+      error_line(v.add_error.get()), add_actions(state, v));
 }
 
 void open_edit_channel(const state::AppState& state, const PanelValues& v, const models::Channel& channel,
@@ -291,7 +292,7 @@ ui::Element edit_channel_form(const PanelView& view) {
   };
   return div(
       {cls("floating-form"), id("edit-channel-form"), style(anchor_style(editing->x, editing->y)),
-       common::keep_on_screen()},
+       common::keep_on_screen("edit-channel-form")},
       input({cls("text-input"), type("text"), value(name_now),
              on_input([v](ui::Event& e) { v.edit_name.set(e.value()); })}),
       ui::when(is_text,
@@ -326,7 +327,7 @@ ui::Element edit_category_form(const PanelView& view) {
   const std::string record_name = found != view.categories.end() ? found->name : std::string();
   return div(
       {cls("floating-form"), id("edit-category-form"), style(anchor_style(editing->x, editing->y)),
-       common::keep_on_screen()},
+       common::keep_on_screen("edit-category-form")},
       input({cls("text-input"), type("text"), value(v.edit_category_name.shown(record_name)),
              on_input([v](ui::Event& e) { v.edit_category_name.set(e.value()); })}),
       div({cls("popover-actions")},

@@ -94,7 +94,8 @@ ui::Element VoiceActivityCard(const VoiceActivityCardProps& p) {
 
   // fmt's shortest form that reads back the same: 8 rather than 8.0.
   const std::string top = fmt::format("top: {}px;", std::max(p.pointer_y - 20, 8.0));
-  return div({id(kCardId), cls("rail-voice-card"), style(top), common::keep_on_screen()}, std::move(rows));
+  return div({id(kCardId), cls("rail-voice-card"), style(top), common::keep_on_screen(kCardId)},
+             std::move(rows));
 }
 
 }  // namespace kestrune::components::rail

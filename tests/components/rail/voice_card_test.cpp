@@ -149,8 +149,11 @@ TEST_F(VoiceCardTest, SitsTwentyPixelsAboveThePointerAndKeepsItselfOnScreen) {
     show(y);
     EXPECT_EQ(dom_.attr(dom_.get(by_class("rail-voice-card")), "style"), want) << y;
   }
-  // The page's head script keeps a marked element on screen.
-  EXPECT_TRUE(dom_.attr(dom_.get(by_class("rail-voice-card")), "data-keep-on-screen").has_value());
+  const auto scripts = dom_.scripts();
+  ASSERT_FALSE(scripts.empty());
+  EXPECT_NE(scripts.back()->script().find(R"(document.getElementById("rail-voice-card"))"),
+            std::string::npos);
+  EXPECT_NE(scripts.back()->script().find("__keepOnScreen"), std::string::npos);
 }
 
 class VoiceHoverTest : public RailScreenTest {};
