@@ -1,12 +1,14 @@
 // Every popup, menu and suggestion list of the window, opened near each edge
 // of the smallest window against the seeded test server: its rectangle lies
 // inside the window (or the settings window that holds it) and a list longer
-// than the room scrolls instead of running out.
+// than the room scrolls instead of running out. A screenshot of the long list
+// lands in the build tree (popups_long_list.png).
 #include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 
 #include <nlohmann/json.hpp>
@@ -177,7 +179,12 @@ TEST_F(PopupsWebview, EveryPopupStaysInsideItsWindowAndScrollsWhenLong) {
       EXPECT_GE(p["top"].get<double>(), b["top"].get<double>() - 0.5) << m.dump();
       EXPECT_LE(p["right"].get<double>(), b["right"].get<double>() + 0.5) << m.dump();
       EXPECT_LE(p["bottom"].get<double>(), b["bottom"].get<double>() + 0.5) << m.dump();
-      if (c.long_list) EXPECT_TRUE(m["long"].get<bool>()) << "the list should not fit: " << m.dump();
+      if (c.long_list) {
+        EXPECT_TRUE(m["long"].get<bool>()) << "the list should not fit: " << m.dump();
+        // The window as the user sees it (popups_*.png in the build tree).
+        rt::run_ui_until([] { return false; }, 300ms);
+        EXPECT_TRUE(shoot_own_window(std::filesystem::path(KESTRUNE_SHOT_DIR) / "popups_long_list.png"));
+      }
       if (m["long"].get<bool>())
         EXPECT_TRUE(m["overflow"] == ui::Json("auto") || m["overflow"] == ui::Json("scroll")) << m.dump();
       // Closed again: the menus by their backdrop, the toggles by their button.
