@@ -48,6 +48,9 @@ class PopupsWebview : public ::testing::Test {
     options.seed.history = 40;
     // Enough members that a role's "Add member" list is longer than any window.
     options.seed.extra_members = 40;
+    // ada offers a file on sign-in: the transfers popover has a row to show.
+    std::ofstream(dir_.path() / "offered.txt") << "a file";
+    options.offer_file = dir_.path() / "offered.txt";
     server_.emplace(options);
     me_ = server_->user_id("tester");
     const auto channel = server_->world().long_channel_id;
@@ -127,6 +130,9 @@ TEST_F(PopupsWebview, EveryPopupStaysInsideItsWindowAndScrollsWhenLong) {
        ".emoji-picker", "", false},
       {"status menu", no_settings, "document.querySelector('.user-card-identity').click();",
        ".status-popover", "", false},
+      {"transfers popover", no_settings,
+       "if (!document.querySelector('.transfer-popover')) document.querySelector('.transfers-btn').click();",
+       ".transfer-popover", "", false, false, "document.querySelector('.transfers-btn').click();"},
       {"role editor's Add member menu", role_editor,
        "fire('.ss-modal .ss-field-head .ghost-btn.small', 'click', x, y);", ".ss-scroll-menu", ".ss-modal",
        true, true},
