@@ -46,25 +46,43 @@
   document.addEventListener("contextmenu", (e) => e.preventDefault());
 
   // --- menus and popovers stay inside the window ------------------------------
+  // One rule for every popup, whoever placed it: it stays MARGIN inside the
+  // window, or inside the modal that holds it; one that would run past an
+  // edge opens to the other side of its anchor (or slides, for the profile
+  // card), and one taller than the room is capped to it and scrolls. The cap
+  // is handed to the stylesheet as --popup-room, which each popup's own
+  // max-height is bounded by.
   const MARGIN = 8;
+  const POPUPS = ".context-menu, .user-popover, .mention-popup, .status-popover, .transfer-popover, .emoji-picker";
   const applied = new WeakMap();  // element -> [dx, dy] this script set last
 
-  function axis(start, size, limit, slide) {
+  function axis(start, size, low, high, slide) {
     let d = 0;
-    if (start + size > limit - MARGIN) d = slide ? limit - MARGIN - start - size : -size;
-    if (start + d < MARGIN) d = MARGIN - start;
+    if (start + size > high - MARGIN) d = slide ? high - MARGIN - start - size : -size;
+    if (start + d < low + MARGIN) d = low + MARGIN - start;
     return d;
+  }
+
+  function setStyle(el, name, value) {
+    if (el.style.getPropertyValue(name) !== value) el.style.setProperty(name, value);
   }
 
   function fit(el) {
     if (el.classList.contains("context-submenu")) return;
+    const holder = el.closest(".modal");
+    const area = holder ? holder.getBoundingClientRect()
+                        : { left: 0, top: 0, right: window.innerWidth, bottom: window.innerHeight };
+    setStyle(el, "--popup-room", `${Math.max(0, area.bottom - area.top - 2 * MARGIN)}px`);
+    // A capped list scrolls; one that fits keeps its overflow (a submenu
+    // hangs out of its menu).
+    setStyle(el, "overflow-y", el.scrollHeight > el.clientHeight + 1 ? "auto" : "");
     const slide = el.classList.contains("user-popover");
     const last = el.style.translate !== "" ? applied.get(el) || [0, 0] : [0, 0];
     const box = el.getBoundingClientRect();
     const left = box.left - last[0];
     const top = box.top - last[1];
-    const dy = axis(top, box.height, window.innerHeight, slide);
-    const dx = axis(left, box.width, window.innerWidth, slide);
+    const dy = axis(top, box.height, area.top, area.bottom, slide);
+    const dx = axis(left, box.width, area.left, area.right, slide);
     const nonZero = dx !== 0 || dy !== 0;
     if (dx === last[0] && dy === last[1] && (el.style.translate !== "") === nonZero) return;
     applied.set(el, [dx, dy]);
@@ -72,7 +90,7 @@
   }
 
   function fitAll() {
-    for (const el of document.querySelectorAll(".context-menu, .user-popover")) fit(el);
+    for (const el of document.querySelectorAll(POPUPS)) fit(el);
   }
 
   function observe() {

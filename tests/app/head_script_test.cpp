@@ -1,5 +1,5 @@
 // The head script in the real web view of the program's window: menus and
-// popovers kept inside the window, the wheel stepping sliders, the built-in
+// popovers kept inside the window or their modal, the wheel stepping sliders, the built-in
 // context menu cancelled, and animation frames that still come while the
 // window is hidden without keeping the page busy.
 #include <gtest/gtest.h>
@@ -105,6 +105,44 @@ TEST_F(HeadScript, MenusAndPopoversStayInsideTheWindow) {
       return {writes, translate: el.style.translate};)");
   EXPECT_EQ(writes["translate"], "0px -200px");
   EXPECT_LE(writes["writes"].get<int>(), 2);
+}
+
+// A menu inside a modal stays inside the modal, and one longer than the
+// modal's room is capped to it (the stylesheet bounds each popup's height by
+// --popup-room) and scrolls; a short one keeps its overflow.
+TEST_F(HeadScript, MenusInAModalStayInsideItAndScrollWhenLong) {
+  const auto fitted = page(R"(
+      const modal = document.createElement('div');
+      modal.className = 'modal';
+      modal.style.cssText = 'position: fixed; left: 100px; top: 100px; width: 400px; height: 300px;';
+      document.body.appendChild(modal);
+      const menu = (rows) => {
+        const el = document.createElement('div');
+        el.className = 'context-menu';
+        el.style.cssText = 'position: fixed; left: 450px; top: 380px; width: 150px; max-height: var(--popup-room);';
+        for (let i = 0; i < rows; ++i) el.appendChild(document.createElement('div')).style.cssText = 'flex: none; height: 30px;';
+        modal.appendChild(el);
+        return el;
+      };
+      const long = menu(40), short = menu(2);
+      await new Promise(r => setTimeout(r, 100));
+      const out = {};
+      for (const [k, el] of Object.entries({long, short})) {
+        const b = el.getBoundingClientRect();
+        out[k] = {left: b.left, top: b.top, right: b.right, bottom: b.bottom,
+                  room: el.style.getPropertyValue('--popup-room'), overflow: el.style.overflowY};
+      }
+      return out;)");
+  const auto& l = fitted["long"];
+  EXPECT_EQ(l["room"], "284px") << fitted.dump();
+  EXPECT_EQ(l["overflow"], "auto") << fitted.dump();
+  EXPECT_EQ(l["right"], 450) << "opens leftward inside the modal: " << fitted.dump();
+  EXPECT_EQ(l["top"], 108) << fitted.dump();
+  EXPECT_LE(l["bottom"].get<double>(), 392) << fitted.dump();
+  const auto& s = fitted["short"];
+  EXPECT_EQ(s["overflow"], "") << fitted.dump();
+  EXPECT_EQ(s["bottom"], 380) << "opens upward from the click point: " << fitted.dump();
+  EXPECT_EQ(s["right"], 450) << fitted.dump();
 }
 
 TEST_F(HeadScript, TheWheelStepsSliders) {
