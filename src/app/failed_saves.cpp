@@ -1,11 +1,54 @@
 #include "app/failed_saves.hpp"
 
 #include <algorithm>
+#include <string_view>
 
+#include "app/servers_file.hpp"
+#include "base/config_dir.hpp"
+#include "identity/local.hpp"
 #include "rt/channel.hpp"
+#include "rt/combinators.hpp"
+#include "settings/prefs.hpp"
 #include "state/app_state.hpp"
+#include "state/dm_file.hpp"
+#include "state/transfer_history.hpp"
+#include "state/voice_resume.hpp"
+#include "tls/trust.hpp"
 
 namespace kestrune::app {
+
+namespace {
+
+// How each file is written again. The write-behind files keep the record
+// that failed parked, so a flush writes it (or a newer one); the others are
+// written from the state, which holds what the file should say now: a change
+// whose save failed and that the caller then dropped (a new DM keyring) is
+// not written behind its back.
+struct Retry {
+  std::string_view file;
+  void (*again)(const state::AppState&);
+};
+
+const Retry kRetries[] = {
+    {settings::kPrefsFile.name, [](const state::AppState&) { (void)settings::flush_prefs(); }},
+    {servers_file::kFile.name, [](const state::AppState&) { (void)servers_file::flush(); }},
+    {state::voice_resume::kFile.name, [](const state::AppState&) { (void)state::voice_resume::flush(); }},
+    {state::kDmLocalFile.name,
+     [](const state::AppState& s) { (void)state::save_dm_local(s->dm.local.peek()); }},
+    {state::transfers::kHistoryFile.name,
+     [](const state::AppState& s) { state::transfers::save_history(s->transfers.rows.peek()); }},
+    {"identity.json",
+     [](const state::AppState& s) {
+       if (const auto& local = s->account.identity.peek()) identity::save(*local);
+     }},
+    {"known_servers.json",
+     [](const state::AppState&) {
+       auto registry = tls::registry();
+       tls::save(*registry);
+     }},
+};
+
+}  // namespace
 
 void apply_save_change(std::vector<state::FailedSave>& failed, base::saves::Change change) {
   auto it = std::ranges::find(failed, change.file, &state::FailedSave::file);
@@ -16,6 +59,18 @@ void apply_save_change(std::vector<state::FailedSave>& failed, base::saves::Chan
   } else {
     failed.push_back({std::move(change.file), std::move(*change.sentence)});
   }
+}
+
+rt::Duration retry_delay(int retries) {
+  rt::Duration delay = kFirstRetryDelay;
+  for (int i = 0; i < retries && delay < kLongestRetryDelay; ++i) delay *= 2;
+  return std::min(delay, kLongestRetryDelay);
+}
+
+void retry_failed_saves(const state::AppState& state) {
+  for (const std::string& file : base::saves::failing_files())
+    if (const auto* retry = std::ranges::find(kRetries, file, &Retry::file); retry != std::end(kRetries))
+      retry->again(state);
 }
 
 rt::Task<void> show_failed_saves(state::AppState state) {
@@ -29,9 +84,35 @@ rt::Task<void> show_failed_saves(state::AppState state) {
     Detach& operator=(const Detach&) = delete;
     ~Detach() { base::saves::deliver_to({}); }
   } detach;
-  while (auto change = co_await rx.recv())
+  const auto apply = [&](base::saves::Change change) {
     state->desktop.failed_saves.update(
-        [&](std::vector<state::FailedSave>& failed) { apply_save_change(failed, std::move(*change)); });
+        [&](std::vector<state::FailedSave>& failed) { apply_save_change(failed, std::move(change)); });
+  };
+  // A retry is due at a time of its own: the changes coming meanwhile do not put it off.
+  int retries = 0;
+  std::optional<rt::Instant> due;
+  for (;;) {
+    // The list shown may have been closed; what fails is asked of the reports.
+    if (base::saves::failing_files().empty()) {
+      retries = 0;
+      due.reset();
+      auto change = co_await rx.recv();
+      if (!change) co_return;
+      apply(std::move(*change));
+      continue;
+    }
+    if (!due) due = rt::clock()->now() + retry_delay(retries);
+    auto first = co_await rt::select(rx.recv(), rt::sleep_until(*due));
+    if (first.index() == 0) {
+      auto& change = std::get<0>(first);
+      if (!change) co_return;
+      apply(std::move(*change));
+      continue;
+    }
+    due.reset();
+    ++retries;
+    retry_failed_saves(state);
+  }
 }
 
 }  // namespace kestrune::app

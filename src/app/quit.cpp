@@ -12,9 +12,11 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "app/failed_saves.hpp"
 #include "app/servers_file.hpp"
 #include "base/config_dir.hpp"
 #include "base/log.hpp"
+#include "base/save_report.hpp"
 #include "control/transfer_engine.hpp"
 #include "desktop/streamdeck.hpp"
 #include "media/mic_test.hpp"
@@ -28,6 +30,10 @@
 #include "state/voice_resume.hpp"
 #include "ui/window.hpp"
 #include "voice/session.hpp"
+
+// Last: Xlib's macros (None, Bool, Status) must not reach the headers above.
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 
 namespace kestrune::app {
 
@@ -60,6 +66,31 @@ void write_files(const QuitFiles& files) {
   // A session that ended while it was being stopped may have saved it again.
   state::voice_resume::clear();
   if (!state::voice_resume::flush()) quit_logger.error("quit: voice_resume.json not removed");
+  // The files written as they change (the DM record, the identity, the pins)
+  // whose last save failed: this is their last chance.
+  if (files.state) retry_failed_saves(*files.state);
+  for (const std::string& file : base::saves::failing_files())
+    quit_logger.error("quit: {} not written", file);
+}
+
+// What the display's loss writes; empty outside a QuitOnDisplayLoss.
+std::function<QuitFiles()>* files_at_display_loss = nullptr;
+
+int on_display_lost(Display*) {
+  if (!rt::is_ui_thread()) {
+    // Another thread's connection to the same server (the native video
+    // windows'): the window's goes with it and the UI thread takes the quit,
+    // which ends the process; this thread must not return into Xlib.
+    for (;;) ::pause();
+  }
+  quit_logger.warn("quit: the display is gone");
+  if (files_at_display_loss) {
+    const QuitFiles files = (*files_at_display_loss)();
+    quit();
+    shut_down(files);
+  }
+  std::fflush(nullptr);
+  ::_exit(0);
 }
 
 gboolean on_signal(gpointer name) {
@@ -110,5 +141,15 @@ void shut_down(const QuitFiles& files) {
   std::fflush(nullptr);
   ::_exit(0);
 }
+
+QuitOnDisplayLoss::QuitOnDisplayLoss(std::function<QuitFiles()> files) {
+  rt::assert_ui_thread();
+  if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) return;
+  files_at_display_loss = new std::function<QuitFiles()>(std::move(files));
+  // Replaces the toolkit's handler, which ends the process with status 1.
+  XSetIOErrorHandler(on_display_lost);
+}
+
+QuitOnDisplayLoss::~QuitOnDisplayLoss() { delete std::exchange(files_at_display_loss, nullptr); }
 
 }  // namespace kestrune::app

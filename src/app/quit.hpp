@@ -14,7 +14,8 @@
 //      worker: the window manager, the Stream Deck service's, ...), and all
 //      of them are waited for within one deadline (kQuitDeadline in all);
 //   2. the files being written are written now: preferences, servers,
-//      transfers (a cut transfer keeps the offset it reached), the window;
+//      transfers (a cut transfer keeps the offset it reached), the window,
+//      and every other file whose last save failed (failed_saves.hpp);
 //   3. the caller then drops the runtime and the window.
 // A thread that misses the deadline is named in the log; the process then
 // ends at once with status 0 after the files are written, without running
@@ -51,5 +52,20 @@ struct QuitFiles {
 // On the UI thread, after the main loop has ended: steps 1 and 2 above.
 // Returns only when every thread has ended in time.
 void shut_down(const QuitFiles& files);
+
+// While it lives, losing the X display (the server ended, the session gone)
+// takes the quit path instead of the toolkit's exit with status 1: Xlib
+// tells its one handler, which never returns to it, so the handler runs
+// quit() and shut_down() with `files` (no X call is made on the way), then
+// ends the process with status 0. After it, the handler only ends the
+// process with status 0: the files were written by the ordinary quit.
+// UI thread, after the window is made; does nothing off X11.
+class QuitOnDisplayLoss {
+ public:
+  explicit QuitOnDisplayLoss(std::function<QuitFiles()> files);
+  ~QuitOnDisplayLoss();
+  QuitOnDisplayLoss(const QuitOnDisplayLoss&) = delete;
+  QuitOnDisplayLoss& operator=(const QuitOnDisplayLoss&) = delete;
+};
 
 }  // namespace kestrune::app

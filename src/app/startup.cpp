@@ -115,12 +115,19 @@ int launch_ui(std::string background) {
   window.start(ui::component(App, AppProps{std::move(shell)}));
   window.show();
   const auto probe = ui::PageProbe::from_env(window);  // only for the test suite's journeys
+  const auto quit_files = [&app_state, &window_state] {
+    return QuitFiles{
+        .state = app_state, .write_window = [&window_state] {
+          if (auto written = write_window_state(base::config_dir(), window_state.current()); !written)
+            startup_logger.error("window: window.json not written: {}", written.error().message());
+        }};
+  };
   quit_on_signals();
-  ui::run_main_loop();
-  shut_down({.state = app_state, .write_window = [&window_state] {
-               if (auto written = write_window_state(base::config_dir(), window_state.current()); !written)
-                 startup_logger.error("window: window.json not written: {}", written.error().message());
-             }});
+  {
+    const QuitOnDisplayLoss display_loss(quit_files);
+    ui::run_main_loop();
+    shut_down(quit_files());
+  }
   return 0;
 }
 

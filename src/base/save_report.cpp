@@ -28,8 +28,7 @@ Watch& watch() {
 }  // namespace
 
 std::string sentence(const SavedFile& file, std::string_view reason) {
-  return fmt::format("Couldn't save {}: {}. Kestrune will try again with your next change.", file.what,
-                     reason);
+  return fmt::format("Couldn't save {}: {}. Kestrune will keep trying.", file.what, reason);
 }
 
 void report(const SavedFile& file, const Result<void>& outcome) {
@@ -60,6 +59,15 @@ void deliver_to(Sink sink) {
   w.sink = std::move(sink);
   if (w.sink)
     for (const auto& [file, said] : w.failing) w.sink(Change{file, said});
+}
+
+std::vector<std::string> failing_files() {
+  Watch& w = watch();
+  std::lock_guard lock(w.mutex);
+  std::vector<std::string> files;
+  files.reserve(w.failing.size());
+  for (const auto& entry : w.failing) files.push_back(entry.first);
+  return files;
 }
 
 void forget_failures() {

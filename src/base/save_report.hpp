@@ -5,7 +5,8 @@
 // nothing until one of its saves works again, which takes the sentence back;
 // a later failure is then said again. The window hears of these changes
 // through the one sink the app installs (it forwards them to the UI thread
-// through a queue).
+// through a queue), and the app tries the failing files again by itself
+// (failing_files) until they are saved.
 //
 //   inline constexpr base::saves::SavedFile kServersFile{"servers.json", "your server list"};
 //   base::saves::report(kServersFile, servers_file::write(dir, list));
@@ -14,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.hpp"
 
@@ -33,8 +35,8 @@ struct Change {
   bool operator==(const Change&) const = default;
 };
 
-// "Couldn't save your settings: No space left on device. Kestrune will try
-// again with your next change."
+// "Couldn't save your settings: No space left on device. Kestrune will keep
+// trying."
 [[nodiscard]] std::string sentence(const SavedFile& file, std::string_view reason);
 
 // Records how one save of `file` went: a failure is logged (a warning the
@@ -49,6 +51,9 @@ void report(const SavedFile& file, const Result<void>& outcome);
 // was there is lost. An empty sink detaches the previous one.
 using Sink = std::function<void(Change)>;
 void deliver_to(Sink sink);
+
+// The files whose last save failed, by name, in name order. Thread-safe.
+[[nodiscard]] std::vector<std::string> failing_files();
 
 // Forgets every failure, as at the start of the process (for tests that start afresh).
 void forget_failures();

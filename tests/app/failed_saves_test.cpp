@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "app/failed_saves.hpp"
+#include "app/quit.hpp"
 #include "app/servers_file.hpp"
 #include "app/window_config.hpp"
 #include "app_fixture.hpp"
@@ -69,12 +70,20 @@ TEST(ConfigFileSaves, EveryFileSaysItsFailureInWords) {
   ASSERT_EQ(said.size(), std::size(cases));
   for (std::size_t i = 0; i < said.size(); ++i) {
     EXPECT_EQ(said[i].file, cases[i].file);
-    EXPECT_EQ(said[i].sentence, fmt::format("Couldn't save {}: Not a directory. Kestrune will try again with "
-                                            "your next change.",
-                                            cases[i].what));
+    EXPECT_EQ(said[i].sentence,
+              fmt::format("Couldn't save {}: Not a directory. Kestrune will keep trying.", cases[i].what));
   }
   EXPECT_TRUE(fs::is_regular_file(blocked.blocker)) << "nothing was written over the file in the way";
   base::saves::forget_failures();
+}
+
+TEST(ConfigFileSaves, RetriesWaitLongerWhileTheyFail) {
+  using std::chrono::seconds;
+  const std::pair<int, rt::Duration> cases[] = {
+      {0, seconds(1)},  {1, seconds(2)},  {2, seconds(4)},
+      {4, seconds(16)}, {5, seconds(30)}, {60, seconds(30)},
+  };
+  for (const auto& [retries, delay] : cases) EXPECT_EQ(app::retry_delay(retries), delay) << retries;
 }
 
 TEST(ConfigFileSaves, ChangesKeepOneLinePerFile) {
@@ -118,8 +127,7 @@ TEST_F(FailedSavesInTheWindow, ARunOfFailuresIsSaidOnceAndTheNextChangeAfterTheF
   blocked_.block();
   mount();
   add_server("127.0.0.1:9");
-  const std::string sentence =
-      "Couldn't save your server list: Not a directory. Kestrune will try again with your next change.";
+  const std::string sentence = "Couldn't save your server list: Not a directory. Kestrune will keep trying.";
   EXPECT_EQ(servers_line(), sentence);
   add_server("127.0.0.1:10");
   EXPECT_EQ(servers_line(), sentence);
@@ -140,14 +148,54 @@ TEST_F(FailedSavesInTheWindow, ARunOfFailuresIsSaidOnceAndTheNextChangeAfterTheF
   const fs::path in_the_way = base::files::temporary_sibling(app::servers_file::path_in(blocked_.config));
   fs::create_directories(in_the_way / "x");
   add_server("127.0.0.1:13");
-  EXPECT_EQ(servers_line(),
-            "Couldn't save your server list: Is a directory. Kestrune will try again with your next change.")
+  EXPECT_EQ(servers_line(), "Couldn't save your server list: Is a directory. Kestrune will keep trying.")
       << "a failure after a success is said again";
   EXPECT_EQ(app::servers_file::read(blocked_.config).size(), 4u) << "the file saved before stays whole";
   fs::remove_all(in_the_way);
   add_server("127.0.0.1:14");
   EXPECT_FALSE(servers_line()) << "a save that works takes the line back";
   EXPECT_EQ(app::servers_file::read(blocked_.config).size(), 6u);
+}
+
+TEST_F(FailedSavesInTheWindow, AFailedSaveIsRetriedByItselfAndItsLineLeavesOnceItLands) {
+  blocked_.block();
+  mount();
+  add_server("127.0.0.1:9");
+  ASSERT_TRUE(servers_line()) << "the failure is not said";
+  clock_->advance(std::chrono::seconds(1));
+  settle();
+  EXPECT_TRUE(servers_line()) << "still no room";
+  EXPECT_TRUE(app::servers_file::read(blocked_.config).empty());
+
+  // Room again, and no further change: the next retry (2 s after the last) saves the list.
+  blocked_.unblock();
+  clock_->advance(std::chrono::milliseconds(1900));
+  settle();
+  EXPECT_TRUE(servers_line()) << "retried before its time";
+  clock_->advance(std::chrono::milliseconds(100));
+  settle();
+  EXPECT_FALSE(servers_line()) << "the line stays after the retry saved the list";
+  const auto saved = app::servers_file::read(blocked_.config);
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].address, "127.0.0.1:9");
+}
+
+// A DM opened while its record could not be saved (the member list's "Send
+// DM" keeps the change in the state) is in "dms.json" once the program quits.
+TEST_F(FailedSavesInTheWindow, ADmOpenedWhileSavesFailIsWrittenAtQuit) {
+  blocked_.block();
+  mount();
+  const models::DmRoute route{"127.0.0.1:9", "ada-id"};
+  s()->dm.local.update([&](models::DmLocal& local) { local.open.push_back(route); });
+  EXPECT_FALSE(state::save_dm_local(s()->dm.local.peek()));
+  settle();
+  blocked_.unblock();
+
+  app::shut_down({.state = s()});
+  const auto saved = base::files::read(blocked_.config / "dms.json");
+  ASSERT_TRUE(saved) << "quit did not write dms.json";
+  EXPECT_NE(saved->find("ada-id"), std::string::npos) << *saved;
+  EXPECT_TRUE(base::saves::failing_files().empty());
 }
 
 }  // namespace

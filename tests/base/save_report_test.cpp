@@ -44,8 +44,7 @@ class SaveReport : public ::testing::Test {
 };
 
 TEST_F(SaveReport, ARunOfFailuresIsSaidOnceAndASuccessTakesItBack) {
-  const std::string full =
-      "Couldn't save your settings: No space left on device. Kestrune will try again with your next change.";
+  const std::string full = "Couldn't save your settings: No space left on device. Kestrune will keep trying.";
   base::saves::report(kPrefs, kSaved);
   EXPECT_EQ(changes(), std::vector<Change>{}) << "a save that works says nothing";
 
@@ -64,7 +63,7 @@ TEST_F(SaveReport, ARunOfFailuresIsSaidOnceAndASuccessTakesItBack) {
   EXPECT_EQ(changes(),
             (std::vector<Change>{{"prefs.json",
                                   "Couldn't save your settings: Read-only file system. Kestrune will "
-                                  "try again with your next change."}}))
+                                  "keep trying."}}))
       << "said again after a success";
 }
 

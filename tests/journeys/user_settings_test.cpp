@@ -270,8 +270,7 @@ TEST_F(UserSettingsJourney, AFullDiskIsSaidInWordsAndTheNextChangeIsSavedOnceThe
     reason = "Permission denied";
   }
   ASSERT_TRUE(a.click_text(".theme-option", "Emerald")) << a.last_error();
-  const std::string sentence =
-      "Couldn't save your settings: " + reason + ". Kestrune will try again with your next change.";
+  const std::string sentence = "Couldn't save your settings: " + reason + ". Kestrune will keep trying.";
   EXPECT_TRUE(
       a.wait_until("return [...document.querySelectorAll('.toast-failed-save')]"
                    ".some(e => e.textContent === " +

@@ -195,8 +195,7 @@ TEST_F(PrefsStore, AFailedSaveIsSaidOnceAndTheNextChangeWritesIt) {
   auto said = window.said();
   ASSERT_EQ(said.size(), 1u) << "said once for the run";
   EXPECT_EQ(said[0].file, "prefs.json");
-  EXPECT_EQ(said[0].sentence,
-            "Couldn't save your settings: Is a directory. Kestrune will try again with your next change.");
+  EXPECT_EQ(said[0].sentence, "Couldn't save your settings: Is a directory. Kestrune will keep trying.");
   EXPECT_NE(logged().find("couldn't save prefs.json: Is a directory"), std::string::npos) << logged();
 
   std::filesystem::remove_all(blocker.parent_path());

@@ -128,9 +128,8 @@ TEST(VoiceResumeUnwritable, AFailedSaveIsSaidAndKeptForTheNextTry) {
   std::lock_guard lock(mutex);
   ASSERT_EQ(said.size(), 2u);
   EXPECT_EQ(said[0].file, "voice_resume.json");
-  EXPECT_EQ(
-      said[0].sentence,
-      "Couldn't save the call to rejoin: Not a directory. Kestrune will try again with your next change.");
+  EXPECT_EQ(said[0].sentence,
+            "Couldn't save the call to rejoin: Not a directory. Kestrune will keep trying.");
   EXPECT_EQ(said[1], (base::saves::Change{"voice_resume.json", std::nullopt}));
 }
 
