@@ -390,10 +390,80 @@ struct Window::Impl {
     load_page();
   }
 
+  // The window has no decorations of its own: the page draws its title bar.
+  // Without the page, this row takes its place, so that the window can still
+  // be moved (drag the title), maximised (double-click it) and closed.
+  GtkWidget* make_failure_title_bar() {
+    GtkWidget* bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    gtk_widget_set_name(bar, "failure-title-bar");
+    GtkWidget* grip = gtk_event_box_new();
+    gtk_widget_set_name(grip, "failure-title");
+    gtk_widget_set_hexpand(grip, TRUE);
+    GtkWidget* title = gtk_label_new(options.title.c_str());
+    gtk_widget_set_margin_start(title, 12);
+    gtk_widget_set_margin_top(title, 6);
+    gtk_widget_set_margin_bottom(title, 6);
+    gtk_widget_set_halign(title, GTK_ALIGN_START);
+    gtk_container_add(GTK_CONTAINER(grip), title);
+    g_signal_connect(
+        grip, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* e, gpointer self) -> gboolean {
+          auto& impl = *static_cast<Impl*>(self);
+          if (e->button != GDK_BUTTON_PRIMARY) return FALSE;
+          GtkWindow* w = GTK_WINDOW(impl.window);
+          if (e->type == GDK_2BUTTON_PRESS) {
+            if (gtk_window_is_maximized(w))
+              gtk_window_unmaximize(w);
+            else
+              gtk_window_maximize(w);
+          } else if (e->type == GDK_BUTTON_PRESS) {
+            gtk_window_begin_move_drag(w, static_cast<gint>(e->button), static_cast<gint>(e->x_root),
+                                       static_cast<gint>(e->y_root), e->time);
+          }
+          return TRUE;
+        }),
+        this);
+    gtk_container_add(GTK_CONTAINER(bar), grip);
+    struct Control {
+      const char* label;
+      const char* name;
+      void (*act)(Impl&);
+    };
+    static constexpr Control kControls[] = {
+        {"\u2013", "Minimise", [](Impl& impl) { gtk_window_iconify(GTK_WINDOW(impl.window)); }},
+        {"\u25a1", "Maximise",
+         [](Impl& impl) {
+           GtkWindow* w = GTK_WINDOW(impl.window);
+           if (gtk_window_is_maximized(w))
+             gtk_window_unmaximize(w);
+           else
+             gtk_window_maximize(w);
+         }},
+        {"\u2715", "Close", [](Impl& impl) { impl.close(); }},
+    };
+    for (const Control& control : kControls) {
+      GtkWidget* button = gtk_button_new_with_label(control.label);
+      gtk_widget_set_name(button, control.name);
+      gtk_widget_set_tooltip_text(button, control.name);
+      gtk_button_set_relief(GTK_BUTTON(button), GTK_RELIEF_NONE);
+      gtk_widget_set_can_focus(button, FALSE);
+      g_object_set_data(G_OBJECT(button), "kestrune-control", const_cast<Control*>(&control));
+      g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton* b, gpointer self) {
+                         static_cast<const Control*>(g_object_get_data(G_OBJECT(b), "kestrune-control"))
+                             ->act(*static_cast<Impl*>(self));
+                       }),
+                       this);
+      gtk_container_add(GTK_CONTAINER(bar), button);
+    }
+    return bar;
+  }
+
   GtkWidget* make_failure_view() {
+    GtkWidget* view = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_container_add(GTK_CONTAINER(view), make_failure_title_bar());
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
     gtk_widget_set_halign(box, GTK_ALIGN_CENTER);
     gtk_widget_set_valign(box, GTK_ALIGN_CENTER);
+    gtk_widget_set_vexpand(box, TRUE);
     GtkWidget* heading = gtk_label_new(nullptr);
     gtk_label_set_markup(GTK_LABEL(heading),
                          "<span size='large' weight='bold'>This window's page stopped working</span>");
@@ -410,7 +480,8 @@ struct Window::Impl {
     gtk_container_add(GTK_CONTAINER(box), heading);
     gtk_container_add(GTK_CONTAINER(box), failure_text);
     gtk_container_add(GTK_CONTAINER(box), button);
-    return box;
+    gtk_container_add(GTK_CONTAINER(view), box);
+    return view;
   }
 
   // The theme's colour from the first frame: the window (GTK's own light

@@ -94,7 +94,8 @@ class PageProbe {
 
 // An X server of the test's own; its number once it accepts clients.
 struct OwnXServer {
-  ChildProcess server{{"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}};
+  ChildProcess server{
+      {"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}};
   std::string display() {
     for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
       const std::string out = server.output();
@@ -127,12 +128,11 @@ TEST(DisplayLoss, TakesTheOrderedQuitWithTheFilesWritten) {
   const std::string display = x.display();
   ASSERT_FALSE(display.empty()) << "Xvfb did not start: " << x.server.output();
   const fs::path probe_socket = dir / "probe.sock";
-  ChildProcess program({KESTRUNE_PROGRAM}, {"DISPLAY=" + display, "KESTRUNE_CONFIG_DIR=" + config.string(),
-                                            "HOME=" + (dir / "home").string(),
-                                            "XDG_DATA_HOME=" + (dir / "data").string(),
-                                            "XDG_CONFIG_HOME=" + (dir / "xdg-config").string(),
-                                            "KESTRUNE_PAGE_PROBE=" + probe_socket.string(),
-                                            "KESTRUNE_LOG=info", "NO_COLOR=1"});
+  ChildProcess program(
+      {KESTRUNE_PROGRAM},
+      {"DISPLAY=" + display, "KESTRUNE_CONFIG_DIR=" + config.string(), "HOME=" + (dir / "home").string(),
+       "XDG_DATA_HOME=" + (dir / "data").string(), "XDG_CONFIG_HOME=" + (dir / "xdg-config").string(),
+       "KESTRUNE_PAGE_PROBE=" + probe_socket.string(), "KESTRUNE_LOG=info", "NO_COLOR=1"});
   ASSERT_TRUE(program.wait_for_output("window: page ready", 90s)) << program.output();
   PageProbe page(probe_socket);
 
@@ -165,7 +165,8 @@ TEST(DisplayLoss, TakesTheOrderedQuitWithTheFilesWritten) {
   EXPECT_EQ(prefs.value("theme", ""), "ruby") << "the theme chosen before the loss was not saved";
   EXPECT_FALSE(fs::exists(resume)) << "the call is rejoined at the next start";
   const Json window = Json::parse(file_text(config / "window.json"), nullptr, false);
-  EXPECT_TRUE(window.is_object() && window.contains("width")) << "window.json: " << file_text(config / "window.json");
+  EXPECT_TRUE(window.is_object() && window.contains("width"))
+      << "window.json: " << file_text(config / "window.json");
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 // The whole program's window when the page's web process ends: the page is
 // loaded again and shows the same channel, its messages and the unsent draft,
 // with the page scripts set up again; the third end within a minute leaves the
-// page down and says so in the window, whose Reload brings it back. The
-// screenshot of that notice lands in the build tree (app_page_crash.png).
+// page down and says so in the window, under a title row with the window's
+// controls (the window has no decorations of its own), and its Reload brings
+// it back. The screenshot of that notice lands in the build tree
+// (app_page_crash.png).
 #include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <iostream>
+#include <map>
 #include <string>
 
 #include "support/seeded_app.hpp"
@@ -31,9 +34,12 @@ struct Notice {
   bool shown = false;
   std::string text;  // every label, one after another
   GtkWidget* reload = nullptr;
+  std::map<std::string, GtkWidget*> named;  // the widgets with a name of their own
 };
 
 void collect(GtkWidget* widget, Notice& notice) {
+  if (const std::string name = gtk_widget_get_name(widget); !name.starts_with("Gtk"))
+    notice.named[name] = widget;
   if (GTK_IS_LABEL(widget)) notice.text += std::string(gtk_label_get_text(GTK_LABEL(widget))) + "\n";
   if (GTK_IS_BUTTON(widget)) notice.reload = widget;
   if (GTK_IS_CONTAINER(widget) && !GTK_IS_BUTTON(widget))
@@ -117,6 +123,17 @@ TEST_F(PageCrash, TheEndedPageComesBackAsItWas_TheThirdEndInAMinuteIsShownInWord
   rt::run_ui_until([] { return false; }, 300ms);
   if (auto shot = x11::wait_for_window("Kestrune", true, 5s, ::getpid()))
     (void)x11::screenshot(*shot, fs::path(KESTRUNE_SHOT_DIR) / "app_page_crash.png");
+
+  // The window's controls, in place of the page's title bar.
+  for (const char* name : {"failure-title", "Minimise", "Maximise", "Close"})
+    EXPECT_TRUE(notice.named.contains(name)) << "no " << name << " in the failure view";
+  ASSERT_TRUE(notice.named.contains("Close"));
+  EXPECT_NE(notice.text.find("Kestrune"), std::string::npos) << "no title: " << notice.text;
+  int closes = 0;
+  window().on_close_request([&] { ++closes; });
+  gtk_button_clicked(GTK_BUTTON(notice.named.at("Close")));
+  EXPECT_EQ(closes, 1) << "its close button is not the window's close";
+  window().on_close_request({});
 
   // Reload brings the page back with what it showed.
   ASSERT_NE(notice.reload, nullptr);

@@ -1,0 +1,112 @@
+// The page's web process ending three times within a minute: the window then
+// shows why instead of the page, and keeps the window's controls the page's
+// title bar gave it (the window has no decorations of its own): its title row
+// moves the window when dragged and maximises it on a double-click, and its
+// close button quits (no tray on this desktop).
+#include <signal.h>
+
+#include <thread>
+
+#include "support/journey/journey.hpp"
+#include "support/journey/program.hpp"
+#include "support/test_server/server.hpp"
+
+namespace kestrune::testing::journey {
+namespace {
+
+class CrashLoop : public JourneyTest {
+ protected:
+  static void SetUpTestSuite() {
+    JourneyTest::SetUpTestSuite();
+    server_.emplace(test_server::Options{.plain = true});
+    signed_in_before("first", {&*server_});
+  }
+  static void TearDownTestSuite() {
+    JourneyTest::TearDownTestSuite();
+    server_.reset();
+  }
+  static std::optional<test_server::TestServer> server_;
+};
+
+std::optional<test_server::TestServer> CrashLoop::server_;
+
+// Waits until `done` holds, looking every 50 ms.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+    if (done()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return done();
+}
+
+TEST_F(CrashLoop, TheFailureViewKeepsTheWindowsControls) {
+  Program& a = app();
+  ASSERT_TRUE(a.wait_ready()) << a.output();
+  ASSERT_TRUE(a.wait_until("return document.querySelectorAll('.channel-btn').length > 3;", 30s));
+  step("three ends of the web process");
+  for (int end = 1; end <= 3; ++end) {
+    std::vector<pid_t> web;
+    ASSERT_TRUE(eventually(
+        [&] {
+          web = a.web_processes();
+          return !web.empty();
+        },
+        20s))
+        << "no web process before end " << end;
+    a.expect_web_process_end();
+    for (pid_t p : web) ::kill(p, SIGKILL);
+    if (end < 3)
+      ASSERT_TRUE(a.wait_until("return document.querySelectorAll('.channel-btn').length > 3;", 30s))
+          << "the page did not come back after end " << end;
+  }
+  ASSERT_TRUE(eventually([&] { return a.output().find("the page is not loaded again") != std::string::npos; },
+                         20s))
+      << a.output();
+  std::this_thread::sleep_for(500ms);  // the view drawn
+  step("the failure view");
+
+  const auto before = a.window_rect();
+  ASSERT_TRUE(before) << a.last_error();
+  // The title row: the window's top edge, left of the buttons.
+  const Point title{before->x + 120, before->y + 14};
+  step("drag the title");
+  desktop().press(title);
+  for (int i = 1; i <= 10; ++i) {
+    desktop().move({title.x + 12 * i, title.y + 8 * i});
+    std::this_thread::sleep_for(20ms);
+  }
+  desktop().release();
+  std::optional<Rect> moved;
+  EXPECT_TRUE(eventually(
+      [&] {
+        moved = a.window_rect();
+        return moved && moved->x == before->x + 120 && moved->y == before->y + 80;
+      },
+      5s))
+      << "the window did not follow the drag: from " << describe(*before) << " to "
+      << (moved ? describe(*moved) : "?");
+
+  step("double-click the title");
+  const auto here = a.window_rect().value_or(*before);
+  desktop().click({here.x + 120, here.y + 14});
+  desktop().click({here.x + 120, here.y + 14});
+  std::optional<Rect> maximised;
+  EXPECT_TRUE(eventually(
+      [&] {
+        maximised = a.window_rect();
+        return maximised && maximised->width == Desktop::kWidth;
+      },
+      5s))
+      << "not maximised: " << (maximised ? describe(*maximised) : "?");
+
+  step("close");
+  const auto now = a.window_rect().value_or(here);
+  desktop().click({now.x + now.width - 8, now.y + 14});
+  EXPECT_TRUE(eventually([&] { return !a.running(); }, 10s)) << "the close button did not quit";
+  // Written by the quit path only: the close took the ordered quit.
+  EXPECT_TRUE(std::filesystem::exists(dir() / "first" / "config" / "window.json")) << a.output();
+  forget_app();
+}
+
+}  // namespace
+}  // namespace kestrune::testing::journey
