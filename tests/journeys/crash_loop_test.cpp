@@ -59,8 +59,8 @@ TEST_F(CrashLoop, TheFailureViewKeepsTheWindowsControls) {
       ASSERT_TRUE(a.wait_until("return document.querySelectorAll('.channel-btn').length > 3;", 30s))
           << "the page did not come back after end " << end;
   }
-  ASSERT_TRUE(eventually([&] { return a.output().find("the page is not loaded again") != std::string::npos; },
-                         20s))
+  ASSERT_TRUE(
+      eventually([&] { return a.output().find("the page is not loaded again") != std::string::npos; }, 20s))
       << a.output();
   std::this_thread::sleep_for(500ms);  // the view drawn
   step("the failure view");
@@ -87,21 +87,20 @@ TEST_F(CrashLoop, TheFailureViewKeepsTheWindowsControls) {
       << (moved ? describe(*moved) : "?");
 
   step("double-click the title");
+  // The web view's rectangle keeps the size it had when the view hid it: the
+  // screen says how large the window is, by the view's colour in its corner.
   const auto here = a.window_rect().value_or(*before);
+  const std::uint32_t view_colour = desktop().capture({here.x + 200, here.y + 100, 1, 1}).pixels.at(0);
+  const Rect corner{Desktop::kWidth - 2, Desktop::kHeight - 2, 1, 1};
+  ASSERT_NE(desktop().capture(corner).pixels.at(0), view_colour) << "the window already fills the screen";
   desktop().click({here.x + 120, here.y + 14});
   desktop().click({here.x + 120, here.y + 14});
-  std::optional<Rect> maximised;
-  EXPECT_TRUE(eventually(
-      [&] {
-        maximised = a.window_rect();
-        return maximised && maximised->width == Desktop::kWidth;
-      },
-      5s))
-      << "not maximised: " << (maximised ? describe(*maximised) : "?");
+  EXPECT_TRUE(eventually([&] { return desktop().capture(corner).pixels.at(0) == view_colour; }, 5s))
+      << "not maximised";
 
   step("close");
-  const auto now = a.window_rect().value_or(here);
-  desktop().click({now.x + now.width - 8, now.y + 14});
+  // The close button is the title row's last, at the screen's right edge now.
+  desktop().click({Desktop::kWidth - 8, 14});
   EXPECT_TRUE(eventually([&] { return !a.running(); }, 10s)) << "the close button did not quit";
   // Written by the quit path only: the close took the ordered quit.
   EXPECT_TRUE(std::filesystem::exists(dir() / "first" / "config" / "window.json")) << a.output();
