@@ -260,10 +260,10 @@ ui::Element App(const AppProps& props) {
            on_dragstart([](ui::Event& e) { e.prevent_default(); }), passive(on_mousemove(mark_active)),
            passive(on_keydown(mark_active))},
           ui::component(components::rail::TitleBar), ui::component(components::rail::ResizeHandles),
-          div({cls("app-body")},
+          // The channel column's width reaches what is placed beside the column (the toast) too.
+          div({cls("app-body"), style(fmt::format("--channel-width: {}px;", page::shortest(width)))},
               div({cls("sidebar"),
-                   style(fmt::format("--channel-width: {}px; {}", page::shortest(width),
-                                     card_tint ? fmt::format("--card-tint: {};", *card_tint) : ""))},
+                   card_tint ? style(fmt::format("--card-tint: {};", *card_tint)) : ui::html::Prop{}},
                   ui::component(components::rail::ServerRail, s),
                   hub    ? ui::component(components::dm::DmSidebar, s)
                   : live ? ui::component(components::channels::ChannelPanel, s)
@@ -277,29 +277,27 @@ ui::Element App(const AppProps& props) {
                                                return ui::component(components::voice::StreamHoverCard, s);
                                              }));
                            })),
-              // The toast hangs in the main area, where it covers none of the sidebar's controls.
-              div({cls("main-area")}, std::move(main_area),
-                  ui::when(notice.has_value() || !failed_saves.empty(),
-                           [&] {
-                             // One line each: the notice, then every file whose saves fail.
-                             std::vector<ui::Element> lines;
-                             if (notice) lines.push_back(div(span(*notice)));
-                             for (const auto& failed : failed_saves)
-                               lines.push_back(div({cls("toast-failed-save")}, span(failed.sentence)));
-                             return div({cls("toast-error")}, div({role("alert")}, std::move(lines)),
-                                        button({on_click([n = s->desktop.notice,
-                                                          f = s->desktop.failed_saves](ui::Event&) {
-                                                 n.set(std::nullopt);
-                                                 f.set({});
-                                               })},
-                                               components::common::line_icon("x", 16)));
-                           })),
+              div({cls("main-area")}, std::move(main_area)),
               ui::component(components::transfers::TransferPopover, s),
               ui::component(components::transfers::TransfersPanel, s),
               ui::component(components::transfers::SendDialog, s),
               ui::component(components::signin::SignInRequests, s),
-              ui::when(update.has_value() && !dismissed, [&] {
-                return ui::component(page::UpdateBanner, page::UpdateBannerProps{*update, s});
+              ui::when(update.has_value() && !dismissed,
+                       [&] {
+                         return ui::component(page::UpdateBanner, page::UpdateBannerProps{*update, s});
+                       }),
+              ui::when(notice.has_value() || !failed_saves.empty(), [&] {
+                // One line each: the notice, then every file whose saves fail.
+                std::vector<ui::Element> lines;
+                if (notice) lines.push_back(div(span(*notice)));
+                for (const auto& failed : failed_saves)
+                  lines.push_back(div({cls("toast-failed-save")}, span(failed.sentence)));
+                return div({cls("toast-error")}, div({role("alert")}, std::move(lines)),
+                           button({on_click([n = s->desktop.notice, f = s->desktop.failed_saves](ui::Event&) {
+                                    n.set(std::nullopt);
+                                    f.set({});
+                                  })},
+                                  components::common::line_icon("x", 16)));
               }))));
 }
 

@@ -2,7 +2,8 @@
 // with a notice and two files failing, its box stays inside the window and
 // clear of every control around it (the user card's Mute, Deafen and Settings,
 // the chat header's buttons, the composer, the member list's header), and a
-// click on it anywhere but its close button reaches what lies under it. The
+// click on it anywhere but its close button reaches what lies under it; a
+// modal opened in a glass theme does not bury it. The
 // screenshot lands in the build tree (app_toast_placement.png).
 #include "state/app_state.hpp"
 #include "support/seeded_app.hpp"
@@ -67,6 +68,18 @@ TEST_F(ToastPlacement, CoversNoControlAndStaysInTheNarrowestWindow) {
   EXPECT_FALSE(o["under_is_toast"].get<bool>()) << "a click on its text hits the toast";
   EXPECT_TRUE(o["close_is_toast"].get<bool>()) << "its close button takes no click";
   (void)shoot_own_window(fs::path(KESTRUNE_SHOT_DIR) / "app_toast_placement.png");
+
+  // Over a modal in a glass theme, whose blur of the panels behind it must not bury the toast.
+  s->prefs.theme.set("emerald");
+  ASSERT_TRUE(
+      page("document.querySelector(\".user-card-actions button[title='User Settings']\").click();"
+           " return true;"));
+  ASSERT_TRUE(page_until("return !!document.querySelector('.us-modal');", [](const ui::Json& v) {
+    return v == true;
+  })) << "no settings window";
+  auto over = page_until(kOverlaps, [](const ui::Json& o) { return o.is_object(); });
+  ASSERT_TRUE(over && over->is_object());
+  EXPECT_TRUE((*over)["close_is_toast"].get<bool>()) << "the settings window lies over the toast";
 }
 
 }  // namespace
