@@ -239,7 +239,8 @@ bool colour_leaves_screen(Desktop& desktop, const Rect& area, std::uint32_t colo
 }
 
 // The configuration folder is a disk of 4 MiB (a tmpfs) that the journey fills
-// while the program runs. Without root no disk can be mounted: the folder is
+// while the program runs; once there is room again the failed save lands by
+// itself. Without root no disk can be mounted: the folder is
 // then made read-only instead, which stops anyone but root.
 TEST_F(UserSettingsJourney, AFullDiskIsSaidInWordsAndTheNextChangeIsSavedOnceThereIsRoom) {
   const std::filesystem::path config = dir() / "full" / "config";
@@ -290,6 +291,17 @@ TEST_F(UserSettingsJourney, AFullDiskIsSaidInWordsAndTheNextChangeIsSavedOnceThe
     std::filesystem::remove(config / "filler");
   else
     ASSERT_EQ(::chmod(config.c_str(), 0755), 0);
+  // The failed save is tried again by itself: the change made on the full disk lands without another.
+  // The retries wait up to 30 s apart.
+  for (auto until = std::chrono::steady_clock::now() + 40s;
+       saved_theme(config) != "emerald" && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(saved_theme(config), "emerald") << "the failed save was not tried again";
+  EXPECT_TRUE(
+      a.wait_until("return ![...document.querySelectorAll('.toast-failed-save')]"
+                   ".some(e => e.textContent.includes('your settings'));",
+                   40s))
+      << "the line stays once the retry saved the settings: " << settings_line(a);
   ASSERT_TRUE(a.click_text(".theme-option", "Obsidian")) << a.last_error();
   EXPECT_TRUE(wait_for_saved_theme(config, "obsidian")) << "prefs.json holds " << saved_theme(config);
   EXPECT_TRUE(
