@@ -260,10 +260,10 @@ ui::Element App(const AppProps& props) {
            on_dragstart([](ui::Event& e) { e.prevent_default(); }), passive(on_mousemove(mark_active)),
            passive(on_keydown(mark_active))},
           ui::component(components::rail::TitleBar), ui::component(components::rail::ResizeHandles),
-          // The channel column's width reaches what is placed beside the column (the toast) too.
-          div({cls("app-body"), style(fmt::format("--channel-width: {}px;", page::shortest(width)))},
+          div({cls("app-body")},
               div({cls("sidebar"),
-                   card_tint ? style(fmt::format("--card-tint: {};", *card_tint)) : ui::html::Prop{}},
+                   style(fmt::format("--channel-width: {}px; {}", page::shortest(width),
+                                     card_tint ? fmt::format("--card-tint: {};", *card_tint) : ""))},
                   ui::component(components::rail::ServerRail, s),
                   hub    ? ui::component(components::dm::DmSidebar, s)
                   : live ? ui::component(components::channels::ChannelPanel, s)
@@ -292,12 +292,15 @@ ui::Element App(const AppProps& props) {
                 if (notice) lines.push_back(div(span(*notice)));
                 for (const auto& failed : failed_saves)
                   lines.push_back(div({cls("toast-failed-save")}, span(failed.sentence)));
-                return div({cls("toast-error")}, div({role("alert")}, std::move(lines)),
-                           button({on_click([n = s->desktop.notice, f = s->desktop.failed_saves](ui::Event&) {
-                                    n.set(std::nullopt);
-                                    f.set({});
-                                  })},
-                                  components::common::line_icon("x", 16)));
+                // It hangs beside the channel column, whose width it is told.
+                return div(
+                    {cls("toast-error"), style(fmt::format("--channel-width: {}px;", page::shortest(width)))},
+                    div({role("alert")}, std::move(lines)),
+                    button({on_click([n = s->desktop.notice, f = s->desktop.failed_saves](ui::Event&) {
+                             n.set(std::nullopt);
+                             f.set({});
+                           })},
+                           components::common::line_icon("x", 16)));
               }))));
 }
 

@@ -193,11 +193,11 @@ TEST_F(AppTest, TheRootElementCarriesTheThemeAndTheSidebarItsWidth) {
   ASSERT_TRUE(dom_.attr(app(), "style"));
   EXPECT_TRUE(dom_.attr(app(), "style")->starts_with("--bg-primary: #1e1f22;"));
 
-  const auto body = [&] { return *dom_.attr(dom_.get(by_class("app-body")), "style"); };
-  EXPECT_EQ(body(), "--channel-width: 240px;");
+  const auto sidebar = [&] { return *dom_.attr(dom_.get(by_class("sidebar")), "style"); };
+  EXPECT_EQ(sidebar(), "--channel-width: 240px; ");
   s()->prefs.channel_width.set(252.5f);
   settle();
-  EXPECT_EQ(body(), "--channel-width: 252.5px;");
+  EXPECT_EQ(sidebar(), "--channel-width: 252.5px; ");
 
   // Mouse and keys in the window count as activity for auto-away.
   clock_->advance(std::chrono::seconds(30));

@@ -69,6 +69,13 @@ TEST_F(ToastPlacement, CoversNoControlAndStaysInTheNarrowestWindow) {
   EXPECT_TRUE(o["close_is_toast"].get<bool>()) << "its close button takes no click";
   (void)shoot_own_window(fs::path(KESTRUNE_SHOT_DIR) / "app_toast_placement.png");
 
+  // A wider channel column moves it along.
+  s->prefs.channel_width.set(300.0f);
+  auto wider = page_until(kOverlaps, [](const ui::Json& o) { return o.is_object() && o["left"] != 328; });
+  ASSERT_TRUE(wider && wider->is_object());
+  EXPECT_EQ((*wider)["left"].get<double>(), 72 + 300 + 16);
+  EXPECT_TRUE((*wider)["hits"].empty()) << "the toast covers " << (*wider)["hits"].dump();
+
   // Over a modal in a glass theme, whose blur of the panels behind it must not bury the toast.
   s->prefs.theme.set("emerald");
   ASSERT_TRUE(
