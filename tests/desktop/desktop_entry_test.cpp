@@ -14,6 +14,7 @@
 #include "base/file_write.hpp"
 #include "desktop/app_id.hpp"
 #include "desktop/desktop_entry.hpp"
+#include "support/eventually.hpp"
 #include "support/file_bytes.hpp"
 #include "support/temp_dir.hpp"
 
@@ -32,15 +33,6 @@ std::string argv_recorder(const fs::path& seen) {
   const std::string part = seen.string() + ".part";
   return "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" + part + "' && mv '" + part + "' '" + seen.string() +
          "'\n";
-}
-
-// Until the file exists (the launch runs the program in the background).
-bool appears(const fs::path& file) {
-  for (const auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
-    if (fs::exists(file)) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return fs::exists(file);
 }
 
 std::string read_text(const fs::path& p) {
@@ -159,7 +151,8 @@ TEST(DesktopEntry, AwkwardProgramPathLaunchesWithTheLink) {
   g_list_free(uris);
   g_object_unref(info);
   ASSERT_TRUE(launched) << (error ? error->message : "");
-  ASSERT_TRUE(appears(seen)) << "the program was not started";
+  ASSERT_TRUE(kestrune::testing::eventually([&] { return fs::exists(seen); }))
+      << "the program was not started";
   EXPECT_EQ(read_text(seen), program.string() + "\nkestrune://join/host/AB12\n");
 }
 
@@ -200,7 +193,8 @@ TEST(DesktopEntry, ValidatesAndLaunchesThroughXdgOpen) {
                               "' DISPLAY=:0 xdg-open kestrune://join/host/AB12";
   const auto [status, output] = run(command);
   ASSERT_EQ(status, 0) << output;
-  ASSERT_TRUE(appears(seen)) << "the program was not started";
+  ASSERT_TRUE(kestrune::testing::eventually([&] { return fs::exists(seen); }))
+      << "the program was not started";
   EXPECT_EQ(read_text(seen), program.string() + "\nkestrune://join/host/AB12\n");
 }
 

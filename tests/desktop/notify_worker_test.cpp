@@ -14,6 +14,7 @@
 #include "desktop/notify.hpp"
 #include "rt/owned_thread.hpp"
 #include "rt/session_thread.hpp"
+#include "support/eventually.hpp"
 #include "support/notification_service.hpp"
 #include "support/session_bus.hpp"
 
@@ -187,8 +188,8 @@ TEST(NotifyWorker, MissingServiceLogsAndRecovers) {
   Worker worker;
   worker.show("dm:k", "bob", "lost", notify::DmTarget{"k"});
   worker.show("dm:k", "bob", "lost too", notify::DmTarget{"k"});
-  for (int i = 0; i < 500 && log.count("desktop notification failed: ") < 2; ++i)
-    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(kestrune::testing::eventually([&] { return log.count("desktop notification failed: ") >= 2; }))
+      << log.text.str();
   NotificationService service;  // starts afterwards: the first notice after it is shown
   ASSERT_TRUE(service.ok());
   worker.show("dm:k", "bob", "shown", notify::DmTarget{"k"});

@@ -12,6 +12,7 @@
 
 #include "screenshare/gst_encode_linux.hpp"
 #include "screenshare/gst_prewarm.hpp"
+#include "support/eventually.hpp"
 #include "support/log_capture.hpp"
 
 namespace gel = kestrune::screenshare::gst_encode_linux;
@@ -243,13 +244,8 @@ class GstCapsProbe : public ::testing::Test {
     gst_app_src_push_buffer(GST_APP_SRC(feed_), buffer);
   }
   // Until `n` buffers have come out of the pipeline in all.
-  bool wait_through(int n, std::chrono::milliseconds limit = 5s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (through_.load() < n) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(2ms);
-    }
-    return true;
+  bool wait_through(int n) {
+    return kestrune::testing::eventually([&] { return through_.load() >= n; }, 5s);
   }
   // The filter's caps once set (waiting at most 5 s), as text.
   std::string filter_caps(std::chrono::milliseconds wait = 5s) {
