@@ -165,11 +165,11 @@ TEST_F(Resilience, ALongChannelReadBackComesBackAfterItsRendererDies) {
 
 TEST_F(Resilience, QuitAndStartAgainRestoresTheChannel) {
   Program& a = ready();
+  // The close button right after the click, well within the list writer's
+  // quiet period: the choice reaches the program first (both clicks go
+  // through the page in order), and only quit's own save can keep it.
+  step("choose random and quit");
   ASSERT_TRUE(a.click_text(".channel-btn", "random")) << "no #random";
-  ASSERT_TRUE(
-      a.wait_until("return document.querySelector('.channel-btn.active')?.textContent.includes('random');"));
-  // No waiting for the choice to be written: quit itself saves what is unsaved.
-  step("quit");
   EXPECT_EQ(a.quit(), 0) << a.output();
   forget_app();
   step("started again");
