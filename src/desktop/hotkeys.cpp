@@ -1,13 +1,10 @@
 #include "desktop/hotkeys.hpp"
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <stop_token>
 
 #include "base/unicode_text.hpp"
 #include "media/links.hpp"
-#include "rt/owned_thread.hpp"
+#include "rt/clock.hpp"
 
 namespace kestrune::desktop::hotkeys {
 
@@ -60,20 +57,14 @@ void release(const std::shared_ptr<PttGate>& gate) {
     gate->open.store(false);
     return;
   }
-  // Quit's stop cuts the delay short; the key is let go then too.
-  std::stop_source stop;
-  const bool started = rt::spawn_owned(
-      "ptt-release",
-      [gate, g, delay, token = stop.get_token()] {
-        std::mutex mutex;
-        std::condition_variable_any woken;
-        std::unique_lock lock(mutex);
-        (void)woken.wait_for(lock, token, std::chrono::milliseconds(delay), [] { return false; });
-        if (gate->generation.load() == g) gate->open.store(false);
-      },
-      [stop]() mutable { stop.request_stop(); });
-  // Without the delayed close the key would stay held: close now.
-  if (!started) gate->open.store(false);
+  // A timer on the program's clock, not a thread: a pending close holds up
+  // no quit, and tests move the clock instead of waiting. A later press or
+  // release raised the generation and makes this close a no-op, so it is
+  // never withdrawn.
+  auto clock = rt::clock();
+  (void)clock->schedule(clock->now() + std::chrono::milliseconds(delay), [gate, g] {
+    if (gate->generation.load() == g) gate->open.store(false);
+  });
 }
 
 void on_action(HotkeyAction action, bool pressed) {

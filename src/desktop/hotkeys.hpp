@@ -59,7 +59,7 @@ void emit(HotkeyEvent event);
 void on_action(models::hotkeys::HotkeyAction action, bool pressed);
 
 // The gate's two operations: a press opens it at once; a release closes it
-// after release_ms unless a later press or release came first.
+// after release_ms on rt::clock() unless a later press or release came first.
 void press(PttGate& gate);
 void release(const std::shared_ptr<PttGate>& gate);
 

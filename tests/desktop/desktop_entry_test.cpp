@@ -14,6 +14,7 @@
 #include "base/file_write.hpp"
 #include "desktop/app_id.hpp"
 #include "desktop/desktop_entry.hpp"
+#include "support/eventually.hpp"
 #include "support/file_bytes.hpp"
 #include "support/temp_dir.hpp"
 
@@ -25,6 +26,14 @@ using kestrune::testing::write_file;
 using namespace std::chrono_literals;
 
 namespace {
+
+// A stand-in program that writes its arguments to `seen`, the whole list at
+// once (renamed into place), so the file is complete once it is there.
+std::string argv_recorder(const fs::path& seen) {
+  const std::string part = seen.string() + ".part";
+  return "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" + part + "' && mv '" + part + "' '" + seen.string() +
+         "'\n";
+}
 
 std::string read_text(const fs::path& p) {
   auto r = kestrune::base::files::read(p);
@@ -126,7 +135,7 @@ TEST(DesktopEntry, AwkwardProgramPathLaunchesWithTheLink) {
   fs::create_directories(folder);
   const fs::path program = folder / "kestrune";
   const fs::path seen = dir / "argv.txt";
-  write_file(program, "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" + seen.string() + "'\n");
+  write_file(program, argv_recorder(seen));
   fs::permissions(program, fs::perms::owner_all);
   const fs::path entry = dir / "test.desktop";
   write_file(entry, de::desktop_file_text(program.string(), (dir / "icon.png").string()));
@@ -142,8 +151,8 @@ TEST(DesktopEntry, AwkwardProgramPathLaunchesWithTheLink) {
   g_list_free(uris);
   g_object_unref(info);
   ASSERT_TRUE(launched) << (error ? error->message : "");
-  for (int i = 0; i < 200 && !fs::exists(seen); ++i) std::this_thread::sleep_for(20ms);
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(kestrune::testing::eventually([&] { return fs::exists(seen); }))
+      << "the program was not started";
   EXPECT_EQ(read_text(seen), program.string() + "\nkestrune://join/host/AB12\n");
 }
 
@@ -171,7 +180,7 @@ TEST(DesktopEntry, ValidatesAndLaunchesThroughXdgOpen) {
 
   const fs::path program = dir / "bin" / "kestrune";
   const fs::path seen = dir / "argv.txt";
-  write_file(program, "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" + seen.string() + "'\n");
+  write_file(program, argv_recorder(seen));
   fs::permissions(program, fs::perms::owner_all);
   write_file(dir / "data" / "applications" / file_name,
              de::desktop_file_text(program.string(), (dir / "icon.png").string()));
@@ -184,8 +193,8 @@ TEST(DesktopEntry, ValidatesAndLaunchesThroughXdgOpen) {
                               "' DISPLAY=:0 xdg-open kestrune://join/host/AB12";
   const auto [status, output] = run(command);
   ASSERT_EQ(status, 0) << output;
-  for (int i = 0; i < 200 && !fs::exists(seen); ++i) std::this_thread::sleep_for(20ms);
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(kestrune::testing::eventually([&] { return fs::exists(seen); }))
+      << "the program was not started";
   EXPECT_EQ(read_text(seen), program.string() + "\nkestrune://join/host/AB12\n");
 }
 

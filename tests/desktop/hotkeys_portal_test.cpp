@@ -7,6 +7,7 @@
 #include "desktop/app_id.hpp"
 #include "desktop/hotkeys.hpp"
 #include "portal_events.hpp"
+#include "support/eventually.hpp"
 #include "support/session_bus.hpp"
 #include "support/shortcuts_portal.hpp"
 
@@ -16,15 +17,7 @@ using Row = kestrune::models::hotkeys::HotkeyStatus::Row;
 using namespace std::chrono_literals;
 
 namespace {
-template <class F>
-bool portal_eventually(F done, std::chrono::milliseconds limit = 5s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+bool portal_eventually(const std::function<bool()>& done) { return kestrune::testing::eventually(done, 5s); }
 }  // namespace
 
 TEST(PortalSession, BindsReportsAndDrivesTheGate) {

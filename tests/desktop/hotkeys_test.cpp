@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 #include "desktop/hotkeys.hpp"
 #include "media/links.hpp"
+#include "rt/clock.hpp"
 #include "rt/owned_thread.hpp"
+#include "rt/runtime.hpp"
 
 namespace hotkeys = kestrune::desktop::hotkeys;
 namespace rt = kestrune::rt;
@@ -52,11 +53,15 @@ TEST(HotkeyIds, ExactMatchOnly) {
 
 TEST(HotkeyGate, ReleaseDelayAndGenerations) {
   auto& gate = *installed().gate;
+  auto clock = std::make_shared<rt::FakeClock>();
+  rt::ClockOverride use(clock);
+  const auto generation = gate.generation.load();
   gate.release_ms = 0;
   hotkeys::on_action(HotkeyAction::PushToTalk, true);
   EXPECT_TRUE(gate.open);
   hotkeys::on_action(HotkeyAction::PushToTalk, false);
   EXPECT_FALSE(gate.open);  // no delay: closed at once
+  EXPECT_EQ(clock->pending(), 0u);
 
   // Press, release, press again within the delay: never closes.
   gate.release_ms = 150;
@@ -64,30 +69,51 @@ TEST(HotkeyGate, ReleaseDelayAndGenerations) {
   hotkeys::on_action(HotkeyAction::PushToTalk, false);
   EXPECT_TRUE(gate.open);
   hotkeys::on_action(HotkeyAction::PushToTalk, true);
-  std::this_thread::sleep_for(300ms);
+  clock->advance(300ms);
   EXPECT_TRUE(gate.open);
 
   // Two releases within one delay: only the second one's delay closes it.
   hotkeys::on_action(HotkeyAction::PushToTalk, false);
-  std::this_thread::sleep_for(100ms);
+  clock->advance(100ms);
   hotkeys::on_action(HotkeyAction::PushToTalk, true);
   hotkeys::on_action(HotkeyAction::PushToTalk, false);
-  std::this_thread::sleep_for(90ms);  // past the first release's delay
+  clock->advance(90ms);  // past the first release's delay
   EXPECT_TRUE(gate.open);
-  for (int i = 0; i < 100 && gate.open; ++i) std::this_thread::sleep_for(10ms);
+  clock->advance(59ms);  // 1 ms short of the second's
+  EXPECT_TRUE(gate.open);
+  clock->advance(1ms);
   EXPECT_FALSE(gate.open);
-  EXPECT_EQ(gate.generation, 8u);
+  EXPECT_EQ(gate.generation, generation + 8);
+  EXPECT_EQ(clock->pending(), 0u);
 }
 
-TEST(HotkeyGate, QuitEndsAReleaseDelayAndLetsTheKeyGo) {
+// The delayed close is a timer, not a thread: a long delay pending at quit
+// holds nothing up, and the key still lets go when the delay ends.
+TEST(HotkeyGate, AReleaseDelayHoldsUpNoQuit) {
   auto& gate = *installed().gate;
+  auto clock = std::make_shared<rt::FakeClock>();
+  rt::ClockOverride use(clock);
   gate.release_ms = 60'000;
   hotkeys::on_action(HotkeyAction::PushToTalk, true);
   hotkeys::on_action(HotkeyAction::PushToTalk, false);
   EXPECT_TRUE(gate.open);
+  EXPECT_TRUE(rt::running_thread_names().empty()) << ::testing::PrintToString(rt::running_thread_names());
   const auto late = rt::stop_all_threads(std::chrono::steady_clock::now() + 2s);
   EXPECT_TRUE(late.empty()) << ::testing::PrintToString(late);
+  clock->advance(59'999ms);
+  EXPECT_TRUE(gate.open);
+  clock->advance(1ms);
   EXPECT_FALSE(gate.open);
+}
+
+// The program's own clock: the timer fires on the runtime's workers.
+TEST(HotkeyGate, TheRealClockClosesTheGate) {
+  rt::Runtime runtime;
+  auto& gate = *installed().gate;
+  gate.release_ms = 20;
+  hotkeys::on_action(HotkeyAction::PushToTalk, true);
+  hotkeys::on_action(HotkeyAction::PushToTalk, false);
+  EXPECT_TRUE(rt::run_ui_until([&] { return !gate.open.load(); }, 10s));
 }
 
 TEST(HotkeyGate, TogglesQueueOnPressOnly) {

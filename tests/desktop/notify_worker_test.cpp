@@ -14,6 +14,7 @@
 #include "desktop/notify.hpp"
 #include "rt/owned_thread.hpp"
 #include "rt/session_thread.hpp"
+#include "support/eventually.hpp"
 #include "support/notification_service.hpp"
 #include "support/session_bus.hpp"
 
@@ -35,13 +36,13 @@ rt::Receiver<notify::NotifyTarget>& clicks() {
 }
 
 std::optional<notify::NotifyTarget> next_click(std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  do {
-    if (auto c = clicks().try_recv()) return c;
-    std::this_thread::sleep_for(5ms);
-  } while (std::chrono::steady_clock::now() < until);
-  return std::nullopt;
+  auto c = clicks().recv_blocking_for(limit);
+  if (!c) return std::nullopt;
+  return std::move(*c);
 }
+
+// The target of the notices that settle() shows.
+const notify::NotifyTarget kSettled = notify::ChannelTarget{"settle", "settle"};
 
 // A worker on its own thread, fed by the test.
 struct Worker {
@@ -57,6 +58,25 @@ struct Worker {
         notify::Notice{std::move(group), std::move(title), std::move(body), std::move(target)}});
   }
   void close(std::string group) { jobs.send(notify::job::CloseGroup{std::move(group)}); }
+
+  // Jobs run in order, the worker takes each answer before it makes its next
+  // call, and one service's signals arrive in order. So once a notice of a
+  // group of its own is shown and its click has come back, the worker holds
+  // every earlier answer and has handled every earlier signal: false when a
+  // click came first that nothing should have sent. A click before the worker
+  // took that notice's own answer opens nothing, so it is clicked until it does.
+  bool settle(NotificationService& service) {
+    const std::size_t seen = service.notifies().size();
+    show("settle", "settle", "", kSettled);
+    if (!service.wait_for_notifies(seen + 1)) return false;
+    const std::uint32_t id = service.notifies()[seen].id;
+    for (const auto until = std::chrono::steady_clock::now() + 10s;
+         std::chrono::steady_clock::now() < until;) {
+      service.click(id);
+      if (auto c = next_click(50ms)) return *c == kSettled;
+    }
+    return false;
+  }
 };
 
 struct LogCapture {
@@ -88,7 +108,7 @@ TEST(NotifyWorker, ShowsReplacesAndForwardsOneClick) {
   worker.show("ch:srv:8443:c1", "ann <b>", "first", kShownChannel);
   worker.show("ch:srv:8443:c1", "ann <b>", "a < b && c > d &lt;", kShownChannel);
   ASSERT_TRUE(service.wait_for_notifies(2));
-  std::this_thread::sleep_for(200ms);  // the worker has taken both answers
+  ASSERT_TRUE(worker.settle(service));  // the worker has taken both answers
   const auto n = service.notifies();
   EXPECT_EQ(n[0].replaces_id, 0u);
   EXPECT_EQ(n[1].replaces_id, n[0].id);
@@ -106,18 +126,20 @@ TEST(NotifyWorker, ShowsReplacesAndForwardsOneClick) {
   service.click(n[1].id);
   EXPECT_EQ(next_click(5s), std::optional(kShownChannel));
   service.click(n[1].id);  // one click opens its target once
-  EXPECT_FALSE(next_click(300ms));
+  EXPECT_TRUE(worker.settle(service));
 
   // A dismissed notification, or another action, reports nothing.
+  const std::size_t before = service.notifies().size();
   worker.show("dm:k", "bob", "hi", notify::DmTarget{"k"});
   worker.show("transfers", "File", "x", notify::TransfersTarget{});
-  ASSERT_TRUE(service.wait_for_notifies(4));
-  std::this_thread::sleep_for(200ms);  // the worker has taken both answers
-  service.dismiss(service.notifies()[2].id);
-  service.click(service.notifies()[2].id);
-  service.click(service.notifies()[3].id, "other");
-  service.click(service.notifies()[3].id);
-  EXPECT_FALSE(next_click(300ms));
+  ASSERT_TRUE(service.wait_for_notifies(before + 2));
+  ASSERT_TRUE(worker.settle(service));  // the worker has taken both answers
+  const auto dm = service.notifies()[before].id, transfers = service.notifies()[before + 1].id;
+  service.dismiss(dm);
+  service.click(dm);
+  service.click(transfers, "other");
+  service.click(transfers);
+  EXPECT_TRUE(worker.settle(service));
 }
 
 TEST(NotifyWorker, QuitEndsTheWorkerAndItsSignalThread) {
@@ -155,7 +177,7 @@ TEST(NotifyWorker, ClosesAGroupOnce) {
   EXPECT_EQ(service.notifies()[1].replaces_id, 0u);
   // The closed one's signal has ended its wait: a late click reaches nobody.
   service.click(id == service.notifies()[1].id ? 0 : id);
-  EXPECT_FALSE(next_click(200ms));
+  EXPECT_TRUE(worker.settle(service));
 }
 
 TEST(NotifyWorker, MissingServiceLogsAndRecovers) {
@@ -166,8 +188,8 @@ TEST(NotifyWorker, MissingServiceLogsAndRecovers) {
   Worker worker;
   worker.show("dm:k", "bob", "lost", notify::DmTarget{"k"});
   worker.show("dm:k", "bob", "lost too", notify::DmTarget{"k"});
-  for (int i = 0; i < 500 && log.count("desktop notification failed: ") < 2; ++i)
-    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(kestrune::testing::eventually([&] { return log.count("desktop notification failed: ") >= 2; }))
+      << log.text.str();
   NotificationService service;  // starts afterwards: the first notice after it is shown
   ASSERT_TRUE(service.ok());
   worker.show("dm:k", "bob", "shown", notify::DmTarget{"k"});
@@ -190,10 +212,11 @@ TEST(NotifyWorkerNoBus, ClosesAfterTheBusWentAwayLogEachTime) {
     worker.show("dm:a", "a", "hi", notify::DmTarget{"a"});
     worker.show("dm:b", "b", "hi", notify::DmTarget{"b"});
     ASSERT_TRUE(service.wait_for_notifies(2));
-    std::this_thread::sleep_for(200ms);  // the worker has taken both answers
+    ASSERT_TRUE(worker.settle(service));  // the worker has taken both answers
   }
+  // Whether the worker's connection has noticed the end of the bus yet or
+  // finds out under the next call, each close reports its failure.
   kestrune::testing::ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kestrune-bus");
-  std::this_thread::sleep_for(1s);  // the worker's connection notices the end of the bus
   worker.close("dm:a");
   worker.close("dm:b");
   worker.close("dm:b");                              // already forgotten: nothing to do

@@ -123,8 +123,8 @@ TEST_F(History, TheWheelReadsBackThroughTenThousandMessagesWithoutBlankRowsOrJum
                    " return l.scrollHeight - l.scrollTop - l.clientHeight <= 2;",
                    10s))
       << "the list did not settle at the bottom: " << a.page(fmt_newest(newest_id)).value_or(Json()).dump();
-  std::this_thread::sleep_for(500ms);
-  // ... with the newest message whole in the view, not cut off at its foot.
+  // ... and come to rest, with the newest message whole in the view, not cut off at its foot.
+  EXPECT_TRUE(a.settled_rect("#" + newest_id)) << "the newest row keeps moving";
   const auto newest = a.page(fmt_newest(newest_id));
   ASSERT_TRUE(newest && newest->is_object() && newest->at("whole") == Json(true))
       << (newest ? newest->dump() : "no answer");

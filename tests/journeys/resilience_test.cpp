@@ -37,6 +37,17 @@ class Resilience : public JourneyTest {
         << a.text("body");
     return a;
   }
+  // Kills the page's web processes, marking the page first: the page loaded
+  // again lacks the mark, so a wait after this sees the new page, not the
+  // old one still answering while its process dies.
+  static void kill_renderer(Program& a) {
+    const auto web = a.web_processes();
+    ASSERT_FALSE(web.empty()) << "no web process";
+    ASSERT_EQ(a.page("window.__beforeTheKill = true; return true;"), Json(true)) << a.last_error();
+    a.expect_web_process_end();  // the page's, whichever of them it is
+    for (pid_t p : web) ::kill(p, SIGKILL);
+  }
+  static constexpr const char* kNewPage = "!window.__beforeTheKill";
   static bool channel_shows_messages() {
     return app().wait_until("return document.querySelectorAll('.chat-messages .message').length >= 5;", 30s);
   }
@@ -100,13 +111,10 @@ TEST_F(Resilience, RecoversWhenTheServerComesBack) {
 
 TEST_F(Resilience, ComesBackAfterItsRendererDies) {
   Program& a = ready();
-  const auto web = a.web_processes();
-  ASSERT_FALSE(web.empty()) << "no web process";
   step("renderer killed");
-  a.expect_web_process_end();  // the page's, whichever of them it is
-  for (pid_t p : web) ::kill(p, SIGKILL);
-  std::this_thread::sleep_for(500ms);
-  EXPECT_TRUE(a.wait_until("return document.querySelectorAll('.channel-btn').length > 3;", 10s))
+  ASSERT_NO_FATAL_FAILURE(kill_renderer(a));
+  EXPECT_TRUE(a.wait_until(
+      std::string("return ") + kNewPage + " && document.querySelectorAll('.channel-btn').length > 3;", 10s))
       << "the window did not come back after its renderer died";
   // The page answering is not yet the person seeing it.
   EXPECT_TRUE(a.painted(".channel-btn", 30s)) << "the page came back but the screen does not show it";
@@ -132,14 +140,11 @@ TEST_F(Resilience, ALongChannelReadBackComesBackAfterItsRendererDies) {
   ASSERT_GT(a.page(kRows).value_or(Json(0)).get<int>(), rows_at_first) << "no older page came in";
 
   step("renderer killed");
-  const auto web = a.web_processes();
-  ASSERT_FALSE(web.empty()) << "no web process";
-  a.expect_web_process_end();
-  for (pid_t p : web) ::kill(p, SIGKILL);
-  std::this_thread::sleep_for(500ms);
+  ASSERT_NO_FATAL_FAILURE(kill_renderer(a));
   ASSERT_TRUE(
-      a.wait_until("return document.querySelector('.channel-btn.active')?.textContent.includes('general')"
-                   " && document.querySelectorAll('.chat-messages .message').length >= 10;",
+      a.wait_until(std::string("return ") + kNewPage +
+                       " && document.querySelector('.channel-btn.active')?.textContent.includes('general')"
+                       " && document.querySelectorAll('.chat-messages .message').length >= 10;",
                    30s))
       << "the page did not come back on #general: " << a.text(".channel-btn.active");
   EXPECT_TRUE(a.painted(".chat-messages", 30s)) << "the page came back but the screen does not show it";
@@ -160,11 +165,11 @@ TEST_F(Resilience, ALongChannelReadBackComesBackAfterItsRendererDies) {
 
 TEST_F(Resilience, QuitAndStartAgainRestoresTheChannel) {
   Program& a = ready();
+  // The close button right after the click, well within the list writer's
+  // quiet period: the choice reaches the program first (both clicks go
+  // through the page in order), and only quit's own save can keep it.
+  step("choose random and quit");
   ASSERT_TRUE(a.click_text(".channel-btn", "random")) << "no #random";
-  ASSERT_TRUE(
-      a.wait_until("return document.querySelector('.channel-btn.active')?.textContent.includes('random');"));
-  std::this_thread::sleep_for(1s);  // the choice is saved a moment after it is made
-  step("quit");
   EXPECT_EQ(a.quit(), 0) << a.output();
   forget_app();
   step("started again");

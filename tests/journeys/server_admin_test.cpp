@@ -29,9 +29,10 @@ class ServerAdmin : public JourneyTest {
     JourneyTest::TearDownTestSuite();
     server_.reset();
   }
-  // The step's picture once the window has caught up with the page.
+  // The step's picture once the window has caught up with the page: the
+  // screen has held still for a moment.
   void next(const std::string& name) {
-    std::this_thread::sleep_for(800ms);
+    (void)desktop().settled({0, 0, Desktop::kWidth, Desktop::kHeight}, 300ms, 10s);
     step(name);
   }
   static std::optional<test_server::TestServer> server_;

@@ -115,7 +115,7 @@ TEST_F(ThemesJourney, AFancyCustomPaletteEditedAndSaved) {
   EXPECT_NE(accent, obsidian_accent);
   ASSERT_TRUE(wheel_into_view(a, ".saved-themes", 3)) << "the saved themes never came back into view";
   EXPECT_TRUE(a.painted(".saved-themes .theme-option.active"));
-  std::this_thread::sleep_for(500ms);  // the screen lags the page on software GL
+  (void)desktop().settled({0, 0, Desktop::kWidth, Desktop::kHeight}, 300ms, 5s);  // the screen lags the page
   shot("ThemesJourney-saved");
 }
 

@@ -3,10 +3,10 @@
 // save it and the file arrives; "Send file…" on ada opens the send dialog, a
 // pick through the file dialog, a slow upload speed, and the panel follows
 // the transfer while it runs, over the history of earlier days.
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <sstream>
-#include <thread>
 
 #include "rt/runtime.hpp"
 #include "support/file_chooser_portal.hpp"
@@ -138,8 +138,13 @@ TEST_F(Transfers, ReceivesFromAdaSendsToHerAndFollowsItInThePanel) {
   EXPECT_EQ(portal_->asked().back().title, "Send to ada");
   EXPECT_EQ(portal_->asked().back().multiple, true);
   // A slow upload speed, chosen with the keyboard in the select's list once it is open.
+  const auto select = a.rect(".send-limit select");
+  ASSERT_TRUE(select);
+  // The list opens as a window of its own below or above the select.
+  const Rect around{select->x, std::max(0, select->y - 150), select->width, select->height + 300};
+  const Picture closed = desktop().capture(around);
   ASSERT_TRUE(a.click(".send-limit select"));
-  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(desktop().wait_for_share_changed(around, closed, 15, 10s)) << "the select's list does not open";
   desktop().key("Down");
   desktop().key("Return");
   ASSERT_TRUE(a.wait_until("return document.querySelector('.send-limit select').value === '1000';"))
@@ -169,16 +174,22 @@ TEST_F(Transfers, ReceivesFromAdaSendsToHerAndFollowsItInThePanel) {
   EXPECT_EQ(file_text(files_ / "inbox" / "for-ada.bin"), file_text(sent));
 
   step("clear the history");
+  const auto modal = a.rect(".transfers-modal");
+  ASSERT_TRUE(modal);
+  const Picture full = desktop().capture(*modal);
   ASSERT_TRUE(a.click_text(".transfers-section-label button", "Clear"));
   EXPECT_TRUE(
       a.wait_until("return document.querySelectorAll('.transfers-modal .transfer-row').length === 1;"))
       << "only the interrupted row stays: " << a.text(".transfers-modal");
-  // The software-rendered window repaints the blurred backdrop a moment after the page changed.
-  std::this_thread::sleep_for(2s);
+  // The software-rendered window repaints the blurred backdrop a while after the page changed.
+  EXPECT_TRUE(desktop().wait_for_share_changed(*modal, full, 5, 10s)) << "the cleared list does not show";
+  (void)desktop().settled(*modal, 300ms, 5s);
   shot("cleared");
+  const Picture open = desktop().capture(*modal);
   desktop().key("Escape");
   EXPECT_TRUE(a.wait_until("return !document.querySelector('.transfers-modal');")) << "Escape leaves it open";
-  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(desktop().wait_for_share_changed(*modal, open, 30, 10s)) << "the panel stays on screen";
+  (void)desktop().settled(*modal, 300ms, 5s);
   shot("closed");
 
   // Many window managers run no portal: "Files…" must still open a chooser.
@@ -194,10 +205,15 @@ TEST_F(Transfers, ReceivesFromAdaSendsToHerAndFollowsItInThePanel) {
   ASSERT_TRUE(a.click_text(".send-file-buttons button", "Files…"));
   // The chooser, a window of its own, covers most of the send dialog.
   EXPECT_TRUE(desktop().wait_for_share_changed(*dialog, before, 50, 20s)) << "no chooser came up";
-  std::this_thread::sleep_for(1s);  // it draws its folders
+  (void)desktop().settled({0, 0, Desktop::kWidth, Desktop::kHeight}, 300ms, 5s);  // it draws its folders
   shot("gtk-chooser");
   desktop().key("Escape");  // the chooser's cancel: nothing is picked
-  std::this_thread::sleep_for(1s);
+  // The buttons are disabled while a chooser is open: enabled again, the cancel has come back.
+  EXPECT_TRUE(
+      a.wait_until("return [...document.querySelectorAll('.send-file-buttons button')]"
+                   ".every(b => !b.disabled);",
+                   10s))
+      << "the chooser's cancel does not come back";
   EXPECT_TRUE(a.exists(".send-dialog")) << "the send dialog stays";
   EXPECT_EQ(a.text(".send-file .transfer-name"), "Nothing picked yet") << "a cancel picks nothing";
   shot("gtk-chooser-cancelled");

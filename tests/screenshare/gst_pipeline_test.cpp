@@ -12,6 +12,7 @@
 
 #include "screenshare/gst_encode_linux.hpp"
 #include "screenshare/gst_prewarm.hpp"
+#include "support/eventually.hpp"
 #include "support/log_capture.hpp"
 
 namespace gel = kestrune::screenshare::gst_encode_linux;
@@ -204,12 +205,18 @@ class GstCapsProbe : public ::testing::Test {
     GError* err = nullptr;
     pipeline_ = gst_parse_launch(
         "appsrc name=feed format=time ! videoscale name=scale ! capsfilter name=scale_caps ! fakesink "
-        "sync=false",
+        "name=sink sync=false signal-handoffs=true",
         &err);
     ASSERT_EQ(err, nullptr);
     gst_object_ref_sink(pipeline_);
     feed_ = gst_bin_get_by_name(GST_BIN(pipeline_), "feed");
     filter_ = gst_bin_get_by_name(GST_BIN(pipeline_), "scale_caps");
+    GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline_), "sink");
+    g_signal_connect(sink, "handoff", G_CALLBACK(+[](GstElement*, GstBuffer*, GstPad*, gpointer counter) {
+                       static_cast<std::atomic<int>*>(counter)->fetch_add(1);
+                     }),
+                     &through_);
+    gst_object_unref(sink);
     GstElement* scale = gst_bin_get_by_name(GST_BIN(pipeline_), "scale");
     GstPad* pad = gst_element_get_static_pad(scale, "sink");
     gel::attach_caps_probe(pad, filter_, 720, kRawScaledCaps);
@@ -236,6 +243,10 @@ class GstCapsProbe : public ::testing::Test {
     pts_ += 33 * GST_MSECOND;
     gst_app_src_push_buffer(GST_APP_SRC(feed_), buffer);
   }
+  // Until `n` buffers have come out of the pipeline in all.
+  bool wait_through(int n) {
+    return kestrune::testing::eventually([&] { return through_.load() >= n; }, 5s);
+  }
   // The filter's caps once set (waiting at most 5 s), as text.
   std::string filter_caps(std::chrono::milliseconds wait = 5s) {
     const auto deadline = std::chrono::steady_clock::now() + wait;
@@ -258,6 +269,7 @@ class GstCapsProbe : public ::testing::Test {
   GstElement* feed_ = nullptr;
   GstElement* filter_ = nullptr;
   GstClockTime pts_ = 0;
+  std::atomic<int> through_{0};
 };
 
 TEST_F(GstCapsProbe, FixesTheFirstSizeOnlyAndLogsIt) {
@@ -266,8 +278,9 @@ TEST_F(GstCapsProbe, FixesTheFirstSizeOnlyAndLogsIt) {
   EXPECT_EQ(filter_caps(), "video/x-raw, width=(int)1280, height=(int)720, pixel-aspect-ratio=(fraction)1/1");
   // The source changes size: the output stays as it was.
   push(640, 360);
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(wait_through(2)) << "the new size does not go through";
   push(640, 360);
+  ASSERT_TRUE(wait_through(3));
   EXPECT_EQ(filter_caps(), "video/x-raw, width=(int)1280, height=(int)720, pixel-aspect-ratio=(fraction)1/1");
   EXPECT_EQ(logs.count("screenshare (gst): encoding"), 1u);
   EXPECT_EQ(logs.count("screenshare (gst): encoding 1280x720 (source 1366x768)"), 1u);

@@ -335,11 +335,13 @@ TEST_F(PointerScreens, APressOnTheOverlayIsTheOverlaysAndSendsItsAction) {
   // The pointer over the window brings the bar up at the bottom centre.
   ASSERT_TRUE(x11::pointer_to(at->root_x + 320, at->root_y + 150));
   ASSERT_TRUE(x11::pointer_to(at->root_x + 300, at->root_y + 160));
-  std::this_thread::sleep_for(400ms);
-  auto shot = screen_shot(at->root_x, at->root_y, at->width, at->height);
+  std::optional<ScreenShot> shot;
+  EXPECT_TRUE(wait_until([&] {
+    shot = screen_shot(at->root_x, at->root_y, at->width, at->height);
+    return shot && !near(shot->at(320, 324), kBlue);
+  })) << "the bar does not cover the picture there";
   ASSERT_TRUE(shot);
   EXPECT_TRUE(shot->save(screenshot_dir() / "window_with_overlay.png"));
-  EXPECT_FALSE(near(shot->at(320, 324), kBlue)) << "the bar covers the picture there";
   // The stop button, first in the row: 12 points of margin, 30 wide.
   const int panel_left = (at->width - std::min(at->width - 28, 720) - 24) / 2;
   ASSERT_TRUE(x11::pointer_to(at->root_x + panel_left + 12 + 15, at->root_y + at->height - 14 - 22));
