@@ -35,6 +35,7 @@
 #include "ui/edits.hpp"
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
+#include "ui/key_click_order.hpp"
 #include "ui/overlay.hpp"
 #include "ui/page.hpp"
 #include "ui/virtual_list.hpp"
@@ -776,6 +777,7 @@ struct TypeThenClickProps {
   ui::Signal<std::string> text;
   ui::Signal<std::vector<std::string>> clicked;  // the field's value at each click
   ui::Signal<std::string> other;                 // the second field's
+  std::chrono::milliseconds key_cost{40};        // how long the page waits on each key in the field
   bool operator==(const TypeThenClickProps&) const = default;
 };
 
@@ -785,7 +787,7 @@ struct TypeThenClickProps {
 ui::Element TypeThenClick(const TypeThenClickProps& p) {
   return div({style("padding: 20px;")},
              input({id("field"), type("text"), value(p.text.get()),
-                    on_keydown([](ui::Event&) { std::this_thread::sleep_for(40ms); }),
+                    on_keydown([cost = p.key_cost](ui::Event&) { std::this_thread::sleep_for(cost); }),
                     on_input([text = p.text](ui::Event& e) { text.set(e.value()); })}),
              button({id("done"), style("margin-left: 20px;"),
                      on_click([text = p.text, clicked = p.clicked](ui::Event&) {
@@ -822,6 +824,30 @@ TEST_F(WebView, AClickRightAfterTypingComesAfterTheKeys) {
     EXPECT_EQ(clicked.peek().back(), "wxyz") << "a key came after the click";
     EXPECT_TRUE(rt::block_on_ui(wait_for("return document.getElementById('field').value;", "wxyz")));
   }
+}
+
+// A page slower than the window's longest hold over all the keys, but
+// getting on with them: the click still waits for the last one.
+TEST_F(WebView, AClickWaitsForKeysAsLongAsThePageGetsOnWithThem) {
+  namespace x11 = kestrune::testing::x11;
+  auto text = ui::create_signal(std::string());
+  auto clicked = ui::create_signal(std::vector<std::string>{});
+  ui::Window window({.title = "Kestrune slow keys", .min_width = 400});
+  ASSERT_TRUE(open(
+      window, ui::component(TypeThenClick,
+                            TypeThenClickProps{text, clicked, ui::create_signal(std::string()), 150ms})));
+  ASSERT_TRUE(x11::focus_window(window.native_id()));
+  auto field = centre_on_screen(window, "#field");
+  auto done = centre_on_screen(window, "#done");
+  ASSERT_TRUE(field && done);
+  ASSERT_TRUE(click_on_screen(*field));
+  ASSERT_TRUE(rt::block_on_ui(wait_for("return document.activeElement?.id ?? '';", "field")));
+  const std::string typed = "abcdefghijklmnop";  // 16 keys of 150 ms: longer than the hold
+  static_assert(16 * 150ms > ui::KeyClickOrder::kLongestHold);
+  ASSERT_TRUE(x11::type_text(typed));
+  ASSERT_TRUE(click_on_screen(*done));
+  ASSERT_TRUE(rt::run_ui_until([&] { return !clicked.peek().empty(); }, 30s));
+  EXPECT_EQ(clicked.peek().front(), typed) << "the click came before the last keys";
 }
 
 // The other way round: the keys typed right after a click that waits for
