@@ -26,7 +26,8 @@ constexpr std::size_t kTyped = 200;
 // Mixed text with no pattern the fields turn into something else (emoji
 // shortcodes, mentions, emoticons) and no space at its ends.
 std::string typed_text() {
-  constexpr std::string_view kBase = "Pack 5 boxes, (quick!) jugs? \"Yes\" & 100% - $42 [ok] 7+8=15/3 'fine'. ";
+  constexpr std::string_view kBase =
+      "Pack 5 boxes, (quick!) jugs? \"Yes\" & 100% - $42 [ok] 7+8=15/3 'fine'. ";
   std::string text;
   while (text.size() < kTyped) text += kBase;
   text.resize(kTyped);
@@ -70,8 +71,9 @@ class TypingStress : public JourneyTest {
     const cpu_set_t cores = two_cores();
     sched_setaffinity(0, sizeof cores, &cores);
     // env finds it on the PATH and becomes it, so the pid is stress-ng's.
-    load_.emplace(std::vector<std::string>{"/usr/bin/env", "stress-ng", "--cpu", std::to_string(CPU_COUNT(&cores)),
-                                           "--timeout", "600s", "--quiet"});
+    load_.emplace(std::vector<std::string>{"/usr/bin/env", "stress-ng", "--cpu",
+                                           std::to_string(CPU_COUNT(&cores)), "--timeout", "600s",
+                                           "--quiet"});
     JourneyTest::SetUpTestSuite();
     server_.emplace(test_server::Options{.plain = true});
     signed_in_before("first", {&*server_});
@@ -154,12 +156,14 @@ TEST_F(TypingStress, EveryCharacterArrivesInOrderInEveryKindOfField) {
   ASSERT_TRUE(a.wait_until("return document.querySelector('.us-title')?.textContent === 'Profile';"));
   const std::string tagline = ".us-content input[placeholder='Pronouns, profession, anything short']";
   ASSERT_NO_FATAL_FAILURE(type_in_turns(tagline, text, 48));
-  ASSERT_TRUE(wheel_into_view(".profile-save-row .primary-btn", ".us-body")) << "the Save button never showed";
+  ASSERT_TRUE(wheel_into_view(".profile-save-row .primary-btn", ".us-body"))
+      << "the Save button never showed";
   const auto save = a.settled_rect(".profile-save-row .primary-btn");
   ASSERT_TRUE(save);
   desktop().click(save->centre());
   ASSERT_TRUE(a.wait_until(
-      "return document.querySelector('.profile-save-row .settings-msg')?.textContent === 'Profile saved.';", 30s))
+      "return document.querySelector('.profile-save-row .settings-msg')?.textContent === 'Profile saved.';",
+      30s))
       << a.text(".profile-save-row");
   const std::string me = server_->user_id("tester");
   const auto world = server_->world();
@@ -181,8 +185,9 @@ TEST_F(TypingStress, EveryCharacterArrivesInOrderInEveryKindOfField) {
   ASSERT_NO_FATAL_FAILURE(type_in_turns(hex, colours, 7));
   desktop().key("Return");
   const std::string last_colour = colours.substr(colours.size() - 7);
-  EXPECT_TRUE(a.wait_until("return document.querySelector('.custom-color-row .custom-color-swatch')?.value === " +
-                           js(last_colour) + ";"))
+  EXPECT_TRUE(
+      a.wait_until("return document.querySelector('.custom-color-row .custom-color-swatch')?.value === " +
+                   js(last_colour) + ";"))
       << "the accent swatch did not take the last colour typed";
   desktop().key("Escape");
   ASSERT_TRUE(a.wait_until("return !document.querySelector('.us-modal');")) << "the settings stay open";
@@ -193,12 +198,27 @@ TEST_F(TypingStress, EveryCharacterArrivesInOrderInEveryKindOfField) {
   ASSERT_TRUE(a.click(".ss-role-sidebar-head .ss-icon-btn")) << a.last_error();
   ASSERT_TRUE(a.wait_until("return document.querySelector('#ss-role-name')?.value === 'new role';"))
       << "the new role is not selected";
-  ASSERT_NO_FATAL_FAILURE(type_in_turns("#ss-role-name", text, 32));
+  const std::size_t last_turn = kTyped - 32;
+  ASSERT_NO_FATAL_FAILURE(type_in_turns("#ss-role-name", text.substr(0, last_turn), 32));
+  // The last turn as a person ends it: Save pressed straight after the last
+  // key, before the field shows it on a loaded machine. The click waits for
+  // every key typed before it.
+  const std::string last = text.substr(last_turn);
+  ASSERT_TRUE(a.click("#ss-role-name")) << a.last_error();
+  ASSERT_TRUE(a.wait_until("return document.activeElement?.id === 'ss-role-name';", 3s));
+  desktop().key("ctrl+a");
+  desktop().type(last);
   ASSERT_TRUE(a.click_text(".ss-role-editor .ss-savebar .primary-btn", "Save changes")) << a.last_error();
   EXPECT_TRUE(a.wait_until(
-      "return document.querySelector('.ss-role-editor .settings-msg.ok')?.textContent === 'Role saved.';"))
+      "return document.querySelector('.ss-role-editor .settings-msg.ok')?.textContent === 'Role saved.';",
+      60s))
       << a.text(".ss-role-editor .settings-msg");
-  const std::string role_name = trimmed(turns_of(text, 32).back());
+  // Saved, the field shows the name as the server keeps it: without the spaces at its ends.
+  const std::string role_name = trimmed(last);
+  EXPECT_TRUE(
+      a.wait_until("return document.querySelector('#ss-role-name')?.value === " + js(role_name) + ";"))
+      << "the field holds "
+      << a.page("return document.querySelector('#ss-role-name')?.value;").value_or(Json());
   const auto has_role = [&] {
     const auto roles = server_->world().roles;
     return std::ranges::any_of(roles, [&](const models::Role& r) { return r.name == role_name; });
