@@ -31,23 +31,42 @@ KeyClickOrder::~KeyClickOrder() {
 
 void KeyClickOrder::page_saw_key() {
   if (seen_ < sent_) ++seen_;
-  if (seen_ == sent_ && !held_.empty()) release();
+  if (held_.empty()) return;
+  if (seen_ == sent_)
+    release();
+  else
+    arm_timer();  // the page is getting on with them: the hold lasts from its latest sign
+}
+
+void KeyClickOrder::page_gone() {
+  seen_ = sent_;
+  if (!held_.empty()) release();
+}
+
+bool KeyClickOrder::for_page(const GdkEvent* e) const {
+  const KeyId key{e->key.type, e->key.time, e->key.hardware_keycode};
+  return gtk_get_event_widget(const_cast<GdkEvent*>(e)) == window_ &&
+         gtk_window_get_focus(GTK_WINDOW(window_)) == view_ &&
+         std::ranges::find(counted_, key) == counted_.end();
+}
+
+void KeyClickOrder::count(const GdkEvent* e) {
+  counted_[next_] = KeyId{e->key.type, e->key.time, e->key.hardware_keycode};
+  next_ = (next_ + 1) % counted_.size();
+  ++sent_;
 }
 
 bool KeyClickOrder::on_event(GdkEvent* e) {
   if (replaying_) return false;
   switch (e->type) {
     case GDK_KEY_PRESS:
-    case GDK_KEY_RELEASE: {
-      const KeyId key{e->key.type, e->key.time, e->key.hardware_keycode};
-      if (gtk_get_event_widget(e) != window_ || gtk_window_get_focus(GTK_WINDOW(window_)) != view_ ||
-          std::ranges::find(counted_, key) != counted_.end())
+    case GDK_KEY_RELEASE:
+      if (!for_page(e)) return false;
+      if (held_.empty()) {
+        count(e);
         return false;
-      counted_[next_] = key;
-      next_ = (next_ + 1) % counted_.size();
-      ++sent_;
-      return false;
-    }
+      }
+      break;  // typed after a press that waits: it waits behind it
     case GDK_BUTTON_PRESS:
     case GDK_2BUTTON_PRESS:
     case GDK_3BUTTON_PRESS:
@@ -61,34 +80,59 @@ bool KeyClickOrder::on_event(GdkEvent* e) {
     default:
       return false;
   }
-  held_.push_back(gdk_event_copy(e));
-  if (!timer_)
-    timer_ = g_timeout_add(
-        static_cast<guint>(kLongestHold.count()),
-        +[](gpointer self) -> gboolean {
-          auto& order = *static_cast<KeyClickOrder*>(self);
-          order.timer_ = 0;
-          order.seen_ = order.sent_;  // what the page has not seen by now, it never will
-          order.release();
-          return G_SOURCE_REMOVE;
-        },
-        this);
+  hold(e);
   return true;
 }
 
+void KeyClickOrder::hold(GdkEvent* e) {
+  held_.push_back(gdk_event_copy(e));
+  if (!timer_) arm_timer();
+}
+
+void KeyClickOrder::arm_timer() {
+  if (timer_) g_source_remove(timer_);
+  timer_ = g_timeout_add(
+      static_cast<guint>(kLongestHold.count()),
+      +[](gpointer self) -> gboolean {
+        auto& order = *static_cast<KeyClickOrder*>(self);
+        order.timer_ = 0;
+        order.seen_ = order.sent_;  // what the page has not seen by now, it never will
+        order.release();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
 void KeyClickOrder::release() {
+  if (replaying_) return;
   if (timer_) {
     g_source_remove(timer_);
     timer_ = 0;
   }
-  std::vector<GdkEvent*> events;
-  events.swap(held_);
   replaying_ = true;
-  for (GdkEvent* e : events) {
+  std::size_t done = 0;
+  for (; done < held_.size(); ++done) {
+    GdkEvent* e = held_[done];
+    const bool press =
+        e->type == GDK_BUTTON_PRESS || e->type == GDK_2BUTTON_PRESS || e->type == GDK_3BUTTON_PRESS;
+    // A press after keys passed on just now waits for the page to see them.
+    if (press && seen_ < sent_) break;
+    // The first press of a double or triple click comes with the double
+    // (triple) press right behind it. The view drops such a first press when
+    // it finds that one waiting in the display's queue; replayed from here it
+    // finds none, and the page would count three presses for two.
+    if (e->type == GDK_BUTTON_PRESS && done + 1 < held_.size() &&
+        (held_[done + 1]->type == GDK_2BUTTON_PRESS || held_[done + 1]->type == GDK_3BUTTON_PRESS)) {
+      gdk_event_free(e);
+      continue;
+    }
+    if ((e->type == GDK_KEY_PRESS || e->type == GDK_KEY_RELEASE) && for_page(e)) count(e);
     gtk_main_do_event(e);
     gdk_event_free(e);
   }
+  held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(done));
   replaying_ = false;
+  if (!held_.empty()) arm_timer();
 }
 
 }  // namespace kestrune::ui

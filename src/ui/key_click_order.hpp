@@ -1,12 +1,15 @@
 #pragma once
-// Keeps a click behind the keys typed before it. WebKit hands keys and
-// pointer events to the page in separate queues, and each queue waits while
-// the page handles its previous event: a click right after typing can reach
-// the page before the last keys do, take the focus from the field they were
-// typed into or act on its value without them. So a button press (and what
-// follows it) waits in the window until the page has seen every key the
-// window handed it, or for kLongestHold at most: a key the page never sees
-// (a page loading anew) holds nothing for long.
+// Keeps a click and the keys around it in the order they were made. WebKit
+// hands keys and pointer events to the page in separate queues, and each
+// queue waits while the page handles its previous event: a click right after
+// typing can reach the page before the last keys do, take the focus from the
+// field they were typed into or act on its value without them. So a button
+// press (and what follows it) waits in the window until the page has seen
+// every key the window handed it. The keys typed after a waiting press wait
+// behind it too, or they would overtake it the other way: land in the field
+// the click was leaving, or be typed over by a double click that selects them.
+// A page that shows no progress for kLongestHold (a key it never sees) or
+// whose web process ended holds nothing any longer.
 
 #include <array>
 #include <chrono>
@@ -21,7 +24,7 @@ namespace kestrune::ui {
 
 class KeyClickOrder {
  public:
-  static constexpr std::chrono::milliseconds kLongestHold{1000};
+  static constexpr std::chrono::milliseconds kLongestHold{2000};
 
   // Watches the events of `view` (the web view) in its `window` from now on:
   // before the view's own handlers see them, as the window passes them on.
@@ -32,10 +35,19 @@ class KeyClickOrder {
 
   // The page saw one more key event (a keydown or a keyup).
   void page_saw_key();
+  // The page's web process ended: the keys it had are gone with it.
+  void page_gone();
   // An event on its way through the window; true when it waits (it was taken).
   bool on_event(_GdkEvent* event);
 
  private:
+  // A key event for the page, not one WebKit handed back to the toolkit.
+  [[nodiscard]] bool for_page(const _GdkEvent* event) const;
+  void count(const _GdkEvent* event);
+  void hold(_GdkEvent* event);
+  void arm_timer();
+  // Passes the held events on in their order, up to a press that must wait
+  // for keys passed on before it.
   void release();
 
   _GtkWidget* window_;

@@ -363,8 +363,9 @@ struct Window::Impl {
 
   void on_web_process_ended(WebKitWebProcessTerminationReason reason) {
     const char* what = termination_reason(reason);
-    // Nothing on the page answers any more.
+    // Nothing on the page answers any more, nor sees the keys it was handed.
     if (renderer) renderer->page_calls()->fail_all("the page's web process ended");
+    if (key_click_order) key_click_order->page_gone();
     const rt::Instant now = rt::clock()->now();
     std::erase_if(process_ends, [&](rt::Instant at) { return now - at >= kEndsWithin; });
     process_ends.push_back(now);

@@ -87,9 +87,7 @@ TEST_F(UserSettingsJourney, ProfileNameAndTagline) {
 
   step("change the name");
   const std::string name_field = ".us-content .settings-field-row .text-input";
-  ASSERT_TRUE(a.click(name_field)) << a.last_error();
-  desktop().key("ctrl+a");
-  ASSERT_TRUE(a.type_into(name_field, "tessa")) << a.last_error();
+  ASSERT_TRUE(a.type_over(name_field, "tessa")) << a.last_error();
   ASSERT_TRUE(a.click(".us-content .settings-field-row .primary-btn")) << a.last_error();
   ASSERT_TRUE(a.wait_until(
       "return [...document.querySelectorAll('.us-content .settings-msg')].some(e => e.textContent === "
@@ -101,9 +99,7 @@ TEST_F(UserSettingsJourney, ProfileNameAndTagline) {
 
   step("change the tagline");
   const std::string tagline = ".us-content input[placeholder='Pronouns, profession, anything short']";
-  ASSERT_TRUE(a.click(tagline)) << a.last_error();
-  desktop().key("ctrl+a");
-  ASSERT_TRUE(a.type_into(tagline, "plays bass")) << a.last_error();
+  ASSERT_TRUE(a.type_over(tagline, "plays bass")) << a.last_error();
   EXPECT_TRUE(a.wait_until("return document.querySelector('.profile-field-count')?.textContent === '10/48';"))
       << "the counter: " << a.text(".profile-field-count");
   // The save button sits below the fold of the small window: a person turns the wheel.

@@ -35,6 +35,7 @@
 #include "ui/edits.hpp"
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
+#include "ui/key_click_order.hpp"
 #include "ui/overlay.hpp"
 #include "ui/page.hpp"
 #include "ui/virtual_list.hpp"
@@ -775,21 +776,26 @@ TEST_F(WebView, ASelectOpensItsListInTheColoursTheWindowWasGiven) {
 struct TypeThenClickProps {
   ui::Signal<std::string> text;
   ui::Signal<std::vector<std::string>> clicked;  // the field's value at each click
+  ui::Signal<std::string> other;                 // the second field's
+  std::chrono::milliseconds key_cost{40};        // how long the page waits on each key in the field
   bool operator==(const TypeThenClickProps&) const = default;
 };
 
 // A field whose every key keeps the page waiting a moment, as a busy page
-// does, so that the keys typed quickly queue up; and a button that reads it.
+// does, so that the keys typed quickly queue up; a button that reads it; and
+// a second field to move to.
 ui::Element TypeThenClick(const TypeThenClickProps& p) {
   return div({style("padding: 20px;")},
              input({id("field"), type("text"), value(p.text.get()),
-                    on_keydown([](ui::Event&) { std::this_thread::sleep_for(40ms); }),
+                    on_keydown([cost = p.key_cost](ui::Event&) { std::this_thread::sleep_for(cost); }),
                     on_input([text = p.text](ui::Event& e) { text.set(e.value()); })}),
              button({id("done"), style("margin-left: 20px;"),
                      on_click([text = p.text, clicked = p.clicked](ui::Event&) {
                        clicked.write()->push_back(text.peek());
                      })},
-                    "Done"));
+                    "Done"),
+             input({id("other"), type("text"), style("margin-left: 20px;"), value(p.other.get()),
+                    on_input([other = p.other](ui::Event& e) { other.set(e.value()); })}));
 }
 
 TEST_F(WebView, AClickRightAfterTypingComesAfterTheKeys) {
@@ -797,7 +803,9 @@ TEST_F(WebView, AClickRightAfterTypingComesAfterTheKeys) {
   auto text = ui::create_signal(std::string());
   auto clicked = ui::create_signal(std::vector<std::string>{});
   ui::Window window({.title = "Kestrune type then click", .min_width = 400});
-  ASSERT_TRUE(open(window, ui::component(TypeThenClick, TypeThenClickProps{text, clicked})));
+  ASSERT_TRUE(open(
+      window,
+      ui::component(TypeThenClick, TypeThenClickProps{text, clicked, ui::create_signal(std::string())})));
   ASSERT_TRUE(x11::focus_window(window.native_id()));
   auto field = centre_on_screen(window, "#field");
   auto done = centre_on_screen(window, "#done");
@@ -816,6 +824,95 @@ TEST_F(WebView, AClickRightAfterTypingComesAfterTheKeys) {
     EXPECT_EQ(clicked.peek().back(), "wxyz") << "a key came after the click";
     EXPECT_TRUE(rt::block_on_ui(wait_for("return document.getElementById('field').value;", "wxyz")));
   }
+}
+
+// A page slower than the window's longest hold over all the keys, but
+// getting on with them: the click still waits for the last one.
+TEST_F(WebView, AClickWaitsForKeysAsLongAsThePageGetsOnWithThem) {
+  namespace x11 = kestrune::testing::x11;
+  auto text = ui::create_signal(std::string());
+  auto clicked = ui::create_signal(std::vector<std::string>{});
+  ui::Window window({.title = "Kestrune slow keys", .min_width = 400});
+  ASSERT_TRUE(open(
+      window, ui::component(TypeThenClick,
+                            TypeThenClickProps{text, clicked, ui::create_signal(std::string()), 150ms})));
+  ASSERT_TRUE(x11::focus_window(window.native_id()));
+  auto field = centre_on_screen(window, "#field");
+  auto done = centre_on_screen(window, "#done");
+  ASSERT_TRUE(field && done);
+  ASSERT_TRUE(click_on_screen(*field));
+  ASSERT_TRUE(rt::block_on_ui(wait_for("return document.activeElement?.id ?? '';", "field")));
+  const std::string typed = "abcdefghijklmnop";  // 16 keys of 150 ms: longer than the hold
+  static_assert(16 * 150ms > ui::KeyClickOrder::kLongestHold);
+  ASSERT_TRUE(x11::type_text(typed));
+  ASSERT_TRUE(click_on_screen(*done));
+  ASSERT_TRUE(rt::run_ui_until([&] { return !clicked.peek().empty(); }, 30s));
+  EXPECT_EQ(clicked.peek().front(), typed) << "the click came before the last keys";
+}
+
+// The other way round: the keys typed right after a click that waits for
+// earlier keys wait behind it, so they land in the field the click moved to
+// (not in the one it was leaving), each of them, in order.
+TEST_F(WebView, KeysTypedRightAfterAClickGoWhereTheClickPutTheFocus) {
+  namespace x11 = kestrune::testing::x11;
+  auto text = ui::create_signal(std::string());
+  auto other = ui::create_signal(std::string());
+  ui::Window window({.title = "Kestrune click then type", .min_width = 600});
+  ASSERT_TRUE(open(
+      window, ui::component(TypeThenClick,
+                            TypeThenClickProps{text, ui::create_signal(std::vector<std::string>{}), other})));
+  ASSERT_TRUE(x11::focus_window(window.native_id()));
+  auto field = centre_on_screen(window, "#field");
+  auto second = centre_on_screen(window, "#other");
+  ASSERT_TRUE(field && second);
+  constexpr int kRounds = 3;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    text.set("");
+    other.set("");
+    ASSERT_TRUE(rt::block_on_ui(wait_for(
+        "return document.getElementById('field').value + document.getElementById('other').value;", "")));
+    ASSERT_TRUE(click_on_screen(*field));
+    ASSERT_TRUE(rt::block_on_ui(wait_for("return document.activeElement?.id ?? '';", "field")));
+    ASSERT_TRUE(x11::type_text("abcd"));
+    ASSERT_TRUE(click_on_screen(*second));
+    ASSERT_TRUE(x11::type_text("wxyz"));
+    ASSERT_TRUE(rt::run_ui_until([&] { return other.peek().size() + text.peek().size() >= 8; }, 20s))
+        << text.peek() << " | " << other.peek();
+    EXPECT_EQ(text.peek(), "abcd");
+    EXPECT_EQ(other.peek(), "wxyz");
+    EXPECT_TRUE(rt::block_on_ui(wait_for("return document.getElementById('other').value;", "wxyz")));
+  }
+}
+
+// A double click that waits behind keys reaches the page as one: two presses,
+// the second counted as the second, not a third press (a triple click, which
+// would select the whole line).
+TEST_F(WebView, ADoubleClickThatWaitsForKeysStaysADoubleClick) {
+  namespace x11 = kestrune::testing::x11;
+  auto text = ui::create_signal(std::string());
+  ui::Window window({.title = "Kestrune double click", .min_width = 600});
+  ASSERT_TRUE(open(
+      window,
+      ui::component(TypeThenClick, TypeThenClickProps{text, ui::create_signal(std::vector<std::string>{}),
+                                                      ui::create_signal(std::string())})));
+  ASSERT_TRUE(x11::focus_window(window.native_id()));
+  auto field = centre_on_screen(window, "#field");
+  auto second = centre_on_screen(window, "#other");
+  ASSERT_TRUE(field && second);
+  ASSERT_TRUE(rt::block_on_ui(
+      run("window.presses = []; document.addEventListener('mousedown', (e) => presses.push(e.detail), true);"
+          " return true;")));
+  ASSERT_TRUE(click_on_screen(*field));
+  ASSERT_TRUE(rt::block_on_ui(wait_for("return document.activeElement?.id ?? '';", "field")));
+  ASSERT_TRUE(x11::type_text("abcd"));
+  ASSERT_TRUE(x11::pointer_to(second->first, second->second));
+  ASSERT_TRUE(x11::pointer_press() && x11::pointer_release() && x11::pointer_press() &&
+              x11::pointer_release());
+  EXPECT_TRUE(rt::block_on_ui(wait_for("return document.activeElement?.id ?? '';", "other")));
+  EXPECT_TRUE(rt::run_ui_until([&] { return text.peek() == "abcd"; }, 20s)) << text.peek();
+  EXPECT_TRUE(rt::block_on_ui(wait_for("return presses;", ui::Json::parse("[1, 1, 2]"))))
+      << rt::block_on_ui(run("return presses;"))->dump();
 }
 
 }  // namespace

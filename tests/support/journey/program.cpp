@@ -416,22 +416,43 @@ std::optional<Rect> Program::open_panel(const std::string& opener, const std::st
   return r;
 }
 
-bool Program::type_into(const std::string& selector, std::string_view text) {
+namespace {
+// Until the focused field (or editable element) holds `text`: all of it with
+// `exactly`, else somewhere in it.
+std::string field_holds(std::string_view text, bool exactly) {
+  return "const f = document.activeElement; const v = !f ? '' : ('value' in f) ? f.value : f.textContent;"
+         " return " +
+         (exactly ? "v === " + js(std::string(text)) : "v.includes(" + js(std::string(text)) + ")") + ";";
+}
+// How long the typed text may take to show: a loaded machine draws a heavy
+// page a few times a second, and the page takes about one key a frame.
+std::chrono::milliseconds typing_limit(std::string_view text) {
+  return std::chrono::seconds(10) + std::chrono::milliseconds(500) * static_cast<int>(text.size());
+}
+}  // namespace
+
+bool Program::focus_field(const std::string& selector) {
   if (!click(selector)) return false;
   // A person types once the caret shows in the field, not in the instant of the click.
-  if (!wait_until("const f = document.activeElement; return [...document.querySelectorAll(" + js(selector) +
-                      ")].some(e => e === f || e.contains(f));",
-                  std::chrono::seconds(3)))
-    return false;
+  return wait_until("const f = document.activeElement; return [...document.querySelectorAll(" + js(selector) +
+                        ")].some(e => e === f || e.contains(f));",
+                    std::chrono::seconds(3));
+}
+
+bool Program::type_into(const std::string& selector, std::string_view text) {
+  if (!focus_field(selector)) return false;
   desktop_->type(text);
   // The web view takes keys and clicks in queues of their own: on a busy
   // machine a click on the next field can overtake the last keys typed here.
   // So the typing is done only once the field shows it.
-  return wait_until(
-      "const f = document.activeElement; const v = !f ? '' : ('value' in f) ? f.value : f.textContent;"
-      " return v.includes(" +
-          js(std::string(text)) + ");",
-      std::chrono::seconds(10));
+  return wait_until(field_holds(text, false), typing_limit(text));
+}
+
+bool Program::type_over(const std::string& selector, std::string_view text) {
+  if (!focus_field(selector)) return false;
+  desktop_->key("ctrl+a");
+  desktop_->type(text);
+  return wait_until(field_holds(text, true), typing_limit(text));
 }
 
 }  // namespace kestrune::testing::journey

@@ -158,6 +158,9 @@ class Program {
   // A click, then, once the field has the focus, the text typed through the
   // keyboard; true once the field shows the text.
   bool type_into(const std::string& selector, std::string_view text);
+  // The same over what the field holds (a click, Ctrl+A, the text); true once
+  // the field holds the text and nothing else.
+  bool type_over(const std::string& selector, std::string_view text);
 
   [[nodiscard]] Desktop& desktop() const { return *desktop_; }
   [[nodiscard]] const std::string& last_error() const { return probe_.error(); }
@@ -165,6 +168,8 @@ class Program {
  private:
   std::optional<Rect> find(const std::string& selector, const std::string& text, bool last,
                            std::chrono::milliseconds limit);
+  // A click on the field, then until it has the focus.
+  bool focus_field(const std::string& selector);
   Desktop* desktop_;
   std::filesystem::path config_dir_;
   Probe probe_;
