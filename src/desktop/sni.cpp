@@ -400,6 +400,10 @@ void Handle::Service::unpublish() {
   if (watch) g_bus_unwatch_name(watch);
   if (bus) {
     for (guint id : registrations) g_dbus_connection_unregister_object(bus, id);
+    // A close drops the messages still queued for writing: among them the
+    // reply to the menu click that started the quit, whose caller would
+    // get an error instead.
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
     g_dbus_connection_close_sync(bus, nullptr, nullptr);
     g_object_unref(bus);
     bus = nullptr;

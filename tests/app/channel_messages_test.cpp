@@ -15,6 +15,7 @@
 #include "rt/runtime.hpp"
 #include "state/app_state.hpp"
 #include "support/fake_server.hpp"
+#include "support/held_reply.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/headless.hpp"
 #include "ui/hooks.hpp"
@@ -53,15 +54,20 @@ class ChannelMessages : public ::testing::Test {
   ChannelMessages() {
     (void)rt::block_on_ui(api::Api::new_(server_.address()).health());  // settles plain HTTP
     for (const char* c : {"c1", "c2", "c3"})
-      server_.route("GET", std::string("/api/v1/channels/") + c + "/messages", [this, c](const Request&) {
-        std::lock_guard lock(mutex_);
-        ++fetches_[c];
-        // The page is read whatever the status: a failure is a body that is no list.
-        Reply r = statuses_[c] ? Reply::text("server exploded", statuses_[c])
-                               : Reply::json(json::to_string(pages_[c]));
-        r.delay = delay_;
-        return r;
-      });
+      server_.route("GET", std::string("/api/v1/channels/") + c + "/messages",
+                    [this, c, pass = pages_gate_.passage()](const Request&) {
+                      Reply r;
+                      {
+                        std::lock_guard lock(mutex_);
+                        ++fetches_[c];
+                        // The page is read whatever the status: a failure is a body that is no list.
+                        r = statuses_[c] ? Reply::text("server exploded", statuses_[c])
+                                         : Reply::json(json::to_string(pages_[c]));
+                        r.delay = delay_;
+                      }
+                      pass();
+                      return r;
+                    });
     ui::Scope::Enter root(dom_.runtime().root_scope());
     s_.emplace(state::AppState::new_(false));
     models::ServerEntry entry;
@@ -70,7 +76,12 @@ class ChannelMessages : public ::testing::Test {
     s()->server.servers.set({entry});
     s()->server.active_server.set(server_.address());
   }
+  ~ChannelMessages() override { release_pages(); }  // before the server, whose thread may wait at the gate
   const state::AppState& s() { return *s_; }
+  // Answers no page until release_pages(), so that what shows before the
+  // answer is read however long the opening's settling takes.
+  void hold_pages() { pages_gate_.close(); }
+  void release_pages() { pages_gate_.open(); }
   void page(const std::string& c, Messages m) {
     std::lock_guard lock(mutex_);
     pages_[c] = std::move(m);
@@ -100,14 +111,17 @@ class ChannelMessages : public ::testing::Test {
   std::map<std::string, int> fetches_;
   std::map<std::string, unsigned> statuses_;
   std::chrono::milliseconds delay_{0};
+  AnswerGate pages_gate_;
 };
 
 TEST_F(ChannelMessages, FetchedFreshShownFromTheCacheOnReturnRefreshedWhenUnchanged) {
   page("c1", {msg("1", "c1"), msg("2", "c1")});
   page("c2", {msg("3", "c2")});
   dom_.mount(ui::component(Loader, s()));
+  hold_pages();
   open("c1");
   EXPECT_TRUE(s()->chat.messages.peek().empty()) << "a first opening empties the list";
+  release_pages();
   ASSERT_TRUE(wait_for([&] { return s()->chat.messages.peek().size() == 2; }));
   EXPECT_EQ(s()->chat.pending_read_channel.peek(), "c1");
 
@@ -128,9 +142,11 @@ TEST_F(ChannelMessages, FetchedFreshShownFromTheCacheOnReturnRefreshedWhenUnchan
 
   // Back to c1: its last messages at once, then the newer page.
   page("c1", {msg("1", "c1"), msg("2", "c1"), msg("4", "c1")});
+  hold_pages();
   open("c1");
   EXPECT_EQ(s()->chat.messages.peek().size(), 2u) << "from the cache, before the answer";
   EXPECT_EQ(s()->chat.pending_read_channel.peek(), "c1");
+  release_pages();
   ASSERT_TRUE(wait_for([&] { return s()->chat.messages.peek().size() == 3; }));
   EXPECT_EQ(fetches("c1"), 2) << "the refresh asked with the refreshed token too";
 }
@@ -171,9 +187,11 @@ TEST_F(ChannelMessages, UnreadChannelsAreFetchedNotCachedAndAFailureIsShown) {
   ASSERT_TRUE(wait_for([&] { return s()->chat.pending_read_channel.peek() == "c2"; }));
 
   s()->chat.unread_channels.set({"c1"});
+  hold_pages();
   open("c1");
   EXPECT_TRUE(s()->chat.messages.peek().empty()) << "an unread channel is never shown from the cache";
   EXPECT_FALSE(s()->chat.unread_channels.peek().contains("c1")) << "and it is marked read";
+  release_pages();
 
   fail("c3");
   page("c3", {});
@@ -204,9 +222,11 @@ TEST_F(ChannelMessages, AFailedFirstPageIsSaidInThePaneAndTryAgainLoadsIt) {
   fail("c1", 0);
   page("c1", {msg("1", "c1")});
   const int asked = fetches("c1");
+  hold_pages();
   dom_.click(dom_.get(ui::by_class("load-retry")));
   EXPECT_TRUE(dom_.find(ui::by_class("skeleton-messages")));
   EXPECT_FALSE(dom_.find(ui::by_class("load-failed")));
+  release_pages();
   ASSERT_TRUE(wait_for([&] { return s()->chat.messages.peek().size() == 1; }));
   dom_.settle();
   EXPECT_GT(fetches("c1"), asked);  // once, or twice when the client resends on a fresh connection

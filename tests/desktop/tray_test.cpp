@@ -7,10 +7,14 @@
 #include <spdlog/sinks/ostream_sink.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <sstream>
 
 #include "base/log.hpp"
 #include "desktop/app_id.hpp"
+#include "desktop/sni.hpp"
 #include "desktop/tray.hpp"
 #include "rt/owned_thread.hpp"
 #include "rt/runtime.hpp"
@@ -138,4 +142,42 @@ TEST(TrayWithHost, RegistersBadgesAndActsOnTheUiThread) {
   const auto names = rt::running_thread_names();
   EXPECT_EQ(std::ranges::find(names, "tray"), names.end());
   EXPECT_EQ(string_property(watcher, *item, "Id"), "<none>");
+}
+
+// "Quit Kestrune" withdraws the icon at once (the quit path stops the tray
+// thread): the click's reply is still on its way out then, and the tray host
+// that clicked must get it rather than an error.
+TEST(TrayMenuReply, TheClickThatQuitsIsAnsweredBeforeTheIconGoes) {
+  namespace sni = kestrune::desktop::sni;
+  kestrune::testing::SessionBus bus;
+  ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+  rt::Runtime runtime;
+  for (int round = 0; round < 100; ++round) {
+    SCOPED_TRACE(round);
+    kestrune::testing::SniWatcher watcher;
+    ASSERT_TRUE(watcher.ok());
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool chosen = false;
+    auto handle = sni::start(
+        sni::Item{std::string(kestrune::desktop::kAppId), "Kestrune", sni::pixmap(false), sni::pixmap(true)},
+        sni::Handlers{nullptr, [&](std::string_view id) {
+                        if (id != "quit") return;
+                        std::lock_guard lock(mutex);
+                        chosen = true;
+                        changed.notify_all();
+                      }});
+    ASSERT_TRUE(handle) << handle.error().message();
+    const auto item = watcher.wait_for_item(10s);
+    ASSERT_TRUE(item);
+    const auto quit = watcher.menu_id(*item, "Quit Kestrune");
+    ASSERT_TRUE(quit);
+    auto clicked = std::async(std::launch::async, [&] { return watcher.click(*item, *quit); });
+    {
+      std::unique_lock lock(mutex);
+      ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return chosen; }));
+    }
+    handle->reset();
+    EXPECT_TRUE(clicked.get()) << "the click got an error instead of its reply";
+  }
 }

@@ -48,11 +48,14 @@ std::vector<std::uint8_t> numbered_unit(std::uint32_t number, bool idr) {
 }
 
 // The test encoder: a numbered access unit every 20 ms, an IDR when the
-// keyframe flag was set, until nobody takes them or `count` are sent.
+// keyframe flag was set, until nobody takes them or `count` are sent. While
+// `held`, it waits after the first unit (a test that needs a consumer to see
+// the stream from its start lets it go once the consumer is there).
 struct TestEncoder {
   std::atomic<int> started{0};
   std::atomic<std::uint32_t> sent{0};
   std::atomic<std::uint32_t> keyframes{0};
+  std::atomic<bool> held{false};
   std::uint32_t count = 100000;
 
   Result<void> run(rt::Sender<EncodedFrame> frames, const KeyframeFlag& keyframe) {
@@ -63,6 +66,7 @@ struct TestEncoder {
       if (!frames.send(EncodedFrame{numbered_unit(n, idr), idr, std::chrono::steady_clock::now()})) break;
       sent = n;
       std::this_thread::sleep_for(20ms);
+      while (held && !frames.is_closed()) std::this_thread::sleep_for(5ms);
     }
     return {};
   }
@@ -349,14 +353,27 @@ TEST_F(ShareSession, FramesReachAConsumerInOrderPliBringsAKeyframeStopClosesAndE
 TEST_F(ShareSession, FivePercentLossTowardTheConsumerIsRecoveredByRtx) {
   sfu->impair(0.05, 0.02);
   encoder->count = 150;
+  encoder->held = true;  // the stream goes on once the consumer is there, however slow its start
   start(video_config(), workers());
   auto consumer = consume(producer("video"), true);
+  encoder->held = false;
   ASSERT_TRUE(consumer);
   // The encoder ends after its last unit; the share ends with it ("the capture ended").
   ASSERT_TRUE(wait([&] { return ended() == 1; }, 20s));
-  wait([] { return false; }, 500ms);  // the last repairs
-  auto numbers = consumer->numbers();
-  std::ranges::sort(numbers);
+  const auto sorted = [&] {
+    auto numbers = consumer->numbers();
+    std::ranges::sort(numbers);
+    return numbers;
+  };
+  // The last repairs come after the end: waited for until every unit from the first seen is in.
+  (void)wait(
+      [&] {
+        const auto numbers = sorted();
+        return !numbers.empty() && numbers.back() >= 149u &&
+               std::size_t{numbers.back() - numbers.front()} + 1 == numbers.size();
+      },
+      10s);
+  auto numbers = sorted();
   ASSERT_FALSE(numbers.empty());
   // Everything from the first unit the consumer saw to the last arrived, each
   // once. (The loop ends when the frames end, so the last unit may stay unsent.)

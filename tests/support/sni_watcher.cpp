@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -117,9 +118,16 @@ struct SniWatcher::State {
 
   GVariant* call(const std::string& item, const char* path, const char* iface, const char* method,
                  GVariant* args, const char* reply) {
-    return g_dbus_connection_call_sync(bus, item.c_str(), path, iface, method, args,
-                                       reply ? G_VARIANT_TYPE(reply) : nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
-                                       nullptr, nullptr);
+    GError* error = nullptr;
+    GVariant* r = g_dbus_connection_call_sync(bus, item.c_str(), path, iface, method, args,
+                                              reply ? G_VARIANT_TYPE(reply) : nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                              5000, nullptr, &error);
+    if (!r) {
+      // Said where the test's output shows it: a failed call is otherwise only "false".
+      std::fprintf(stderr, "sni watcher: %s.%s failed: %s\n", iface, method, error ? error->message : "?");
+      if (error) g_error_free(error);
+    }
+    return r;
   }
 
   // The top-level entries of the item's menu: (id, label or "-").

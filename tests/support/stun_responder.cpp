@@ -4,6 +4,7 @@
 
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -43,19 +44,34 @@ StunResponder::~StunResponder() {
   ::close(other_fd_);
 }
 
+int StunResponder::settled_requests() const {
+  // A datagram sent to the responder is in its queue once sendto returned;
+  // the queue is read before the flag, which is set before the queue drops it.
+  for (;;) {
+    int queued = 0;
+    ::ioctl(fd_, FIONREAD, &queued);
+    if (queued == 0 && !reading_) return requests_.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 void StunResponder::serve() {
   std::array<std::uint8_t, 1500> buf{};
   while (!stop_) {
     pollfd p{fd_, POLLIN, 0};
     if (::poll(&p, 1, 20) <= 0) continue;
+    // Taken while the datagram is still queued, so that settled_requests()
+    // never sees neither the queue nor this loop holding it.
+    reading_ = true;
     sockaddr_storage from{};
     socklen_t len = sizeof from;
     auto n = ::recvfrom(fd_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
-    if (n <= 0) continue;
-    auto request =
-        rtc::stun::Message::parse(std::span<const std::uint8_t>(buf.data(), static_cast<std::size_t>(n)));
+    auto request = n <= 0 ? std::nullopt
+                          : rtc::stun::Message::parse(
+                                std::span<const std::uint8_t>(buf.data(), static_cast<std::size_t>(n)));
+    if (request) ++requests_;
+    reading_ = false;
     if (!request) continue;
-    ++requests_;
     if (mode_ == Mode::Silent) continue;
     auto mapped = *rtc::Address::from_sockaddr(reinterpret_cast<sockaddr*>(&from));
     if (mode_ == Mode::WrongMapped) mapped = rtc::Address::v4(203, 0, 113, 7, 4242);

@@ -25,6 +25,9 @@ class StunResponder {
 
   [[nodiscard]] rtc::Address address() const { return address_; }
   [[nodiscard]] int requests() const { return requests_.load(); }
+  // The count once every request already sent here has been read, so that a
+  // later count shows only requests sent after this call.
+  [[nodiscard]] int settled_requests() const;
 
  private:
   void serve();
@@ -34,6 +37,7 @@ class StunResponder {
   rtc::Address address_;
   std::atomic<bool> stop_{false};
   std::atomic<int> requests_{0};
+  std::atomic<bool> reading_{false};
   std::thread thread_;
 };
 

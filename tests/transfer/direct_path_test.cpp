@@ -236,7 +236,7 @@ TEST_F(DirectPathTest, EachStunBehaviourGivesItsCandidatesAndThePathStillLinks) 
         "transfer: no STUN answer from 127.0.0.1:" + std::to_string(port) + "; LAN/IPv6 candidates only";
     EXPECT_EQ(count(text, no_answer), c.answered ? 0u : 2u) << text;
     if (!c.answered) {
-      EXPECT_EQ(stun.requests(), 8) << "four requests from each side";
+      EXPECT_EQ(stun.settled_requests(), 8) << "four requests from each side";
     }
     std::vector<rt::Task<void>> ends;
     ends.push_back(proto::finish(std::move(**a)));
@@ -353,7 +353,7 @@ TEST_F(DirectPathTest, AnAttemptDroppedWhileAskingStunStopsAsking) {
   // New sockets take the lowest free descriptors, those the attempts held:
   // nothing may go on sending from them.
   int reused[2] = {::socket(AF_INET, SOCK_DGRAM, 0), ::socket(AF_INET, SOCK_DGRAM, 0)};
-  const int asked = stun.requests();
+  const int asked = stun.settled_requests();  // those sent before the drop may still be on their way in
   pass(1800ms);
   EXPECT_EQ(stun.requests(), asked) << "no request left after the attempts were dropped";
   for (int fd : reused) ::close(fd);

@@ -1,6 +1,7 @@
 // Context menus, notification levels, the add and edit forms and the access
 // editor, against the fake chat server.
 #include "server_fixture.hpp"
+#include "support/held_reply.hpp"
 
 namespace kestrune::testing {
 namespace {
@@ -80,11 +81,8 @@ TEST_F(ServerPanelTest, DeletesSendAtTheFirstClickAndReportNothing) {
 }
 
 TEST_F(ServerPanelTest, CreateChannelSendsTheTrimmedFieldsInKeyOrderAndIgnoresClicksWhileSending) {
-  server_.route("POST", "/api/v1/channels", [](const Request&) {
-    Reply r = Reply::json(kChannelJson, 201);
-    r.delay = std::chrono::milliseconds(200);
-    return r;
-  });
+  HeldReply created(Reply::json(kChannelJson, 201));  // answered once both clicks are in
+  server_.route("POST", "/api/v1/channels", created.handler());
   sign_in_here();
   s()->chat.categories.set({category("k")});
   mount();
@@ -95,6 +93,7 @@ TEST_F(ServerPanelTest, CreateChannelSendsTheTrimmedFieldsInKeyOrderAndIgnoresCl
   EXPECT_EQ(dom_.value(dom_.get(by_tag("select"), form)), "k") << "opened from the category";
   dom_.click(button_text("Create"));
   dom_.click(button_text("Create"));
+  created.release();
   ASSERT_TRUE(until([&] { return !shows("floating-form"); }));
   ASSERT_EQ(sent("POST").size(), 1u) << "a second click while the first runs sends nothing";
   EXPECT_EQ(sent("POST")[0].body,
@@ -164,7 +163,10 @@ TEST_F(ServerPanelTest, EditChannelSavesAccessThenPatchAndALateLoadNeverFillsAno
     return r;
   });
   server_.route("GET", "/api/v1/channels/b/access", Reply::json(R"({"role_ids":[],"user_ids":["u1"]})"));
-  server_.route("PUT", "/api/v1/channels/*/access", Reply::status_only(204));
+  // The access save is answered only once both clicks below are in: a chain
+  // done within the first click's settling would leave no form for the second.
+  HeldReply put(Reply::status_only(204));
+  server_.route("PUT", "/api/v1/channels/*/access", put.handler());
   server_.route("PATCH", "/api/v1/channels/*", Reply::json(kChannelJson));
   sign_in_here();
   auto a = channel("a");
@@ -205,6 +207,7 @@ TEST_F(ServerPanelTest, EditChannelSavesAccessThenPatchAndALateLoadNeverFillsAno
   dom_.input(dom_.get(by_tag("input"), dom_.get(by_id("edit-channel-form"))), " b2 ");
   dom_.click(button_text("Save"));
   dom_.click(button_text("Save"));
+  put.release();
   ASSERT_TRUE(until([&] { return !shows("floating-form"); }));
   ASSERT_EQ(sent("PUT").size(), 1u);
   ASSERT_EQ(sent("PATCH").size(), 1u) << "no parallel save chains";

@@ -5,6 +5,7 @@
 
 #include "api/media_proxy.hpp"
 #include "components/chat/composer.hpp"
+#include "support/held_reply.hpp"
 #include "support/media_target.hpp"
 #include "support/multipart.hpp"
 
@@ -196,12 +197,9 @@ TEST_F(ChatTest, TypingNoticesGoOutAtMostEveryThreeSecondsWithText) {
 }
 
 TEST_F(ChatTest, OlderPagesLoadOnceAtATimeAndStopAtTheBeginning) {
-  int answered = 0;
-  server_.route("GET", "/api/v1/channels/c1/messages", [&](const Request&) -> Reply {
-    ++answered;
-    return Reply::json(answered == 1 ? "[" + kestrune::json::to_string(msg("old", "u2", "first")) + "]"
-                                     : "[]");
-  });
+  // The first page is answered once the second scroll is in, so that it surely comes while one is out.
+  HeldReply first_page(Reply::json("[" + kestrune::json::to_string(msg("old", "u2", "first")) + "]"));
+  server_.route("GET", "/api/v1/channels/c1/messages", first_page.handler());
   sign_in();
   s()->chat.messages.set({msg("m1", "u2", "a"), msg("m2", "u2", "b")});
   mount();
@@ -214,10 +212,12 @@ TEST_F(ChatTest, OlderPagesLoadOnceAtATimeAndStopAtTheBeginning) {
   };
   scroll(149.5);
   scroll(10);
+  first_page.release();
   ASSERT_TRUE(until([&] { return s()->chat.messages.peek().size() == 3; }));
   ASSERT_EQ(sent("GET").size(), 1u) << "one request while one is in flight";
   EXPECT_EQ(sent("GET")[0].target, "/api/v1/channels/c1/messages?limit=50&before=m1");
   EXPECT_EQ(s()->chat.messages.peek().front().id, "old");
+  server_.route("GET", "/api/v1/channels/c1/messages", Reply::json("[]"));
   scroll(0);
   ASSERT_TRUE(until([&] {
     return shows("scroll-top-hint") && !s()->chat.messages.peek().empty() && sent("GET").size() == 2 &&

@@ -3,6 +3,7 @@
 #include "components/settings/server_members.hpp"
 #include "components/settings/member_panel.hpp"
 #include "server_settings_fixture.hpp"
+#include "support/held_reply.hpp"
 
 #include <chrono>
 
@@ -220,14 +221,15 @@ TEST_F(ServerMembers, PasswordResetNeedsFourBytesAndSendsThemUntrimmed) {
 }
 
 TEST_F(ServerMembers, PermissionsShowTheirLabelsAndAFailedFetchSaysSo) {
-  server_.route("GET", "/api/v1/users/u/permissions",
-                Reply::json(R"(["send_messages","manage_roles","weird"])"));
+  HeldReply una(Reply::json(R"(["send_messages","manage_roles","weird"])"));  // while "Loading…" is read
+  server_.route("GET", "/api/v1/users/u/permissions", una.handler());
   server_.route("GET", "/api/v1/users/adm/permissions", Reply::text("nope", 500));
   mount_tab();
   actions("una");
   dom_.click(dom_.get(by_class("context-item") && by_text("View permissions")));
   EXPECT_EQ(dom_.text(dom_.get(by_class("ss-field-help"), dom_.get(by_class("ss-member-panel")))),
             "Loading…");
+  una.release();
   ASSERT_TRUE(until([&] { return shows("ss-perm-summary"); }));
   std::vector<std::string> tags;
   for (auto n : dom_.find_all(by_class("ss-tag"), dom_.get(by_class("ss-perm-summary"))))
@@ -344,10 +346,8 @@ TEST_F(ServerMembersLongList, ARowScrolledAwayAndBackKeepsItsPanelAndTheMenuStay
 }
 
 TEST_F(ServerMembersLongList, APanelRequestGoesOnWhileItsRowIsOutOfView) {
-  Reply slow = Reply::status_only(204);
-  // Long enough to outlast the scrolling below on a busy machine.
-  slow.delay = std::chrono::milliseconds(2000);
-  server_.route("POST", "/api/v1/users/m001/ban", slow);
+  HeldReply ban_answer(Reply::status_only(204));  // answered once the scrolling below is done
+  server_.route("POST", "/api/v1/users/m001/ban", ban_answer.handler());
   actions("member-001");
   dom_.click(dom_.get(by_class("context-item") && by_text("Ban…")));
   const auto ban = [&] {
@@ -359,6 +359,7 @@ TEST_F(ServerMembersLongList, APanelRequestGoesOnWhileItsRowIsOutOfView) {
   ban();  // still running: ignored
   scroll_to_row(110);
   ASSERT_FALSE(row("member-001"));
+  ban_answer.release();
   ASSERT_TRUE(until([&] { return message().has_value(); }));
   EXPECT_EQ(message(), "Banned \u2068member-001\u2069.");
   scroll_to_row(0);

@@ -8,6 +8,7 @@
 
 #include "components/voice/stream_hover_card.hpp"
 #include "components/voice/stream_panel.hpp"
+#include "support/held_reply.hpp"
 #include "volume_fixture.hpp"
 
 namespace kestrune::testing {
@@ -205,9 +206,12 @@ TEST_F(StreamPanelTest, TrackArtIsAnImageOnlyFromAWebAddress) {
 using PreviewTest = HoverTest;
 
 TEST_F(PreviewTest, A404ShowsNoPreviewYetAndKeepsAskingUntilAnImageCameThenTheImageStays) {
+  HeldReply first(Reply::status_only(404));  // out while the shimmer is looked at
+  server_.route("GET", "/api/v1/streams/*/preview", first.handler());
   stream({{"u1", "p-404"}});
   hover("u1");
   EXPECT_TRUE(shimmer()) << "until the first answer";
+  first.release();
   ASSERT_TRUE(until([&] { return no_preview_text(); }));
   EXPECT_EQ(preview_requests("p-404"), 1u);
   EXPECT_FALSE(shimmer());
@@ -269,7 +273,10 @@ TEST_F(PreviewTest, AnImageYoungerThan15sShowsAtOnceAndPutsOffTheFirstRequest) {
     EXPECT_EQ(preview_requests(c.producer), 1u);
 
     // Without a fresh image the answer is held back, so that what shows while it is out can be seen.
-    if (!c.at_once) serve_previews({{c.producer, fake_jpeg('c')}}, 1500ms);
+    Reply image = Reply::text(fake_jpeg('c'));
+    image.content_type = "image/jpeg";
+    HeldReply held(image);
+    if (!c.at_once) server_.route("GET", "/api/v1/streams/*/preview", held.handler());
     hover("u1");
     if (c.at_once) {
       EXPECT_EQ(preview_src(), data_uri(fake_jpeg('c')));
@@ -279,6 +286,7 @@ TEST_F(PreviewTest, AnImageYoungerThan15sShowsAtOnceAndPutsOffTheFirstRequest) {
       advance(1ms);
     } else {
       EXPECT_TRUE(shimmer());
+      held.release();
     }
     ASSERT_TRUE(until([&] { return preview_requests(c.producer) == 2; }));
     ASSERT_TRUE(until([&] { return preview_src().has_value(); }));
@@ -294,6 +302,8 @@ TEST_F(PreviewTest, TheSameProducerIdOnAnotherServerNeverShowsThisServersImage) 
   leave();
 
   FakeServer other;
+  HeldReply missing(Reply::status_only(404));  // out while the shimmer is looked at
+  other.route("GET", "/api/v1/streams/*/preview", missing.handler());
   EXPECT_TRUE(tls::pin_if_unknown(other.address(), other.certificate().fingerprint()));
   auto servers = s->server.servers.peek();
   servers.push_back(servers[0]);
@@ -303,6 +313,7 @@ TEST_F(PreviewTest, TheSameProducerIdOnAnotherServerNeverShowsThisServersImage) 
   hover("u1");
   EXPECT_TRUE(shimmer()) << "nothing cached for this server";
   EXPECT_FALSE(preview_src());
+  missing.release();
   ASSERT_TRUE(until([&] { return no_preview_text(); }));
   EXPECT_TRUE(other.wait_for_request("GET", "/api/v1/streams/p-shared/preview"));
   EXPECT_FALSE(preview_src());
