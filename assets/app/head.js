@@ -151,47 +151,6 @@
     sharePhaseSoon();
   }).observe(document.documentElement, { attributes: true, attributeFilter: ["class"] });
 
-  // --- held pulses step from a timer -------------------------------------------
-  // Drawn on the CPU, a pulse's frames are held (the stylesheet's "breathe"
-  // in eight steps), yet a running animation still ticks the page and the
-  // window's refresh sixty times a second between them. There the pulses are
-  // paused and moved to each frame's start by a timer, so nothing runs
-  // between two frames; they keep the phase a running one would have (the
-  // timeline's origin, as above) and stop while the window is unwatched.
-  if (!window.matchMedia("(-webkit-transform-3d)").matches) {
-    const PULSE = "breathe";
-    const PULSE_FRAMES = 8;
-    let pulseTimer = 0;
-    const stepPulses = () => {
-      pulseTimer = 0;
-      if (document.documentElement.classList.contains("window-inactive") || document.hidden) return;
-      const now = document.timeline.currentTime;
-      let next = Infinity;
-      for (const a of document.getAnimations()) {
-        if (a.animationName !== PULSE) continue;
-        const length = a.effect.getTiming().duration;
-        const frame = length / PULSE_FRAMES;
-        if (!(frame > 0)) continue;
-        if (a.playState !== "paused") a.pause();
-        a.currentTime = Math.floor((now % length) / frame) * frame;
-        next = Math.min(next, (Math.floor(now / frame) + 1) * frame);
-      }
-      if (next !== Infinity) pulseTimer = setTimeout(stepPulses, Math.max(1, next - now));
-    };
-    const stepPulsesSoon = () => {
-      if (!pulseTimer) pulseTimer = setTimeout(stepPulses, 0);
-    };
-    document.addEventListener("animationstart", (e) => {
-      if (e.animationName === PULSE) stepPulsesSoon();
-    }, true);
-    document.addEventListener("visibilitychange", stepPulsesSoon);
-    new MutationObserver(() => {
-      clearTimeout(pulseTimer);
-      pulseTimer = 0;
-      stepPulsesSoon();
-    }).observe(document.documentElement, { attributes: true, attributeFilter: ["class"] });
-  }
-
   // --- the mouse wheel steps sliders -----------------------------------------
   const NOTCH = 40;
   const THROUGH_MS = 400;

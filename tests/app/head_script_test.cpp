@@ -7,7 +7,6 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
-#include <cmath>
 #include <cstdlib>
 #include <string>
 
@@ -268,57 +267,6 @@ TEST_F(HeadScript, EndlessAnimationsThatStartApartShareOnePhase) {
     EXPECT_EQ(a["state"], "running");
     EXPECT_EQ(a["start"], 0) << "held and resumed, or born held: back at the shared origin";
   }
-}
-
-TEST_F(HeadScript, HeldPulsesStepFromATimerOnTheCpu) {
-  // Drawn on the CPU (this suite's web view), a "breathe" pulse is paused and
-  // set to the start of its current frame: one of eight a cycle, the frame a
-  // running pulse from the timeline's origin would show; other animations run
-  // as the stylesheet says, and an unwatched window's pulses stay where they are.
-  const auto result = page(R"(
-      const style = document.createElement('style');
-      style.textContent = `
-        @keyframes breathe { from { opacity: 1; } to { opacity: 0.4; } }
-        @keyframes t-other { from { opacity: 1; } to { opacity: 0.5; } }
-        .t-pulse { animation: breathe 0.8s steps(1, end) infinite; }
-        .t-other { animation: t-other 1s linear infinite; }`;
-      document.head.appendChild(style);
-      const add = (cls) => {
-        const el = document.createElement('div');
-        el.className = cls;
-        document.body.appendChild(el);
-        return el;
-      };
-      const pause = (ms) => new Promise(r => setTimeout(r, ms));
-      const seen = (el) => el.getAnimations().map(a => {
-        const now = document.timeline.currentTime;
-        return {state: a.playState, time: a.currentTime, frame: Math.floor((now % 800) / 100) * 100};
-      })[0];
-      const pulse = add('t-pulse');
-      const other = add('t-other');
-      await pause(250);
-      const first = seen(pulse);
-      await pause(150);
-      const later = seen(pulse);
-      document.documentElement.classList.add('window-inactive');
-      await pause(50);
-      const heldAt = seen(pulse);
-      await pause(250);
-      const held = seen(pulse);
-      document.documentElement.classList.remove('window-inactive');
-      await pause(150);
-      const back = seen(pulse);
-      return {first, later, heldAt, held, back, other: seen(other)};)");
-  for (const char* when : {"first", "later", "back"}) {
-    const auto& s = result[when];
-    EXPECT_EQ(s["state"], "paused") << when;
-    // The timer may be a frame behind the moment of asking, never ahead.
-    const double time = s["time"].get<double>(), frame = s["frame"].get<double>();
-    EXPECT_TRUE(time == frame || time == std::fmod(frame + 700, 800)) << when << ": " << s.dump();
-  }
-  EXPECT_NE(result["first"]["time"], result["later"]["time"]) << "the pulse moves on";
-  EXPECT_EQ(result["held"]["time"], result["heldAt"]["time"]) << "an unwatched window's pulse stays";
-  EXPECT_EQ(result["other"]["state"], "running");
 }
 
 TEST_F(HeadScript, WindowServesTheBuiltInFonts) {
