@@ -16,6 +16,10 @@
 //
 //   build/bench/bench/interaction_bench [--samples 30] [--settings-samples 10] [--idle-seconds 30]
 //                                       [--idle-runs 3] [--idle-only] [--only cpu|gpu]
+//                                       [--css 'a style rule'] [--script 'page script']
+//
+// --css and --script are applied to the program's page once #general is open
+// (not to the live-pushes run): to try what a style or a page change costs.
 //
 // --only measures one drawing (the program and the bare window both drawn
 // that way): a quicker run while working on one of them.
@@ -477,6 +481,7 @@ struct Options {
   int samples = 30, settings_samples = 10, idle_seconds = 30, idle_runs = 3;
   bool idle_only = false;
   std::optional<Drawing> only;
+  std::string css, script;  // tried on the program's page once #general is open
 };
 
 struct ProgramRun {
@@ -622,6 +627,10 @@ void measure_program(Program& app, Desktop& desktop, std::vector<std::unique_ptr
     app.quit(5s);
     return;
   }
+  if (!o.css.empty())
+    (void)app.page("const s = document.createElement('style'); s.textContent = " + Json(o.css).dump() +
+                   "; document.head.appendChild(s); return true;");
+  if (!o.script.empty()) (void)app.page(o.script + "; return true;");
   std::this_thread::sleep_for(1s);
   if (!o.idle_only) {
     measure_latencies(app, desktop, *servers[0], o.samples, run);
@@ -859,6 +868,8 @@ int main(int argc, char** argv) {
       o.settings_samples = std::max(1, std::atoi(argv[i + 1]));
     if (std::strcmp(argv[i], "--idle-seconds") == 0) o.idle_seconds = std::max(1, std::atoi(argv[i + 1]));
     if (std::strcmp(argv[i], "--idle-runs") == 0) o.idle_runs = std::max(1, std::atoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--css") == 0) o.css = argv[i + 1];
+    if (std::strcmp(argv[i], "--script") == 0) o.script = argv[i + 1];
     if (std::strcmp(argv[i], "--only") == 0 && !(o.only = drawing_named(argv[i + 1]))) {
       std::fprintf(stderr, "--only takes cpu or gpu, not %s\n", argv[i + 1]);
       return 2;
