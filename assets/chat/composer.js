@@ -212,6 +212,26 @@ if (!window.kestruneChat) {
       return true;
     }
 
+    // What was typed is told to the native side once the frame that shows it
+    // is drawn (or after a while, when no frame comes), in one report however
+    // many edits came in between; a key that the native side may act on
+    // (Enter, Tab, the arrows, a shortcut) and a click are told after the
+    // text they follow.
+    let untold = null;
+    function tell() {
+      const m = untold;
+      untold = null;
+      if (m && chat.sink) chat.sink(m);
+    }
+    function report(m) {
+      const first = !untold;
+      untold = m;
+      if (!first) return;
+      requestAnimationFrame(() => setTimeout(tell, 0));
+      setTimeout(tell, 100);
+    }
+    const typed = (e) => e.key.length === 1 && !e.ctrlKey && !e.altKey && !e.metaKey;
+
     const chat = {
       sink: null,
       caret: null,
@@ -284,6 +304,8 @@ if (!window.kestruneChat) {
           document.addEventListener("selectionchange", () => {
             if (focusInside()) chat.caret = before().length;
           });
+          window.addEventListener("keydown", (e) => { if (!typed(e)) tell(); }, true);
+          window.addEventListener("pointerdown", tell, true);
         }
         el.addEventListener("input", (e) => {
           if (e.isComposing) {
@@ -298,7 +320,7 @@ if (!window.kestruneChat) {
           }
           if (t === "" && el.childNodes.length) el.replaceChildren();
           fit();
-          if (chat.sink) chat.sink({ text: t, before: b });
+          report({ text: t, before: b });
         });
         el.addEventListener("keydown", (e) => {
           if (e.key === "Enter" && e.shiftKey && !e.isComposing) {

@@ -30,8 +30,8 @@ class KeyClickOrder {
   KeyClickOrder& operator=(const KeyClickOrder&) = delete;
   ~KeyClickOrder();
 
-  // The page saw one more key event (a keydown or a keyup).
-  void page_saw_key();
+  // The page saw `n` more key events (keydowns and keyups).
+  void page_saw_keys(std::uint64_t n);
   // An event on its way through the window; true when it waits (it was taken).
   bool on_event(_GdkEvent* event);
 
