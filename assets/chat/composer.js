@@ -152,16 +152,85 @@ if (!window.kestruneChat) {
       return false;
     }
 
+    // The stylesheet contains the composer strictly, so that a keystroke lays
+    // out and repaints the composer alone; its height, which then no longer
+    // follows its text, is set here. A hidden copy of the text at the
+    // composer's width, styled as the composer and contained in turn, gives
+    // the height the text takes (the stylesheet's cap included).
+    let mirror = null;
+    let fittedWidth = -1;
+    function follow() {
+      const el = box();
+      if (!el || !mirror) return;
+      const height = mirror.getBoundingClientRect().height + "px";
+      if (el.style.height !== height) el.style.height = height;
+    }
+    // The composer's width follows the window's and its text rewraps; the
+    // copy's height changes with the text's size or an emoji decoded late.
+    const resizes = new ResizeObserver((entries) => {
+      for (const e of entries) {
+        if (e.target === mirror) follow();
+        else if (e.target === box() && e.target.getBoundingClientRect().width !== fittedWidth) fit();
+      }
+    });
+    function fit() {
+      const el = box();
+      if (!el || !el.parentNode) return;
+      if (!mirror || mirror.parentNode.parentNode !== el.parentNode) {
+        if (mirror) {
+          resizes.unobserve(mirror);
+          mirror.parentNode.remove();
+        }
+        const frame = document.createElement("div");
+        frame.className = "chat-input-mirror";
+        frame.setAttribute("aria-hidden", "true");
+        mirror = document.createElement("div");
+        mirror.className = "chat-input";
+        // Editable text breaks its lines as the composer's does.
+        mirror.setAttribute("contenteditable", "plaintext-only");
+        mirror.tabIndex = -1;
+        frame.appendChild(mirror);
+        el.parentNode.appendChild(frame);
+        resizes.observe(mirror);
+      }
+      fittedWidth = el.getBoundingClientRect().width;
+      mirror.style.width = fittedWidth + "px";
+      mirror.setAttribute("data-placeholder", el.getAttribute("data-placeholder") || "");
+      mirror.replaceChildren(...Array.from(el.childNodes, (n) => n.cloneNode(true)));
+      follow();
+    }
+
     function render(t, caret, focus, expect) {
       const el = box();
       if (!el) return false;
       if (expect !== null && expect !== undefined && text() !== expect) return false;
       const had = document.activeElement === el;
       el.replaceChildren(build(t));
+      fit();
       if (focus && !had) el.focus();
       if (focus || had) place(caret);
       return true;
     }
+
+    // What was typed is told to the native side once the frame that shows it
+    // is drawn (or after a while, when no frame comes), in one report however
+    // many edits came in between; a key that the native side may act on
+    // (Enter, Tab, the arrows, a shortcut) and a click are told after the
+    // text they follow.
+    let untold = null;
+    function tell() {
+      const m = untold;
+      untold = null;
+      if (m && chat.sink) chat.sink(m);
+    }
+    function report(m) {
+      const first = !untold;
+      untold = m;
+      if (!first) return;
+      requestAnimationFrame(() => setTimeout(tell, 0));
+      setTimeout(tell, 100);
+    }
+    const typed = (e) => e.key.length === 1 && !e.ctrlKey && !e.altKey && !e.metaKey;
 
     const chat = {
       sink: null,
@@ -173,6 +242,7 @@ if (!window.kestruneChat) {
         if (!el) return null;
         const t = text();
         el.replaceChildren();
+        fit();
         return t;
       },
       render,
@@ -185,6 +255,7 @@ if (!window.kestruneChat) {
         const t = text();
         const had = document.activeElement === el;
         el.replaceChildren(build(t));
+        fit();
         if (had) place(at);
       },
       focusEnd() {
@@ -226,14 +297,21 @@ if (!window.kestruneChat) {
         const el = box();
         if (!el || el.dataset.attached) return;
         el.dataset.attached = "1";
+        resizes.observe(el);
+        fit();
         if (!chat.watching) {
           chat.watching = true;
           document.addEventListener("selectionchange", () => {
             if (focusInside()) chat.caret = before().length;
           });
+          window.addEventListener("keydown", (e) => { if (!typed(e)) tell(); }, true);
+          window.addEventListener("pointerdown", tell, true);
         }
         el.addEventListener("input", (e) => {
-          if (e.isComposing) return;
+          if (e.isComposing) {
+            fit();
+            return;
+          }
           let t = text();
           const b = before();
           if (needsRebuild(el)) {
@@ -241,7 +319,8 @@ if (!window.kestruneChat) {
             t = text();
           }
           if (t === "" && el.childNodes.length) el.replaceChildren();
-          if (chat.sink) chat.sink({ text: t, before: b });
+          fit();
+          report({ text: t, before: b });
         });
         el.addEventListener("keydown", (e) => {
           if (e.key === "Enter" && e.shiftKey && !e.isComposing) {

@@ -50,9 +50,24 @@
   // --- events -------------------------------------------------------------------
   // Every key event the page sees is told to the window, where a click waits
   // for the keys typed before it: they come to the page by another queue.
+  // They are counted and told in one message once the frame they changed is
+  // drawn, so that telling does not compete with drawing the key; a key
+  // pressed is told with its release (one message a key), a modifier held for
+  // a click at once, and anything after a while at the latest.
   const keyQueue = window.webkit.messageHandlers.kestruneKeys;
   if (keyQueue) {
-    const seen = () => keyQueue.postMessage(0);
+    const modifiers = new Set(["Shift", "Control", "Alt", "AltGraph", "Meta", "Super", "Hyper", "OS"]);
+    let untold = 0;
+    const tell = () => {
+      if (!untold) return;
+      keyQueue.postMessage(untold);
+      untold = 0;
+    };
+    const seen = (event) => {
+      if (!untold++) setTimeout(tell, 250);
+      if (event.type === "keydown" && !modifiers.has(event.key)) return;
+      requestAnimationFrame(() => setTimeout(tell, 0));
+    };
     window.addEventListener("keydown", seen, true);
     window.addEventListener("keyup", seen, true);
   }

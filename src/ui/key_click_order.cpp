@@ -29,8 +29,8 @@ KeyClickOrder::~KeyClickOrder() {
   for (GdkEvent* e : held_) gdk_event_free(e);
 }
 
-void KeyClickOrder::page_saw_key() {
-  if (seen_ < sent_) ++seen_;
+void KeyClickOrder::page_saw_keys(std::uint64_t n) {
+  seen_ = std::min(sent_, seen_ + n);
   if (held_.empty()) return;
   if (seen_ == sent_)
     release();

@@ -33,8 +33,8 @@ class KeyClickOrder {
   KeyClickOrder& operator=(const KeyClickOrder&) = delete;
   ~KeyClickOrder();
 
-  // The page saw one more key event (a keydown or a keyup).
-  void page_saw_key();
+  // The page saw `n` more key events (keydowns and keyups).
+  void page_saw_keys(std::uint64_t n);
   // The page's web process ended: the keys it had are gone with it.
   void page_gone();
   // An event on its way through the window; true when it waits (it was taken).

@@ -567,9 +567,11 @@ Window::Window(WindowOptions options) : impl_(std::make_unique<Impl>()) {
   }
   webkit_user_content_manager_register_script_message_handler(content, "kestruneKeys");
   g_signal_connect(content, "script-message-received::kestruneKeys",
-                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self) {
+                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
                      auto& impl = *static_cast<Impl*>(self);
-                     if (impl.key_click_order) impl.key_click_order->page_saw_key();
+                     // How many key events the page saw since it last told.
+                     const gint32 n = jsc_value_to_int32(webkit_javascript_result_get_js_value(result));
+                     if (impl.key_click_order && n > 0) impl.key_click_order->page_saw_keys(n);
                    }),
                    &m);
   webkit_user_content_manager_register_script_message_handler(content, "kestrune");

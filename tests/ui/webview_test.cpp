@@ -915,4 +915,42 @@ TEST_F(WebView, ADoubleClickThatWaitsForKeysStaysADoubleClick) {
       << rt::block_on_ui(run("return presses;"))->dump();
 }
 
+// A field that only reports what is typed, as most fields do.
+ui::Element PlainField(const ui::Signal<std::string>& text) {
+  return div({style("padding: 20px;")}, input({id("plain-field"), type("text"),
+                                               on_input([text](ui::Event& e) { text.set(e.value()); })}));
+}
+
+TEST_F(WebView, TypedKeysAreToldToTheWindowInFewerMessagesThanKeys) {
+  namespace x11 = kestrune::testing::x11;
+  auto text = ui::create_signal(std::string());
+  ui::Window window({.title = "Kestrune keys told", .min_width = 400});
+  ASSERT_TRUE(open(window, ui::component(PlainField, text)));
+  ASSERT_TRUE(x11::focus_window(window.native_id()));
+  auto field = centre_on_screen(window, "#plain-field");
+  ASSERT_TRUE(field);
+  ASSERT_TRUE(click_on_screen(*field));
+  ASSERT_TRUE(rt::block_on_ui(wait_for("return document.activeElement?.id ?? '';", "plain-field")));
+  // The messages the page posts to the window's key queue, and the key events it saw.
+  ASSERT_TRUE(rt::block_on_ui(run(R"(
+      const q = window.webkit.messageHandlers.kestruneKeys, post = q.postMessage.bind(q);
+      window.told = [];
+      q.postMessage = (n) => { window.told.push(n); post(n); };
+      window.keyEvents = 0;
+      for (const type of ['keydown', 'keyup']) addEventListener(type, () => ++window.keyEvents, true);
+      return true;)")));
+  constexpr std::string_view kTyped = "typed quickly";
+  ASSERT_TRUE(x11::type_text(kTyped));
+  ASSERT_TRUE(rt::run_ui_until([&] { return text.peek() == kTyped; }, 20s)) << text.peek();
+  // Every key event is told, within a frame or two, and its press with its
+  // release: one message a key (two told late on a loaded machine).
+  ASSERT_TRUE(
+      rt::block_on_ui(wait_for("return window.told.reduce((a, n) => a + n, 0) === window.keyEvents;", true)))
+      << rt::block_on_ui(run("return [window.told, window.keyEvents];"))->dump();
+  const auto told = rt::block_on_ui(run("return [window.told.length, window.keyEvents];"));
+  ASSERT_TRUE(told);
+  EXPECT_GE((*told)[1].get<int>(), int(2 * kTyped.size()));
+  EXPECT_LE((*told)[0].get<int>(), int(kTyped.size()) + 2) << told->dump();
+}
+
 }  // namespace
