@@ -51,6 +51,8 @@ struct Options {
   int interval_ms = 1000;
   std::vector<std::string> env;  // "NAME=value" for the program (a side-by-side variant)
   bool still = false;            // the page's animations stilled
+  bool collect = false;          // a full collection of the page's script heap before each mark
+  std::string log;               // the program's output is written there at the end
 };
 
 // SIGINT or SIGTERM ends the run early, with the table so far, and the
@@ -94,15 +96,16 @@ bool join_lounge(Program& app) {
              60s);
 }
 
-Sample sample(Program& app, double minute) {
+Sample sample(Program& app, double minute, bool collect) {
+  // JavaScriptCore's test hooks ($vm, with JSC_useDollarVM=1) collect at once.
+  if (collect) (void)app.page("if (globalThis.$vm) $vm.gc(); return true;");
   Sample s{.minute = minute};
   s.program = pss_anon_mib(app.pid()).value_or(0);
   const auto webs = app.web_processes();
   s.web_processes = webs.size();
   for (pid_t web : webs) s.web += pss_anon_mib(web).value_or(0);
-  if (auto counts = app.page(
-          "return [document.getElementsByTagName('*').length,"
-          " document.querySelectorAll('.chat-messages .message').length];");
+  if (auto counts = app.page("return [document.getElementsByTagName('*').length,"
+                             " document.querySelectorAll('.chat-messages .message').length];");
       counts && counts->is_array() && counts->size() == 2) {
     s.nodes = (*counts)[0].get<long>();
     s.rows = (*counts)[1].get<long>();
@@ -118,7 +121,7 @@ void print_sample(const Sample& s) {
 
 // The spread of one process's figures from the first mark on (the start-up's
 // growth before it is not counted).
-double spread(const std::vector<Sample>& samples, double Sample::* field) {
+double spread(const std::vector<Sample>& samples, double Sample::*field) {
   if (samples.size() < 2) return 0;
   double low = samples[1].*field, high = low;
   for (std::size_t i = 1; i < samples.size(); ++i) {
@@ -145,10 +148,14 @@ int main(int argc, char** argv) {
       o.env.emplace_back(value), ++i;
     } else if (arg == "--still") {
       o.still = true;
+    } else if (arg == "--collect") {
+      o.collect = true;
+    } else if (value && arg == "--log") {
+      o.log = value, ++i;
     } else {
       std::fprintf(stderr,
                    "usage: soak_bench [--minutes M] [--every M] [--interval-ms MS] [--env NAME=VALUE]... "
-                   "[--still]\n");
+                   "[--still] [--collect] [--log FILE]\n");
       return 2;
     }
   }
@@ -157,7 +164,8 @@ int main(int argc, char** argv) {
   kestrune::testing::TempDir dir;
   Desktop desktop;
   if (!desktop.ok()) return 2;
-  ts::TestServer server(ts::Options{.plain = true, .push_interval = std::chrono::milliseconds(o.interval_ms)});
+  ts::TestServer server(
+      ts::Options{.plain = true, .push_interval = std::chrono::milliseconds(o.interval_ms)});
   fs::create_directories(dir.path() / "config");
   fs::create_directories(dir.path() / "home");
   std::ofstream(dir.path() / "config" / "servers.json")
@@ -169,6 +177,10 @@ int main(int argc, char** argv) {
               program && *program ? program : KESTRUNE_JOURNEY_PROGRAM, o.interval_ms, o.minutes);
   for (const auto& e : o.env) std::printf("environment: %s\n", e.c_str());
   if (o.still) std::printf("the page's animations stilled\n");
+  if (o.collect) {
+    std::printf("the page's script heap collected before each mark\n");
+    o.env.emplace_back("JSC_useDollarVM=1");
+  }
   Program app(desktop, dir.path() / "config", o.env);
   if (!app.wait_ready(90s)) {
     std::fprintf(stderr, "the program never got ready\n%s\n", app.output().c_str());
@@ -180,10 +192,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!app.click_text(".channel-btn", "general") ||
-      !app.wait_until(
-          "return !!document.querySelector('#chat-input') &&"
-          " document.querySelectorAll('.chat-messages .message').length > 3;",
-          60s)) {
+      !app.wait_until("return !!document.querySelector('#chat-input') &&"
+                      " document.querySelectorAll('.chat-messages .message').length > 3;",
+                      60s)) {
     std::fprintf(stderr, "#general is not open beside the call (%s)\n", app.last_error().c_str());
     return 1;
   }
@@ -199,25 +210,28 @@ int main(int argc, char** argv) {
   std::printf("%8s  %12s  %12s\n", "", "(Pss_Anon)", "(Pss_Anon)");
   const auto t0 = Clock::now();
   std::vector<Sample> samples;
-  samples.push_back(sample(app, 0));
+  samples.push_back(sample(app, 0, o.collect));
   print_sample(samples.back());
   for (int mark = 1;; ++mark) {
     const double at = mark * o.every;
     if (at > o.minutes + 1e-9) break;
-    const auto when = t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(at * 60));
+    const auto when =
+        t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(at * 60));
     while (Clock::now() < when && app.running() && !stop_asked) std::this_thread::sleep_for(200ms);
     if (stop_asked) break;
     if (!app.running()) {
       std::fprintf(stderr, "the program ended\n%s\n", app.output().c_str());
       return 1;
     }
-    samples.push_back(sample(app, at));
+    samples.push_back(sample(app, at, o.collect));
     print_sample(samples.back());
   }
   const auto ends = app.new_web_process_ends();
-  std::printf("\nafter the first mark: the program moved within %.1f MiB, the web process within %.1f MiB%s\n",
-              spread(samples, &Sample::program), spread(samples, &Sample::web),
-              ends.empty() ? "" : " (the web process ended during the run)");
+  std::printf(
+      "\nafter the first mark: the program moved within %.1f MiB, the web process within %.1f MiB%s\n",
+      spread(samples, &Sample::program), spread(samples, &Sample::web),
+      ends.empty() ? "" : " (the web process ended during the run)");
   app.quit();
+  if (!o.log.empty()) std::ofstream(o.log) << app.output();
   return 0;
 }
