@@ -7,8 +7,14 @@
 // end, how far each process moved after the first mark.
 //
 //   build/bench/bench/soak_bench [--minutes 60] [--every 5] [--interval-ms 1000]
+//                                [--env NAME=VALUE]... [--still] [--collect] [--log FILE]
 //
 // A quick look at the slope: `--minutes 10 --every 1 --interval-ms 250`.
+// For side-by-side runs: --env adds to the program's environment (the web
+// process inherits it), --still stills the page's animations, --collect has
+// JavaScriptCore collect its heap before each mark (through its $vm test
+// hooks), --log writes the program's output (its web process's too) to FILE.
+// SIGINT or SIGTERM ends a run early with the table so far.
 // KESTRUNE_JOURNEY_PROGRAM=/path/to/kestrune measures another build.
 // It makes its own X server, so it needs none. Goal: both processes flat
 // within 10 MB after the first 5 minutes at a message a second.
