@@ -38,6 +38,9 @@ struct HttpRequest;
 
 namespace kestrune::api {
 
+// The messages of one page of a channel's history (`Api::list_messages`).
+inline constexpr std::size_t kMessagePage = 50;
+
 template <class T>
 using Call = rt::Task<Result<T>>;
 

@@ -123,7 +123,7 @@ Call<void> Api::reorder_categories(std::vector<std::pair<std::string, std::int64
 
 Call<std::vector<models::Message>> Api::list_messages(std::string channel_id,
                                                       std::optional<std::string> before) const {
-  std::string path = channel_path(channel_id) + "/messages?limit=50";
+  std::string path = channel_path(channel_id) + "/messages?limit=" + std::to_string(kMessagePage);
   if (before) path += "&before=" + net::form_component(*before);
   return run<std::vector<models::Message>>(*this, get(std::move(path)), unchecked());
 }

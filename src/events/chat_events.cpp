@@ -5,6 +5,7 @@
 #include <chrono>
 #include <utility>
 
+#include "api/client.hpp"
 #include "base/unicode_text.hpp"
 #include "control/desktop_links.hpp"
 #include "control/notification_sound.hpp"
@@ -25,6 +26,13 @@ using namespace std::chrono_literals;
 using models::ChannelNotifyLevel;
 
 constexpr auto kTypingMarkLife = 6s;
+
+// While the reader follows the newest message, the open channel keeps its
+// last few pages and no more: scrolling up brings older ones back from the
+// server, as after a reload. It is cut a page at a time, so that the list's
+// front moves once a page rather than at every message.
+constexpr std::size_t kKeptWhileFollowing = 4 * api::kMessagePage;
+constexpr std::size_t kCutAt = kKeptWhileFollowing + api::kMessagePage;
 
 [[nodiscard]] bool channel_open(const state::AppState& s, const std::string& channel_id) {
   const auto& open = s->chat.active_channel.peek();
@@ -122,7 +130,10 @@ void on_open_server(models::NewMessage event, const EventContext& ctx) {
     models::Message message = std::move(static_cast<models::Message&>(event));
     message.reactions.clear();
     message.pinned_at.reset();
-    s->chat.messages.write()->push_back(std::move(message));
+    auto messages = s->chat.messages.write();
+    messages->push_back(std::move(message));
+    if (s->chat.following_latest.peek() && messages->size() > kCutAt)
+      messages->erase(messages->begin(), messages->end() - static_cast<std::ptrdiff_t>(kKeptWhileFollowing));
   } else if (!own && level != ChannelNotifyLevel::muted) {
     s->chat.unread_channels.write()->insert(channel_id);
     (*s->chat.unread_message_ids.write())[channel_id].push_back(event.id);

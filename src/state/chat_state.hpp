@@ -39,6 +39,9 @@ struct ChatState {
   Signal<std::vector<models::Category>> categories{{}};
   Signal<std::optional<std::string>> active_channel{{}};
   Signal<std::vector<models::Message>> messages{{}};
+  // The reader follows the newest of `messages` (the chat pane's list is at
+  // its bottom, or no list shows them): the oldest may then be let go.
+  Signal<bool> following_latest{true};
   Signal<std::optional<std::string>> pending_read_channel{{}};
   // Set when the open channel's first page failed, cleared by the next load;
   // the chat pane says so instead of calling the channel empty.

@@ -31,7 +31,8 @@ namespace kestrune::components::chat {
 
 using namespace ui::html;
 
-PaneValues make_pane_values() {
+PaneValues make_pane_values(const state::AppState& state) {
+  state->chat.following_latest.set(true);
   PaneValues v{
       .draft = ui::create_signal(std::string()),
       .last_typing_sent = ui::create_signal(std::optional<rt::Instant>()),
@@ -52,7 +53,7 @@ PaneValues make_pane_values() {
       .reaction_picker = ui::create_signal(std::optional<ReactionPicker>()),
       .reaction_tip = ui::create_signal(std::optional<ReactionTip>()),
       .list_element = ui::create_signal(std::optional<ui::ElementRef>()),
-      .stick_to_bottom = ui::create_signal(true),
+      .stick_to_bottom = state->chat.following_latest,
       .prev_first_id = ui::create_signal(std::optional<std::string>()),
       .prev_last_id = ui::create_signal(std::optional<std::string>()),
       .prev_channel = ui::create_signal(std::optional<std::string>()),
@@ -303,7 +304,9 @@ ui::Element MessageList(const MessageListProps& p) {
 
 ui::Element ChatPane(const state::AppState& s) {
   const std::shared_ptr<const PaneValues> vp =
-      ui::use_hook([] { return std::make_shared<const PaneValues>(make_pane_values()); });
+      ui::use_hook([s] { return std::make_shared<const PaneValues>(make_pane_values(s)); });
+  // No list shows the messages any more: nothing read is lost when the oldest go.
+  ui::use_drop([following = s->chat.following_latest] { following.set(true); });
   const PaneValues& v = *vp;
   auto& shared_cache = ui::use_hook([] { return std::shared_ptr<const RowShared>(); });
 

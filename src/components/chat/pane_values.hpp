@@ -111,6 +111,8 @@ struct PaneValues {
   Signal<std::optional<ReactionPicker>> reaction_picker;
   Signal<std::optional<ReactionTip>> reaction_tip;
   Signal<std::optional<ui::ElementRef>> list_element;
+  // The list follows its bottom: the chat state's own flag, which lets the
+  // events drop the oldest messages then.
   Signal<bool> stick_to_bottom;
   Signal<std::optional<std::string>> prev_first_id;
   Signal<std::optional<std::string>> prev_last_id;
@@ -132,6 +134,6 @@ struct PaneValues {
 };
 
 // Makes the values in the current scope with their first values.
-[[nodiscard]] PaneValues make_pane_values();
+[[nodiscard]] PaneValues make_pane_values(const state::AppState& state);
 
 }  // namespace kestrune::components::chat

@@ -96,6 +96,7 @@ void position_list(const state::AppState& state, const PaneValues& v) {
     last = messages.back().id;
   }
   const bool had_messages = v.prev_first_id.peek() || v.prev_last_id.peek();
+  const auto old_first = v.prev_first_id.peek();
   v.prev_first_id.set(first);
   v.prev_last_id.set(last);
   const auto channel = state->chat.active_channel.peek();
@@ -105,6 +106,9 @@ void position_list(const state::AppState& state, const PaneValues& v) {
   if (!list || messages.empty()) return;
 
   if (had_messages && same_channel) {
+    // The oldest went (let go while following the bottom, or deleted): the
+    // channel's beginning, if it was reached, is no longer loaded.
+    if (v.no_older.peek() && !v.scroll_anchor.peek() && first != old_first) v.no_older.set(false);
     if (v.scroll_anchor.peek()) {
       // Older rows went in front. The page kept the rows in view where they
       // were in the same frame; scrolling to a position measured before the

@@ -5,6 +5,8 @@
 
 #include "api/media_proxy.hpp"
 #include "components/chat/composer.hpp"
+#include "events/route.hpp"
+#include "support/event_frames.hpp"
 #include "support/held_reply.hpp"
 #include "support/media_target.hpp"
 #include "support/multipart.hpp"
@@ -436,6 +438,54 @@ TEST_F(ChatTest, PagesFollowEachOtherWhileTheReaderStaysNearTheTopOneRequestAtAT
       },
       200ms);
   EXPECT_EQ(sent("GET").size(), 5u);
+}
+
+// Hours of live messages: while the reader is scrolled up every message stays
+// (they may be reading any of them); back at the bottom the oldest go, the
+// channel's beginning is no longer claimed, and scrolling up asks the server
+// for the page before the oldest one kept.
+TEST_F(ChatTest, LiveMessagesKeepTheLastPagesAtTheBottomAndAllWhileTheReaderIsUp) {
+  server_.route("GET", "/api/v1/channels/c1/messages", Reply::json("[]"));
+  sign_in();
+  s()->chat.messages.set(history(60));
+  mount();
+  const auto list = dom_.get(by_id("chat-messages"));
+  const auto scroll = [&](double top) {
+    dom_.fire(list, EventKind::scroll,
+              {.scroll_top = top, .scroll_height = 5000, .client_height = 500, .at_bottom = top >= 4500});
+  };
+  const auto live = [&](int from, int to) {
+    for (int i = from; i < to; ++i) {
+      json m = {
+          {"id", "live" + std::to_string(i)}, {"channel_id", "c1"}, {"author_id", "u2"},
+          {"author_name", "name-u2"},         {"content", "live"},  {"created_at", "2024-03-05 14:08:00"}};
+      events::route_text(event_frame("new_message", std::move(m)), server_.address(), s());
+    }
+    settle();
+  };
+  const std::string kBeginning = "This is the beginning of #\u2068general\u2069";
+  scroll(0);
+  ASSERT_TRUE(until([&] { return text_of("scroll-top-hint") == kBeginning; }));
+
+  live(0, 300);
+  ASSERT_EQ(s()->chat.messages.peek().size(), 360u) << "messages went while the reader was scrolled up";
+  EXPECT_EQ(s()->chat.messages.peek().front().id, "m0");
+  EXPECT_TRUE(dom_.find(by_id("msg-m0"))) << "the row the reader is at left the page";
+  EXPECT_EQ(text_of("scroll-top-hint"), kBeginning);
+
+  scroll(4450);
+  live(300, 301);
+  const auto& kept = s()->chat.messages.peek();
+  ASSERT_EQ(kept.size(), 200u) << "four pages at the bottom";
+  EXPECT_EQ(kept.front().id, "live101");
+  EXPECT_EQ(kept.back().id, "live300");
+  EXPECT_TRUE(dom_.find(by_id("msg-live300")));
+  EXPECT_FALSE(shows("scroll-top-hint")) << "the beginning is no longer loaded";
+
+  const std::size_t asked = sent("GET").size();
+  scroll(0);
+  ASSERT_TRUE(until([&] { return sent("GET").size() == asked + 1; }));
+  EXPECT_EQ(sent("GET").back().target, "/api/v1/channels/c1/messages?limit=50&before=live101");
 }
 
 TEST_F(ChatTest, LiveMessagesAtTheBottomSlideTheRowsAndKeepFollowing) {
