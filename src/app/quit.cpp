@@ -48,12 +48,14 @@ std::optional<Clock::time_point> quit_started;
 
 // Every session thread is in the thread registry, so stopping all threads
 // has stopped them too; what is left is to join them, which is immediate now.
-void join_engine_threads() {
+// The transfers' disk writers get until the deadline to write out what their
+// stopped sessions handed them, so that the rows kept for resuming count it.
+void join_engine_threads(Clock::time_point deadline) {
   voice::join_sessions();
   screenshare::send::join_screenshare_sends();
   screenshare::viewer::join();
   screenshare::listen::join();
-  control::transfers::join_sessions();
+  control::transfers::join_sessions(deadline);
   media::mic_test::join();
 }
 
@@ -128,7 +130,7 @@ void shut_down(const QuitFiles& files) {
   const Clock::time_point deadline = quit_started.value_or(Clock::now()) + kQuitDeadline;
   const std::vector<std::string> late = rt::stop_all_threads(deadline);
   if (late.empty()) {
-    join_engine_threads();
+    join_engine_threads(deadline);
     write_files(files);
     quit_started.reset();  // a later program in this process (the tests) quits again
     return;

@@ -119,8 +119,8 @@ void clear(const Host& host);
 [[nodiscard]] rt::Task<Result<transfer::proto::Link>> connect_relay(std::string address, std::string token,
                                                                     std::string transfer_id);
 
-// Waits until every session thread started so far has ended (for tests and
-// the quit path).
+// Waits until every session thread started so far has ended and the partial
+// files hold what they received (for tests and the quit path).
 using transfer::join_sessions;
 
 // The quit path's, once the sessions have stopped without a word to the

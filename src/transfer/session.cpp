@@ -284,6 +284,11 @@ bool start_session(Session session, Job job) {
   }
 }
 
-void join_sessions() { threads().join_all(); }
+void join_sessions(std::chrono::steady_clock::time_point writers_deadline) {
+  threads().join_all();
+  // The stopped sessions' writers may still be writing what they were handed.
+  if (!proto::wait_for_writers(writers_deadline))
+    logger.warn("transfers: a partial file was still being written at the deadline");
+}
 
 }  // namespace kestrune::transfer

@@ -143,8 +143,10 @@ struct Session {
 // thread could not be started.
 [[nodiscard]] bool start_session(Session session, Job job);
 
-// Waits until every session thread started so far has ended (for tests and
-// the quit path).
-void join_sessions();
+// Waits until every session thread started so far has ended and every
+// partial file holds what its session received, the latter at most until
+// `writers_deadline` (for tests and the quit path).
+void join_sessions(
+    std::chrono::steady_clock::time_point writers_deadline = std::chrono::steady_clock::time_point::max());
 
 }  // namespace kestrune::transfer

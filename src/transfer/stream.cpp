@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -52,6 +53,39 @@ rt::Task<std::invoke_result_t<F&>> run_blocking(F fn) {
 template <class F>
 auto start_blocking(F fn) {
   return rt::spawn(run_blocking(std::move(fn)));
+}
+
+// The receive writers still running. A stopped session leaves its writer to
+// write out what it was handed, which the progress already counted; the
+// quit waits for them so that the partial file holds it before it is kept.
+struct Writers {
+  std::mutex mutex;
+  std::condition_variable idle;
+  std::size_t running = 0;
+};
+Writers& writers() {
+  static Writers w;
+  return w;
+}
+
+// A writer job, counted from its start until the job is gone: run, or
+// dropped unrun by a runtime that shut down, so that no wait hangs on it.
+template <class F>
+auto start_writer(F fn) {
+  struct Counted {
+    Counted() {
+      std::lock_guard lock(writers().mutex);
+      ++writers().running;
+    }
+    ~Counted() {
+      std::lock_guard lock(writers().mutex);
+      if (--writers().running == 0) writers().idle.notify_all();
+    }
+    Counted(const Counted&) = delete;
+    Counted& operator=(const Counted&) = delete;
+  };
+  return start_blocking(
+      [fn = std::move(fn), counted = std::make_shared<Counted>()]() mutable { return fn(); });
 }
 
 // Branches of a select that may be switched off for a pass; switched off,
@@ -448,7 +482,7 @@ rt::Task<Outcome<void>> receive(Link& link, fs::path part, std::uint64_t size, s
                                 rt::OneshotReceiver<>& cancel, rt::WatchReceiver<std::uint64_t> limit,
                                 Reporter progress) {
   auto queue = rt::bounded<Frame>(kWriterQueue);
-  auto writer = start_blocking([part, offset, rx = std::move(queue.second)]() mutable {
+  auto writer = start_writer([part, offset, rx = std::move(queue.second)]() mutable {
     return file_writer(part, offset, std::move(rx));
   });
   std::function<void()> on_mismatch = [part] {
@@ -495,7 +529,7 @@ rt::Task<Outcome<std::shared_ptr<const batch::Incoming>>> receive_batch(
   }
 
   auto queue = rt::bounded<Frame>(kWriterQueue);
-  auto writer = start_blocking([staging, incoming, position, rx = std::move(queue.second)]() mutable {
+  auto writer = start_writer([staging, incoming, position, rx = std::move(queue.second)]() mutable {
     return batch_writer(std::move(rx), incoming, staging, position);
   });
   std::function<void()> on_mismatch = [staging] {
@@ -506,6 +540,11 @@ rt::Task<Outcome<std::shared_ptr<const batch::Incoming>>> receive_batch(
                               incoming->total, std::move(on_mismatch));
   if (!r) co_return failed(r.error());
   co_return incoming;
+}
+
+bool wait_for_writers(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(writers().mutex);
+  return writers().idle.wait_until(lock, deadline, [] { return writers().running == 0; });
 }
 
 }  // namespace kestrune::transfer::proto

@@ -55,4 +55,9 @@ inline constexpr auto kSilenceLimit = std::chrono::seconds(120);
     Link& link, rt::OneshotReceiver<>& cancel, std::filesystem::path staging, std::uint64_t offered_size,
     Reporter progress, rt::WatchReceiver<std::uint64_t> limit);
 
+// Waits until every receive writer started so far has written out what it
+// was handed and returned (a stopped session leaves its writer running), or
+// until `deadline`; false when some were still writing then.
+bool wait_for_writers(std::chrono::steady_clock::time_point deadline);
+
 }  // namespace kestrune::transfer::proto
