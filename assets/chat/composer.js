@@ -212,25 +212,12 @@ if (!window.kestruneChat) {
       return true;
     }
 
-    // What was typed is told to the native side once the frame that shows it
-    // is drawn (or after a while, when no frame comes), in one report however
-    // many edits came in between; a key that the native side may act on
-    // (Enter, Tab, the arrows, a shortcut) and a click are told after the
-    // text they follow.
-    let untold = null;
-    function tell() {
-      const m = untold;
-      untold = null;
-      if (m && chat.sink) chat.sink(m);
-    }
+    // What was typed is told to the native side at once: its key handlers act
+    // on the text it has, and a report held back for a frame would reach it
+    // after the Enter or Tab that follows it in the page.
     function report(m) {
-      const first = !untold;
-      untold = m;
-      if (!first) return;
-      requestAnimationFrame(() => setTimeout(tell, 0));
-      setTimeout(tell, 100);
+      if (chat.sink) chat.sink(m);
     }
-    const typed = (e) => e.key.length === 1 && !e.ctrlKey && !e.altKey && !e.metaKey;
 
     const chat = {
       sink: null,
@@ -304,8 +291,6 @@ if (!window.kestruneChat) {
           document.addEventListener("selectionchange", () => {
             if (focusInside()) chat.caret = before().length;
           });
-          window.addEventListener("keydown", (e) => { if (!typed(e)) tell(); }, true);
-          window.addEventListener("pointerdown", tell, true);
         }
         el.addEventListener("input", (e) => {
           if (e.isComposing) {
