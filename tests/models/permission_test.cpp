@@ -15,8 +15,8 @@ namespace {
 
 using kestrune::models::holds;
 using kestrune::models::Permission;
-using kestrune::models::PERMISSION_NAMES;
 using kestrune::models::permission_from_wire;
+using kestrune::models::PERMISSION_NAMES;
 using kestrune::models::wire_name;
 
 TEST(PermissionNames, EachKeyHasTheServersSpellingBothWays) {
@@ -26,12 +26,12 @@ TEST(PermissionNames, EachKeyHasTheServersSpellingBothWays) {
     Permission p;
     std::string_view wire;
   } cases[] = {
-      {Permission::SendMessages, "send_messages"},       {Permission::MentionEveryone, "mention_everyone"},
-      {Permission::PinMessages, "pin_messages"},         {Permission::DeleteMessages, "delete_messages"},
-      {Permission::MoveMembers, "move_members"},         {Permission::GoInvisible, "go_invisible"},
-      {Permission::ManageChannels, "manage_channels"},   {Permission::ManageRoles, "manage_roles"},
-      {Permission::ManageMembers, "manage_members"},     {Permission::ManageSoundboard, "manage_soundboard"},
-      {Permission::ManageEmojis, "manage_emojis"},       {Permission::ManageStickers, "manage_stickers"},
+      {Permission::SendMessages, "send_messages"},     {Permission::MentionEveryone, "mention_everyone"},
+      {Permission::PinMessages, "pin_messages"},       {Permission::DeleteMessages, "delete_messages"},
+      {Permission::MoveMembers, "move_members"},       {Permission::GoInvisible, "go_invisible"},
+      {Permission::ManageChannels, "manage_channels"}, {Permission::ManageRoles, "manage_roles"},
+      {Permission::ManageMembers, "manage_members"},   {Permission::ManageSoundboard, "manage_soundboard"},
+      {Permission::ManageEmojis, "manage_emojis"},     {Permission::ManageStickers, "manage_stickers"},
   };
   ASSERT_EQ(std::size(cases), PERMISSION_NAMES.size());
   std::set<std::string_view> seen;
@@ -43,8 +43,8 @@ TEST(PermissionNames, EachKeyHasTheServersSpellingBothWays) {
 }
 
 TEST(PermissionNames, OnlyTheExactSpellingNamesAKey) {
-  for (std::string_view name : {"", "Manage_roles", "MANAGE_ROLES", "manage_role", "manage_roles ", " manage_roles",
-                                "manage-roles", "admin", "administrator", "kick_voice"})
+  for (std::string_view name : {"", "Manage_roles", "MANAGE_ROLES", "manage_role", "manage_roles ",
+                                " manage_roles", "manage-roles", "admin", "administrator", "kick_voice"})
     EXPECT_EQ(permission_from_wire(name), std::nullopt) << '"' << name << '"';
   EXPECT_EQ(permission_from_wire(std::string_view("manage_roles\0", 13)), std::nullopt);
 }
