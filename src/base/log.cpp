@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -184,6 +185,21 @@ const std::string& Logger::target() const { return target_->name; }
 
 void Logger::write(Level level, std::string_view message) const {
   target_->logger->log(to_spdlog(level), "{}", message);
+}
+
+std::string current_exception_text() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "an exception of no standard type";
+  }
+}
+
+void log_current_exception(const Logger& logger, std::string_view context, Level level) {
+  if (!logger.enabled(level)) return;
+  logger.log(level, "{}: {}", context, current_exception_text());
 }
 
 }  // namespace kestrune::base::log

@@ -111,4 +111,12 @@ class Logger {
   Target* target_;  // owned by the process-wide registry, never freed
 };
 
+// What the exception being handled says: a std::exception's what(), else
+// "an exception of no standard type". Only inside a catch block.
+[[nodiscard]] std::string current_exception_text();
+
+// "{context}: {current_exception_text()}" at `level`, for a catch (...) that
+// goes on without the exception, so that what it caught is not lost.
+void log_current_exception(const Logger& logger, std::string_view context, Level level = Level::error);
+
 }  // namespace kestrune::base::log

@@ -18,6 +18,7 @@
 #include "state/transfer_history.hpp"
 #include "tls/trust.hpp"
 #include "transfer/disk.hpp"
+#include "transfer/log.hpp"
 #include "transfer/relay.hpp"
 
 namespace kestrune::control::transfers {
@@ -321,6 +322,8 @@ rt::Task<void> resume_batch(Host host, Transfer row) {
     };
     scanned = co_await rt::spawn_blocking(std::move(scan));
   } catch (...) {
+    base::log::log_current_exception(transfer::logger, "transfers: rescanning the files to send failed",
+                                     base::log::Level::warn);
   }
   if (!scanned || !*scanned || !row.fingerprint ||
       batch::Outgoing::fingerprint((**scanned).list) != *row.fingerprint) {

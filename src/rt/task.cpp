@@ -317,10 +317,8 @@ std::shared_ptr<ExecutorImpl> current_executor() {
 void report_unobserved(const std::exception_ptr& error) noexcept {
   try {
     std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    logger.error("rt: task failed: {}", e.what());
   } catch (...) {
-    logger.error("rt: task failed with an unknown exception");
+    base::log::log_current_exception(logger, "rt: task failed");
   }
 }
 

@@ -82,7 +82,7 @@ std::vector<std::string> split_list(std::string_view value) {
 int to_int(std::string_view text, int fallback) {
   try {
     return std::stoi(std::string(text));
-  } catch (...) {
+  } catch (const std::logic_error&) {  // not a number, or out of range
     return fallback;
   }
 }

@@ -64,10 +64,10 @@ void run_decode(DecodeInputs in) {
     }
     decoder.emplace(std::move(*made));
   } catch (...) {
-    log().error(
+    base::log::log_current_exception(
+        log(),
         "screenshare: viewer decoder creation panicked (likely a GPU/driver issue on this machine) — closing "
-        "this "
-        "window");
+        "this window");
     in.window.close();
     return;
   }
@@ -100,7 +100,8 @@ void run_decode(DecodeInputs in) {
     try {
       frames = decoder->decode(*unit.data);
     } catch (...) {
-      log().error("screenshare: viewer decode panicked (likely a GPU/driver issue) — closing this window");
+      base::log::log_current_exception(
+          log(), "screenshare: viewer decode panicked (likely a GPU/driver issue) — closing this window");
       in.window.close();
       return;
     }

@@ -8,6 +8,7 @@
 
 #include "rt/clock.hpp"
 #include "rt/combinators.hpp"
+#include "transfer/log.hpp"
 
 namespace kestrune::transfer::proto {
 
@@ -83,6 +84,8 @@ rt::Task<void> finish(Link link) {
     (void)co_await rt::timeout(std::chrono::seconds(5), std::move(*task));
   } catch (...) {
     // A transport that ended by a fault has nothing more to deliver.
+    base::log::log_current_exception(logger, "transfer: the transport ended by a fault",
+                                     base::log::Level::debug);
   }
 }
 

@@ -14,6 +14,7 @@
 #include "rt/combinators.hpp"
 #include "rt/runtime.hpp"
 #include "transfer/disk.hpp"
+#include "transfer/log.hpp"
 
 namespace kestrune::transfer::proto {
 
@@ -148,6 +149,7 @@ rt::Task<Result<Digest>> writer_outcome(rt::JoinHandle<Result<Digest>>& writer,
   } catch (const std::exception& e) {
     co_return fail(e.what());
   } catch (...) {
+    base::log::log_current_exception(logger, "transfer: the file writer failed");
     co_return fail("couldn't write the file");
   }
 }
@@ -521,6 +523,9 @@ rt::Task<Outcome<std::shared_ptr<const batch::Incoming>>> receive_batch(
     auto scan = [staging, incoming] { return resume_scan(staging, *incoming); };
     position = co_await rt::spawn_blocking(std::move(scan));
   } catch (...) {
+    // The staged part cannot be trusted: the file is received from its start.
+    base::log::log_current_exception(logger, "transfer: reading the staged part failed",
+                                     base::log::Level::warn);
     position = 0;
   }
   {

@@ -61,9 +61,10 @@ void App::on_open(user_event::Open open) {
     auto opened = this->open(std::move(open));
     if (!opened) window_log().error("native_window: failed to open window: {}", opened.error().message());
   } catch (...) {
-    window_log().error(
+    base::log::log_current_exception(
+        window_log(),
         "native_window: opening the video window panicked (likely a GPU/driver issue on this machine) — no "
-        "window was opened, see any panic message logged just above this");
+        "window was opened");
   }
 }
 
@@ -158,6 +159,8 @@ bool reconfigure_surface(PerWindow& w) {
     w.renderer->configure();  // holds the queue lock
     return false;
   } catch (...) {
+    base::log::log_current_exception(window_log(), "native_window: configuring the surface failed",
+                                     base::log::Level::warn);
     return true;
   }
 }
@@ -173,7 +176,8 @@ void App::render_one(std::uint64_t native_id) {
     if (drawn == DrawOutcome::Outdated) w.redraw_requested = true;
     if (drawn == DrawOutcome::Presented && present_observer_) present_observer_(w.id, Clock::now());
   } catch (...) {
-    window_log().error(
+    base::log::log_current_exception(
+        window_log(),
         "native_window: rendering panicked (likely a GPU/driver issue) — closing this window instead of "
         "crashing the whole app");
     force_close(native_id, w.id);

@@ -73,7 +73,8 @@ void App::on_redock(user_event::Redock redock) {
     auto opened = open(std::move(again));
     if (!opened) window_log().error("native_window: failed to redock window: {}", opened.error().message());
   } catch (...) {
-    window_log().error("native_window: redocking the video window panicked (likely a GPU/driver issue)");
+    base::log::log_current_exception(
+        window_log(), "native_window: redocking the video window panicked (likely a GPU/driver issue)");
   }
   // `old` goes here: the old native window is destroyed after the new one exists.
 }
