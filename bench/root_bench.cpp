@@ -23,6 +23,7 @@
 
 #include "app/app.hpp"
 #include "app/window_config.hpp"
+#include "median.hpp"
 #include "rt/runtime.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
@@ -48,10 +49,7 @@ constexpr int kRuns = 7;
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
+using kestrune::bench::median;
 
 // App, with the time of its first render's start and of the end of the
 // effects that follow it: a sibling after App registers its effect last.

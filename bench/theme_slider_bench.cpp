@@ -35,6 +35,7 @@
 #include "app/window_config.hpp"
 #include "components/chat/chat_pane.hpp"
 #include "components/settings/appearance_tab.hpp"
+#include "median.hpp"
 #include "rt/runtime.hpp"
 #include "state/app_state.hpp"
 #include "support/child_process.hpp"
@@ -58,10 +59,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
+using kestrune::bench::median;
 
 models::Message message(std::size_t i) {
   models::Message m;
