@@ -12,6 +12,7 @@
 #include <optional>
 #include <system_error>
 
+#include "base/html_escape.hpp"
 #include "base/log.hpp"
 #include "desktop/app_id.hpp"
 #include "desktop/dbus.hpp"
@@ -195,26 +196,7 @@ class Worker {
 
 }  // namespace
 
-std::string escape_body(std::string_view body) {
-  std::string out;
-  out.reserve(body.size());
-  for (char c : body) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
+std::string escape_body(std::string_view body) { return base::html_escaped(body, base::HtmlQuotes::kept); }
 
 rt::Task<void> run(rt::Receiver<Job> jobs) {
   Worker worker;

@@ -6,6 +6,7 @@
 
 #include <sodium.h>
 
+#include "base/html_escape.hpp"
 #include "rt/runtime.hpp"
 
 namespace kestrune::ui {
@@ -43,27 +44,6 @@ std::string base64(const std::string& bytes) {
                     bytes.size(), sodium_base64_VARIANT_ORIGINAL);
   out.resize(out.size() - 1);  // the terminating zero
   return out;
-}
-
-void escape_into(std::string& out, std::string_view s) {
-  for (char c : s) {
-    switch (c) {
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '&':
-        out += "&amp;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
 }
 
 }  // namespace
@@ -389,13 +369,13 @@ bool HeadlessDom::waits_for(NodeId id, EventKind kind) const {
 void HeadlessDom::write_html(NodeId id, std::string& out) const {
   const Node& n = node(id);
   if (n.is_text) {
-    escape_into(out, n.text);
+    base::append_html_escaped(out, n.text, base::HtmlQuotes::escaped);
     return;
   }
   out += "<" + n.tag;
   for (const Attribute& a : n.attributes) {
     out += " " + a.name + "=\"";
-    escape_into(out, a.value);
+    base::append_html_escaped(out, a.value, base::HtmlQuotes::escaped);
     out += "\"";
   }
   out += ">" + n.inner_html;
