@@ -1,6 +1,5 @@
 #include "screenshare/viewer_signalling.hpp"
 
-#include "json/read.hpp"
 #include "rtc/rtc.hpp"
 #include "screenshare/share_rtc.hpp"
 #include "screenshare/viewer_log.hpp"
@@ -9,21 +8,7 @@ namespace kestrune::screenshare::viewer {
 
 namespace {
 
-enum class Woke { value, stopped, closed };
-
-rt::Task<std::pair<Woke, nlohmann::json>> next_value(voice::SignalInbox& inbox, voice::StopSignal& stop) {
-  auto first = co_await rt::select(stop.recv(), inbox.recv());
-  if (first.index() == 0) co_return std::pair{Woke::stopped, nlohmann::json()};
-  auto& value = std::get<1>(first);
-  if (!value) co_return std::pair{Woke::closed, nlohmann::json()};
-  co_return std::pair{Woke::value, std::move(*value)};
-}
-
-std::optional<models::VoiceMsg> read_reply(const nlohmann::json& value) {
-  auto reply = kestrune::json::from_value<models::VoiceMsg>(value);
-  if (!reply) return std::nullopt;
-  return std::move(*reply);
-}
+using voice::Woke;
 
 const nlohmann::json* first_encoding(const nlohmann::json& rtp_parameters) {
   if (!rtp_parameters.is_object()) return nullptr;
@@ -94,10 +79,10 @@ void HeldConsumers::close() {
 rt::Task<Result<std::optional<Consumed>>> await_consumed(voice::Backlog& backlog, voice::SignalInbox& inbox,
                                                          voice::StopSignal& stop, std::string producer_id) {
   for (;;) {
-    auto [woke, value] = co_await next_value(inbox, stop);
+    auto [woke, value] = co_await voice::next_signal(inbox, stop);
     if (woke == Woke::stopped) co_return fail(Error::cancelled("viewer session cancelled"));
     if (woke == Woke::closed) co_return std::optional<Consumed>();
-    if (auto reply = read_reply(value)) {
+    if (auto reply = voice::read_voice_msg(value)) {
       if (auto* c = std::get_if<models::voice_msg::Consumed>(&*reply); c && c->producer_id == producer_id)
         co_return std::optional<Consumed>(
             Consumed{std::move(c->id), std::move(c->producer_id), std::move(c->rtp_parameters)});
@@ -113,10 +98,10 @@ rt::Task<Result<std::optional<Consumed>>> await_consumed(voice::Backlog& backlog
 rt::Task<Result<void>> await_connected_or_refused(voice::Backlog& backlog, voice::SignalInbox& inbox,
                                                   voice::StopSignal& stop, std::string transport_id) {
   for (;;) {
-    auto [woke, value] = co_await next_value(inbox, stop);
+    auto [woke, value] = co_await voice::next_signal(inbox, stop);
     if (woke == Woke::stopped) co_return fail(Error::cancelled("voice session cancelled"));
     if (woke == Woke::closed) co_return fail("sig channel closed");
-    if (auto reply = read_reply(value)) {
+    if (auto reply = voice::read_voice_msg(value)) {
       if (auto* c = std::get_if<models::voice_msg::TransportConnected>(&*reply);
           c && c->transport_id == transport_id)
         co_return Result<void>();

@@ -15,24 +15,6 @@ namespace {
 constexpr std::string_view kCancelled = "voice session cancelled";
 constexpr std::string_view kClosed = "sig channel closed";
 
-// One turn of the shared wait: the next inbox value, or why there is none.
-enum class Woke { value, stopped, closed };
-
-rt::Task<std::pair<Woke, nlohmann::json>> next_value(SignalInbox& inbox, StopSignal& stop) {
-  auto first = co_await rt::select(stop.recv(), inbox.recv());
-  if (first.index() == 0) co_return std::pair{Woke::stopped, nlohmann::json()};
-  auto& value = std::get<1>(first);
-  if (!value) co_return std::pair{Woke::closed, nlohmann::json()};
-  co_return std::pair{Woke::value, std::move(*value)};
-}
-
-std::optional<models::VoiceMsg> read_reply(const nlohmann::json& value) {
-  auto reply =
-      json::from_value<models::VoiceMsg>(value);  // the value itself stays as it came, for the backlog
-  if (!reply) return std::nullopt;
-  return std::move(*reply);
-}
-
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
@@ -42,6 +24,20 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
 }
 
 }  // namespace
+
+rt::Task<std::pair<Woke, nlohmann::json>> next_signal(SignalInbox& inbox, StopSignal& stop) {
+  auto first = co_await rt::select(stop.recv(), inbox.recv());
+  if (first.index() == 0) co_return std::pair{Woke::stopped, nlohmann::json()};
+  auto& value = std::get<1>(first);
+  if (!value) co_return std::pair{Woke::closed, nlohmann::json()};
+  co_return std::pair{Woke::value, std::move(*value)};
+}
+
+std::optional<models::VoiceMsg> read_voice_msg(const nlohmann::json& value) {
+  auto reply = json::from_value<models::VoiceMsg>(value);
+  if (!reply) return std::nullopt;
+  return std::move(*reply);
+}
 
 void send_ws(const std::optional<OutgoingQueue>& queue, nlohmann::json value) {
   if (!queue) return;
@@ -56,10 +52,10 @@ void send_ws(const std::optional<OutgoingQueue>& queue, nlohmann::json value) {
 
 rt::Task<Result<models::VoiceMsg>> next_voice_msg(SignalInbox& inbox, StopSignal& stop, Backlog& backlog) {
   for (;;) {
-    auto [woke, value] = co_await next_value(inbox, stop);
+    auto [woke, value] = co_await next_signal(inbox, stop);
     if (woke == Woke::stopped) co_return fail(Error::cancelled(std::string(kCancelled)));
     if (woke == Woke::closed) co_return fail(std::string(kClosed));
-    if (auto reply = read_reply(value)) co_return std::move(*reply);
+    if (auto reply = read_voice_msg(value)) co_return std::move(*reply);
     backlog.push_back(std::move(value));
   }
 }
@@ -67,10 +63,10 @@ rt::Task<Result<models::VoiceMsg>> next_voice_msg(SignalInbox& inbox, StopSignal
 rt::Task<Result<void>> await_transport_connected(SignalInbox& inbox, StopSignal& stop, Backlog& backlog,
                                                  std::string transport_id) {
   for (;;) {
-    auto [woke, value] = co_await next_value(inbox, stop);
+    auto [woke, value] = co_await next_signal(inbox, stop);
     if (woke == Woke::stopped) co_return fail(Error::cancelled(std::string(kCancelled)));
     if (woke == Woke::closed) co_return fail(std::string(kClosed));
-    if (auto reply = read_reply(value)) {
+    if (auto reply = read_voice_msg(value)) {
       if (auto* c = std::get_if<models::voice_msg::TransportConnected>(&*reply);
           c && c->transport_id == transport_id)
         co_return Result<void>();
@@ -82,10 +78,10 @@ rt::Task<Result<void>> await_transport_connected(SignalInbox& inbox, StopSignal&
 rt::Task<Result<std::optional<nlohmann::json>>> await_consumed(SignalInbox& inbox, StopSignal& stop,
                                                                Backlog& backlog, std::string producer_id) {
   for (;;) {
-    auto [woke, value] = co_await next_value(inbox, stop);
+    auto [woke, value] = co_await next_signal(inbox, stop);
     if (woke == Woke::stopped) co_return fail(Error::cancelled(std::string(kCancelled)));
     if (woke == Woke::closed) co_return std::optional<nlohmann::json>();
-    if (auto reply = read_reply(value)) {
+    if (auto reply = read_voice_msg(value)) {
       if (auto* c = std::get_if<models::voice_msg::Consumed>(&*reply); c && c->producer_id == producer_id)
         co_return std::optional<nlohmann::json>(std::move(c->rtp_parameters));
       if (auto* e = std::get_if<models::voice_msg::Error>(&*reply)) {

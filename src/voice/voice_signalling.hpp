@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -39,6 +40,13 @@ struct TransportInfo {
 [[nodiscard]] inline bool is_non_negative_integer(const nlohmann::json& v) {
   return v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0);
 }
+
+// One turn of a signalling wait: the next inbox value, or why there is none.
+enum class Woke : std::uint8_t { value, stopped, closed };
+[[nodiscard]] rt::Task<std::pair<Woke, nlohmann::json>> next_signal(SignalInbox& inbox, StopSignal& stop);
+// The value as a message of the forwarding unit; none for anything else. The
+// value itself stays as it came, for the backlog.
+[[nodiscard]] std::optional<models::VoiceMsg> read_voice_msg(const nlohmann::json& value);
 
 // Compact JSON onto the queue; without a queue, on a closed one or when the
 // value cannot be written, the request is lost silently.
