@@ -34,18 +34,6 @@ class FileDescriptor {
   int fd_;
 };
 
-int write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
-
 // Makes the rename itself durable; a failure here leaves a complete file either way.
 void sync_directory(const std::filesystem::path& dir) {
   int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -151,6 +139,36 @@ namespace kestrune::base::files {
 
 Result<void> write_private(const std::filesystem::path& path, std::string_view bytes) {
   return base::files::replace(path, bytes, base::files::Access::owner_only);
+}
+
+}  // namespace kestrune::base::files
+
+namespace kestrune::base::files {
+
+int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+int copy_all(int from, int to) {
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(from, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return 0;
+    if (const int error = write_all(to, std::string_view(buffer, static_cast<std::size_t>(n))); error != 0)
+      return error;
+  }
 }
 
 }  // namespace kestrune::base::files

@@ -49,6 +49,14 @@ inline constexpr std::size_t kMaxFileBytes = 16 * 1024 * 1024;
 // when earlier copies are there already. Returns the new path.
 [[nodiscard]] Result<std::filesystem::path> move_aside(const std::filesystem::path& path);
 
+// Writes all of `bytes` to `fd`, again after an interruption or a short
+// write: 0, or the errno of the failure.
+[[nodiscard]] int write_all(int fd, std::string_view bytes);
+
+// Copies what `from` holds, from its offset to its end, into `to`: 0, or the
+// errno of the failed read or write.
+[[nodiscard]] int copy_all(int from, int to);
+
 }  // namespace kestrune::base::files
 
 namespace kestrune::base::files {

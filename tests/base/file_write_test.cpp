@@ -257,5 +257,36 @@ TEST(MoveAside, KeepsEveryEarlierCopy) {
   EXPECT_FALSE(base::files::move_aside(dir / "missing"));
 }
 
+// The one copy loop of the imports: the rest of the file from where the
+// source stands, past one buffer's worth, and the errno of a failed side.
+TEST(CopyAll, CopiesTheRestOfTheSourceAndNamesTheFailedSide) {
+  TempDir dir;
+  std::string bytes(200 * 1024 + 7, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 31 % 251);
+  ASSERT_TRUE(base::files::replace(dir / "from", bytes, base::files::Access::ordinary));
+  const struct {
+    off_t skip;  // where the source stands when the copy starts
+    std::string want;
+  } cases[] = {{0, bytes}, {100, bytes.substr(100)}, {static_cast<off_t>(bytes.size()), ""}};
+  for (const auto& c : cases) {
+    const int from = ::open((dir / "from").c_str(), O_RDONLY | O_CLOEXEC);
+    const int to = ::open((dir / "to").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(from, 0);
+    ASSERT_GE(to, 0);
+    ::lseek(from, c.skip, SEEK_SET);
+    EXPECT_EQ(base::files::copy_all(from, to), 0) << c.skip;
+    ::close(from);
+    ::close(to);
+    EXPECT_EQ(slurp(dir / "to"), c.want) << c.skip;
+  }
+
+  const int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int sink = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  EXPECT_EQ(base::files::copy_all(folder, sink), EISDIR) << "a read that fails";
+  const int source = ::open((dir / "from").c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_EQ(base::files::copy_all(source, folder), EBADF) << "a write that fails";
+  for (int fd : {folder, sink, source}) ::close(fd);
+}
+
 }  // namespace
 }  // namespace kestrune

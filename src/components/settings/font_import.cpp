@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "base/file_write.hpp"
 #include "base/unicode_text.hpp"
 #include "base/unique_fd.hpp"
 
@@ -52,23 +53,7 @@ std::expected<std::filesystem::path, std::string> write_temporary(const std::fil
   };
   base::UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in) return fail(errno);
-  char buf[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(in.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(out.get(), buf + done, static_cast<std::size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return fail(errno);
-      }
-      done += w;
-    }
-  }
+  if (const int error = base::files::copy_all(in.get(), out.get()); error != 0) return fail(error);
   if (::fsync(out.get()) != 0) return fail(errno);
   return tmp;
 }

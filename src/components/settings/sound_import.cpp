@@ -13,6 +13,7 @@
 
 #include "base/ascii.hpp"
 #include "base/config_dir.hpp"
+#include "base/file_write.hpp"
 #include "base/unique_fd.hpp"
 #include "media/notify_sound.hpp"
 #include "rt/clock.hpp"
@@ -36,19 +37,6 @@ std::uint64_t unix_millis() {
   return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;  // a clock before 1970 reads 0
 }
 
-Result<void> write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(Error::system(errno));
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
 // The picked file's bytes into a new temporary file of `folder`, flushed.
 Result<fs::path> copy_to_temporary(const fs::path& source, const fs::path& folder) {
   base::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
@@ -65,17 +53,8 @@ Result<fs::path> copy_to_temporary(const fs::path& source, const fs::path& folde
     ::unlink(temporary.c_str());
     return fail(std::move(e));
   };
-  char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failed(Error::system(errno));
-    }
-    if (n == 0) break;
-    if (auto written = write_all(out.get(), buffer, static_cast<std::size_t>(n)); !written)
-      return failed(written.error());
-  }
+  if (const int error = base::files::copy_all(in.get(), out.get()); error != 0)
+    return failed(Error::system(error));
   if (::fsync(out.get()) != 0) return failed(Error::system(errno));
   if (::close(out.release()) != 0) return failed(Error::system(errno));
   return temporary;
