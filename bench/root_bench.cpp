@@ -30,10 +30,11 @@
 #include "ui/headless.hpp"
 #include "ui/hooks.hpp"
 #include "ui/page.hpp"
-#include "ui/window.hpp"
+#include "webview/window.hpp"
 
 namespace ts = kestrune::testing::test_server;
 namespace ui = kestrune::ui;
+namespace webview = kestrune::webview;
 namespace rt = kestrune::rt;
 namespace app = kestrune::app;
 using kestrune::testing::ChildProcess;
@@ -143,7 +144,7 @@ int main() {
     }
     {
       ui::Runtime reactive;
-      ui::Window window(app::window_options());
+      webview::Window window(app::window_options());
       gtk_window_set_default_size(window.gtk_window(), 1100, 700);
       auto timing = std::make_shared<Timing>();
       bool ready = false;

@@ -49,8 +49,8 @@
 #include "ui/page.hpp"
 #include "ui/page_listeners.hpp"
 #include "ui/tasks.hpp"
-#include "ui/window.hpp"
 #include "video/dockable_parent.hpp"
+#include "webview/window.hpp"
 
 namespace kestrune::app {
 
@@ -304,10 +304,10 @@ ui::Element App(const AppProps& props) {
               }))));
 }
 
-std::shared_ptr<const Shell> window_shell(ui::Window& window) {
+std::shared_ptr<const Shell> window_shell(webview::Window& window) {
   using components::common::Edge;
   auto shell = std::make_shared<Shell>();
-  ui::Window* w = &window;
+  webview::Window* w = &window;
   shell->setup_tray = [w] {
     desktop::tray::setup({.present = [w] { w->present(); },
                           .close_quits =
@@ -320,7 +320,7 @@ std::shared_ptr<const Shell> window_shell(ui::Window& window) {
   };
   shell->present = [w] { w->present(); };
   shell->set_zoom = [w](double z) { w->set_zoom(z); };
-  shell->set_toolkit_colours = [w](const ui::ToolkitColours& c) { w->set_toolkit_colours(c); };
+  shell->set_toolkit_colours = [w](const webview::ToolkitColours& c) { w->set_toolkit_colours(c); };
   shell->on_focus_changed = [w](std::function<void(bool)> fn) { w->on_focus_changed(std::move(fn)); };
   shell->has_dock_parent = [w] {
     return video::native_window::dockable_parent(GTK_WIDGET(w->gtk_window())).has_value();
@@ -334,7 +334,7 @@ std::shared_ptr<const Shell> window_shell(ui::Window& window) {
     else
       quit();
   };
-  shell->controls.begin_resize = [w](Edge e) { w->begin_resize(static_cast<ui::ResizeEdge>(e)); };
+  shell->controls.begin_resize = [w](Edge e) { w->begin_resize(static_cast<webview::ResizeEdge>(e)); };
   shell->controls.is_maximised = [w] { return w->is_maximised(); };
   shell->controls.is_fullscreen = [w] { return w->is_fullscreen(); };
   shell->controls.on_resized = [w](std::function<void()> fn) {

@@ -20,10 +20,10 @@
 #include "state/handle.hpp"
 #include "ui/element.hpp"
 
-namespace kestrune::ui {
+namespace kestrune::webview {
 class Window;
 struct ToolkitColours;
-}  // namespace kestrune::ui
+}  // namespace kestrune::webview
 
 namespace kestrune::app {
 
@@ -31,7 +31,7 @@ struct Shell {
   std::function<void()> setup_tray;  // once, on the first render
   std::function<void()> present;     // show, un-minimise, focus
   std::function<void(double)> set_zoom;
-  std::function<void(const ui::ToolkitColours&)> set_toolkit_colours;
+  std::function<void(const webview::ToolkitColours&)> set_toolkit_colours;
   std::function<void(std::function<void(bool)>)> on_focus_changed;  // the main window's focus only
   std::function<bool()> has_dock_parent;
   components::common::WindowControls controls;
@@ -56,7 +56,7 @@ struct AppProps {
 [[nodiscard]] ui::Element App(const AppProps& props);
 
 // The shell of the program's one window.
-[[nodiscard]] std::shared_ptr<const Shell> window_shell(ui::Window& window);
+[[nodiscard]] std::shared_ptr<const Shell> window_shell(webview::Window& window);
 
 // The page scripts of the root, in the order App evaluates them.
 inline constexpr const char* kPageScripts[] = {"app/keys.js", "app/autosize.js"};

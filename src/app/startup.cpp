@@ -30,11 +30,11 @@
 #include "screenshare/gst_prewarm.hpp"
 #include "settings/prefs.hpp"
 #include "state/handle.hpp"
-#include "ui/page_probe.hpp"
 #include "ui/reactive.hpp"
-#include "ui/web_rendering.hpp"
-#include "ui/window.hpp"
 #include "video/window_manager.hpp"
+#include "webview/page_probe.hpp"
+#include "webview/web_rendering.hpp"
+#include "webview/window.hpp"
 
 namespace kestrune::app {
 
@@ -105,16 +105,16 @@ int launch_ui(std::string background) {
   ui::Runtime reactive;
   // Dropped after the window's tree, before the runtimes it belongs to.
   std::optional<state::AppState> app_state;
-  ui::WindowOptions options = window_options();
+  webview::WindowOptions options = window_options();
   options.background = std::move(background);
-  ui::Window window(std::move(options));
+  webview::Window window(std::move(options));
   WindowStateKeeper window_state(window, read_window_state(base::config_dir()));
   window.on_ready([] { startup_logger.info("window: page ready"); });
   auto shell = std::make_shared<Shell>(*window_shell(window));
   shell->on_state = [&app_state](const state::AppState& made) { app_state = made; };
   window.start(ui::component(App, AppProps{std::move(shell)}));
   window.show();
-  const auto probe = ui::PageProbe::from_env(window);  // only for the test suite's journeys
+  const auto probe = webview::PageProbe::from_env(window);  // only for the test suite's journeys
   const auto quit_files = [&app_state, &window_state] {
     return QuitFiles{
         .state = app_state, .write_window = [&window_state] {
@@ -125,7 +125,7 @@ int launch_ui(std::string background) {
   quit_on_signals();
   {
     const QuitOnDisplayLoss display_loss(quit_files);
-    ui::run_main_loop();
+    webview::run_main_loop();
     shut_down(quit_files());
   }
   return 0;
@@ -160,7 +160,7 @@ int run(int argc, char** argv) {
   const models::Prefs prefs = settings::load_prefs();
   base::log::install(base::log::Filter::from_env(prefs.debug_mode));
   for (const auto& warning : guard.warnings) startup_logger.warn("{}", warning);
-  ui::start_web_rendering_probe();  // answers by the time the window is made
+  webview::start_web_rendering_probe();  // answers by the time the window is made
   crypto::init();
 
   g_set_prgname(std::string(desktop::kAppId).c_str());

@@ -35,7 +35,7 @@
 #include "support/x_windows.hpp"
 #include "ui/page.hpp"
 #include "ui/reactive.hpp"
-#include "ui/window.hpp"
+#include "webview/window.hpp"
 
 namespace kestrune::testing {
 
@@ -75,7 +75,7 @@ class AppWindow {
   AppWindow& operator=(const AppWindow&) = delete;
 
   [[nodiscard]] bool ready() const { return loaded_; }
-  [[nodiscard]] ui::Window& window() { return *window_; }
+  [[nodiscard]] webview::Window& window() { return *window_; }
   // The root's state, once it has rendered.
   [[nodiscard]] const std::optional<state::AppState>& state() const { return state_; }
 
@@ -85,7 +85,7 @@ class AppWindow {
   bool loaded_ = false;
   std::optional<rt::Runtime> runtime_;
   std::optional<ui::Runtime> reactive_;
-  std::optional<ui::Window> window_;
+  std::optional<webview::Window> window_;
   std::optional<state::AppState> state_;
 };
 
@@ -151,7 +151,7 @@ class SeededAppTest : public ::testing::Test {
 
   [[nodiscard]] const test_server::TestServer& server() const { return *server_; }
   [[nodiscard]] test_server::TestServer& server() { return *server_; }
-  [[nodiscard]] ui::Window& window() { return app_->window(); }
+  [[nodiscard]] webview::Window& window() { return app_->window(); }
   [[nodiscard]] state::AppState app_state() const { return *app_->state(); }
   // The seeded server goes away, so its port refuses connections, and comes
   // back on the same port with the same seed (and so the same sign-in). A
