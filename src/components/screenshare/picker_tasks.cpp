@@ -10,7 +10,7 @@
 #include "components/screenshare/image_url.hpp"
 #include "rt/clock.hpp"
 #include "rt/runtime.hpp"
-#include "screenshare/capture_linux.hpp"
+#include "screenshare/capture_listing.hpp"
 
 namespace kestrune::components::screenshare {
 
