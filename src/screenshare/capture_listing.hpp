@@ -1,6 +1,6 @@
 #pragma once
 // What the share picker lists and shows, apart from the capture itself: a
-// header without PipeWire or GLib, so the screens that list sources need
+// header without PipeWire or GLib, so what lists sources for the picker needs
 // neither (screenshare/capture_linux.hpp opens the capture).
 
 #include <cstdint>

@@ -154,7 +154,7 @@ bool WebViewBackend::on_page_message(std::string_view text) {
     ui::Event event(ui::EventKind::click, {});
     // A key its element does not name among the keys it decides on
     // (html::decided_keys) went without waiting: a decision made here is too late.
-    if (dispatch_event(m, event) && m.value("undecided", false) &&
+    if (dispatch_event(m, event) && m.value(wire_name(ui::EventRecord::undecided), false) &&
         (event.default_prevented() || event.propagation_stopped()))
       logger.warn(
           "ui: a {} listener decided on the key \"{}\", which its element does not name in "
@@ -178,17 +178,20 @@ bool WebViewBackend::on_page_message(std::string_view text) {
 
 bool WebViewBackend::dispatch_event(const ui::Json& m, ui::Event& out) {
   event_at_us_ = g_get_monotonic_time();
-  if (!renderer_ || !m.is_object() || !m.contains("id") || !m["id"].is_number_unsigned() ||
-      !m.contains("type") || !m["type"].is_string())
+  const auto node = m.is_object() ? m.find(wire_name(ui::EventRecord::node)) : m.end();
+  const auto type_key = m.is_object() ? m.find(wire_name(ui::EventRecord::type)) : m.end();
+  if (!renderer_ || node == m.end() || !node->is_number_unsigned() || type_key == m.end() ||
+      !type_key->is_string())
     return false;
-  const std::string type = m["type"].get<std::string>();
+  const std::string type = type_key->get<std::string>();
   if (type.empty()) return false;
   const auto kind = ui::event_kind(type).value_or(ui::EventKind::other);
   if (kind == ui::EventKind::mounted) return false;
-  ui::EventData data = ui::event_data_from_json(m.value("data", ui::Json::object()));
+  const auto fields = m.find(wire_name(ui::EventRecord::data));
+  ui::EventData data = ui::event_data_from_json(fields != m.end() ? *fields : ui::Json::object());
   if (kind == ui::EventKind::other) data.name = type;
   out = ui::Event(kind, std::move(data));
-  renderer_->dispatch(m["id"].get<ui::NodeId>(), out);
+  renderer_->dispatch(node->get<ui::NodeId>(), out);
   return true;
 }
 

@@ -14,6 +14,7 @@
 
 #include "components/signin/auth_modal.hpp"
 #include "components/signin/device_link.hpp"
+#include "components/signin/qr_reader.hpp"
 #include "identity/key.hpp"
 #include "rt/clock.hpp"
 #include "rt/runtime.hpp"
@@ -106,17 +107,6 @@ bool snapshot(webview::Window& window, const std::string& file) {
       &out);
   rt::run_ui_until([&] { return out.done; }, 10s);
   return out.saved;
-}
-
-std::string read_qr(const std::string& png) {
-  std::string out;
-  if (FILE* pipe = popen(("zbarimg --raw -q '" + png + "'").c_str(), "r")) {
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-    pclose(pipe);
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
 }
 
 class SigninWebView : public ::testing::Test {
