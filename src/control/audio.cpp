@@ -138,4 +138,10 @@ void stop_mic_test(const state::AppState& state) {
   state->voice.mic_test_running.set(false);
 }
 
+bool hears_mic_test(const state::AppState& state) { return audio(state).mic_test_loopback->load(); }
+
+void set_hears_mic_test(const state::AppState& state, bool on) {
+  audio(state).mic_test_loopback->store(on, std::memory_order_relaxed);
+}
+
 }  // namespace kestrune::control

@@ -73,5 +73,9 @@ void unregister_media_session(const state::AppState& state, const std::string& s
 // in `voice.mic_test_message`.
 void start_mic_test(const state::AppState& state);
 void stop_mic_test(const state::AppState& state);
+// Whether the microphone test plays the microphone back ("Hear yourself"),
+// read by the test's thread at every block; it holds across tests.
+[[nodiscard]] bool hears_mic_test(const state::AppState& state);
+void set_hears_mic_test(const state::AppState& state, bool on);
 
 }  // namespace kestrune::control

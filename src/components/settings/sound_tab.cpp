@@ -147,10 +147,10 @@ ui::Element SoundTab(const state::AppState& s) {
     load_devices(devices);
     return true;
   });
-  const auto hear_copy = ui::use_signal([&] { return control::audio(s).mic_test_loopback->load(); });
+  const auto hear_copy = ui::use_signal([&] { return control::hears_mic_test(s); });
   ui::use_drop([s] { control::stop_mic_test(s); });
   const auto hear_switch = ui::use_callback([s, hear_copy](bool on) {
-    control::audio(s).mic_test_loopback->store(on, std::memory_order_relaxed);
+    control::set_hears_mic_test(s, on);
     hear_copy.set(on);
   });
   const auto vad_switch = use_flag_switch(a, &AudioSettings::vad_enabled);

@@ -24,9 +24,10 @@
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
 #include "ui/page.hpp"
-#include "ui/window.hpp"
+#include "webview/window.hpp"
 
 namespace ui = kestrune::ui;
+namespace webview = kestrune::webview;
 namespace rt = kestrune::rt;
 using namespace ui::html;
 using namespace std::chrono_literals;
@@ -208,7 +209,7 @@ TEST_F(PageContractWebview, ThePageAndTheHeadlessPageFillEveryFieldOfTheTableAli
     ui::Runtime reactive;
     auto seen = std::make_shared<SeenEvents>();
     auto box = ui::create_signal(ui::ElementRef{});
-    ui::Window window({.title = "Kestrune page contract"});
+    webview::Window window({.title = "Kestrune page contract"});
     gtk_window_set_default_size(window.gtk_window(), 640, 480);
     bool ready = false;
     window.on_ready([&] { ready = true; });
