@@ -52,10 +52,6 @@
 #include "state/values.hpp"
 #include "state/voice_state.hpp"
 
-namespace kestrune::control {
-struct Engines;
-}
-
 namespace kestrune::state {
 
 struct AppStateRecord : std::enable_shared_from_this<AppStateRecord> {
@@ -72,10 +68,6 @@ struct AppStateRecord : std::enable_shared_from_this<AppStateRecord> {
   state::DmState dm;
   transfers::TransferState transfers;
   bool has_dock_parent = false;
-  // What the control layer keeps for this state while it drives the engines
-  // (their running sessions and queues: control/engines.hpp). Made there on
-  // first use, on the UI thread; the records above hold plain values only.
-  std::shared_ptr<control::Engines> engines;
 
   // One record per state: copying it would split the state in two.
   AppStateRecord(const AppStateRecord&) = delete;

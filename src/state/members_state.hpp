@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "models/channel.hpp"
+#include "models/permission.hpp"
 #include "models/user.hpp"
 #include "state/member_index.hpp"
 #include "state/values.hpp"
@@ -26,6 +27,9 @@ struct MembersState {
   Signal<std::vector<models::Role>> roles{{}};
   Signal<std::vector<std::string>> my_permissions{{}};
   Signal<std::map<std::string, std::uint64_t>> user_avatar_versions{{}};
+
+  // True when the own permission list holds `p` (a tracked read).
+  [[nodiscard]] bool holds(models::Permission p) const { return models::holds(my_permissions.read(), p); }
 
   // ---- members, names and roles (tracked reads) ----
   // Each answers from the lookups below, without walking the lists.

@@ -23,6 +23,7 @@
 #include "state/app_state.hpp"
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
+#include "ui/page_api.hpp"
 #include "ui/tasks.hpp"
 
 namespace kestrune::components::chat {
@@ -435,7 +436,7 @@ ui::Element MessageRow(const RowProps& p) {
                             on_click([rt = c.v->reply_target, id = m.id, name = m.author_name](ui::Event& e) {
                               e.stop_propagation();
                               rt.set(ReplyTarget{id, name});
-                              (void)ui::eval("window.kestruneChat?.focusEnd();");
+                              (void)ui::eval(ui::page_api::chat_focus_end() + ";");
                             })},
                            common::line_icon("reply", 16));
            }),

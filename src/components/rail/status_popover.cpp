@@ -44,8 +44,7 @@ ui::Element StatusPopover(const state::AppState& s) {
   if (!s->overlays.status_popover_open.get()) return ui::none();
 
   const auto manual = s->presence.manual_status.get();
-  const auto& permissions = s->members.my_permissions.read();
-  const bool may_hide = std::ranges::find(permissions, "go_invisible") != permissions.end();
+  const bool may_hide = s->members.holds(models::Permission::GoInvisible);
   const std::string text = pending.shown(stored);
   const Anchor anchor = emoji_anchor.get();
 

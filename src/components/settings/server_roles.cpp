@@ -208,9 +208,8 @@ ui::Element RolesTab(const state::AppState& state) {
   const auto& s = *state;
   const std::vector<models::Role>& roles = s.members.roles.read();
   const std::vector<models::OnlineUser>& members = s.members.online_users.read();
-  const auto& perms = s.members.my_permissions.read();
-  const bool can_manage_roles = holds_key(perms, "manage_roles");
-  const bool can_manage_members = holds_key(perms, "manage_members");
+  const bool can_manage_roles = s.members.holds(models::Permission::ManageRoles);
+  const bool can_manage_members = s.members.holds(models::Permission::ManageMembers);
   const RolesValues v{ui::use_signal(std::optional<std::string>{}),
                       ui::use_signal(std::optional<RoleDragPress>{}),
                       ui::use_signal(std::optional<std::string>{}),

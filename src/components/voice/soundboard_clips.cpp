@@ -15,6 +15,7 @@
 #include "components/common/path_text.hpp"
 #include "components/markup/emoji_picker.hpp"
 #include "components/voice/clip_media_type.hpp"
+#include "models/permission.hpp"
 #include "rt/combinators.hpp"
 #include "rt/runtime.hpp"
 #include "state/app_state.hpp"
@@ -75,7 +76,7 @@ rt::Task<void> load_remote_clips(SoundServer server, SoundboardValues v,
   };
   auto rights = [](api::Api api, std::string user_id, std::shared_ptr<bool> out) -> rt::Task<void> {
     auto answer = co_await api.get_my_permissions(std::move(user_id));
-    if (answer) *out = std::ranges::find(*answer, "manage_soundboard") != answer->end();
+    if (answer) *out = models::holds(*answer, models::Permission::ManageSoundboard);
   };
   std::vector<rt::Task<void>> both;
   both.push_back(list(server.api, clips));

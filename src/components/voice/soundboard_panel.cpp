@@ -107,7 +107,7 @@ SoundboardView derive_view(const state::AppState& state, const SoundboardValues&
   const std::vector<models::SoundboardClip>* clips = &kNoClips;
   if (d.same_server) {
     clips = &state->voice.soundboard_clips.read();
-    d.manage = lists_id(state->members.my_permissions.read(), "manage_soundboard");
+    d.manage = state->members.holds(models::Permission::ManageSoundboard);
   } else if (const auto& remote = v.remote_clips.read(); remote && remote->address == d.sound_server) {
     clips = &remote->clips;
     d.manage = remote->manage;
