@@ -18,7 +18,8 @@ std::vector<std::string> names_of(DeviceDirection direction) {
   if (!devices) return names;  // no list for this direction, and nothing to say
   for (const auto& device : *devices) {
     if (!device) continue;
-    const bool fits = direction == DeviceDirection::input ? device->supports_input() : device->supports_output();
+    const bool fits =
+        direction == DeviceDirection::input ? device->supports_input() : device->supports_output();
     if (fits) names.push_back(device->name());
   }
   sort_device_names(names);

@@ -43,7 +43,8 @@ using CaptureListersOverride = base::ScopedOverride<CaptureListers, &install_cap
 
 // Each runs its job on the blocking pool; a job that fails gives nothing
 // (no sources, no snapshot, no applications) and a log line.
-[[nodiscard]] rt::Task<std::vector<CaptureSource>> list_capture_sources(CaptureListers listers, SourceKind kind);
+[[nodiscard]] rt::Task<std::vector<CaptureSource>> list_capture_sources(CaptureListers listers,
+                                                                        SourceKind kind);
 [[nodiscard]] rt::Task<std::optional<std::string>> capture_snapshot(CaptureListers listers, std::uint64_t id,
                                                                     SourceKind kind);
 [[nodiscard]] rt::Task<std::vector<AppAudioSource>> list_sound_apps(CaptureListers listers);

@@ -107,15 +107,13 @@ ui::Element voice_member_row(const PanelView& view, const models::Channel& chann
               title(member.voice_link_lost ? "Connection lost — they probably can't hear you" : ""),
               on_mouseenter([state, uid, hoverable](ui::Event& e) {
                 if (!hoverable) return;
-                state->overlays.stream_hover.set(
+                state->overlays.show_stream_hover(
                     state::StreamHover{uid, e.client_y() - e.element_y(), false});
                 ui::spawn(show_hover_later(state->overlays.stream_hover, uid));
               }),
-              on_mouseleave([state](ui::Event&) {
-                if (state->overlays.stream_hover.peek()) state->overlays.stream_hover.set(std::nullopt);
-              }),
+              on_mouseleave([state](ui::Event&) { state->overlays.hide_stream_hover(); }),
               on_mousedown([state, press, uid, channel_id, may_move](ui::Event& e) {
-                if (state->overlays.stream_hover.peek()) state->overlays.stream_hover.set(std::nullopt);
+                state->overlays.hide_stream_hover();
                 if (may_move && e.button() == 0)
                   press.set(MemberPress{uid, channel_id, e.client_x(), e.client_y()});
               }),
@@ -123,7 +121,7 @@ ui::Element voice_member_row(const PanelView& view, const models::Channel& chann
                 e.prevent_default();
                 e.stop_propagation();
                 if (!self)
-                  state->overlays.volume_popover.set(state::AnchoredPopover{uid, e.client_x(), e.client_y()});
+                  state->overlays.open_volume(state::AnchoredPopover{uid, e.client_x(), e.client_y()});
               }),
               on_dblclick([state, uid, self, producer, listen_host, here, channel_id, username](ui::Event&) {
                 if (self) return;

@@ -32,7 +32,7 @@ namespace kestrune::components::chat {
 using namespace ui::html;
 
 PaneValues make_pane_values(const state::AppState& state) {
-  state->chat.following_latest.set(true);
+  state->chat.follow_latest();
   PaneValues v{
       .draft = ui::create_signal(std::string()),
       .last_typing_sent = ui::create_signal(std::optional<rt::Instant>()),

@@ -366,7 +366,7 @@ ui::Element MessageRow(const RowProps& p) {
   const bool me = mentions_me(m, sh.own_id);
 
   auto open_profile = [state = c.state, author = m.author_id](ui::Event& e) {
-    state->overlays.profile_popover.set(state::ProfilePopover{author, e.client_x(), e.client_y(), false});
+    state->overlays.open_profile(state::ProfilePopover{author, e.client_x(), e.client_y(), false});
   };
 
   ui::Element side = ui::none();

@@ -279,7 +279,7 @@ void open_chat_link(const std::string& url) { open_chat_link(url, state_in_conte
 void open_chat_link(const std::string& url, const std::optional<state::AppState>& state) {
   if (state) {
     if (auto join = models::invite_link::parse(url)) {
-      (*state)->account.pending_join_link.set(std::move(join));
+      (*state)->account.offer_join_link(std::move(*join));
       return;
     }
   }

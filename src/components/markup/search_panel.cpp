@@ -167,9 +167,7 @@ ui::Element SearchBox(const SearchBoxProps& p) {
                    on_jump(id);
                    return;
                  }
-                 state->chat.jump_to_message.set(id);
-                 state->dm.hub_open.set(false);
-                 state->chat.active_channel.set(channel);
+                 state->jump_to_message(channel, id);
                })},
               div({cls("search-result-meta")},
                   span({cls("message-author"), common::isolated_name()}, m.author_name),

@@ -154,7 +154,7 @@ ui::Element ScreenSharePopover(const ScreenSharePopoverProps& p) {
                       input({cls("text-input screenshare-title-input"), type("text"),
                              placeholder("What are you streaming? (optional)"), attr("maxlength", "64"),
                              value(state->streams.stream_title.get()), on_input([state](ui::Event& e) {
-                               state->streams.stream_title.set(e.value());
+                               state->streams.set_stream_title(e.value());
                              })})),
                   source_section(view), audio_section(view), picker_section(view)),
               quality_column(view, quality)),
