@@ -1,18 +1,6 @@
 #include "app/app.hpp"
 
-#include <gtk/gtk.h>
-
-#include "account/vault_sync.hpp"
-#include "app/background.hpp"
-#include "app/effects.hpp"
-#include "app/failed_saves.hpp"
-#include "app/launch_link.hpp"
 #include "app/page.hpp"
-#include "app/quit.hpp"
-#include "app/restore.hpp"
-#include "app/services.hpp"
-#include "app/single_instance.hpp"
-#include "app/window_config.hpp"
 #include "base/assets.hpp"
 #include "components/channels/channel_panel.hpp"
 #include "components/common/icons.hpp"
@@ -31,26 +19,14 @@
 #include "components/voice/stream_hover_card.hpp"
 #include "components/voice/voice_status_card.hpp"
 #include "components/voice/volume_popover.hpp"
-#include "control/audio.hpp"
-#include "control/desktop_links.hpp"
-#include "desktop/hotkeys.hpp"
-#include "desktop/notify.hpp"
-#include "desktop/streamdeck.hpp"
-#include "desktop/tray.hpp"
-#include "desktop/updater.hpp"
-#include "dm/link.hpp"
-#include "rt/runtime.hpp"
+#include "rt/clock.hpp"
 #include "session/connection.hpp"
-#include "session/wake.hpp"
-#include "settings/fonts.hpp"
 #include "state/app_state.hpp"
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
 #include "ui/page.hpp"
 #include "ui/page_listeners.hpp"
 #include "ui/tasks.hpp"
-#include "ui/window.hpp"
-#include "video/dockable_parent.hpp"
 
 namespace kestrune::app {
 
@@ -65,29 +41,12 @@ void use_page_script_asset(const char* name) {
   ui::use_page_script(script ? script->text() : std::string_view());
 }
 
-rt::Task<void> scan_fonts(ui::Signal<std::vector<settings::fonts::FontFile>> installed) {
-  std::vector<settings::fonts::FontFile> list;
-  try {
-    list = co_await rt::spawn_blocking([] { return settings::fonts::scan(); });
-  } catch (const std::exception&) {
-    co_return;  // the scan did not complete: the list stays as it is
-  }
-  installed.set(std::move(list));
-}
-
 rt::Task<void> look_up_tint(std::optional<std::string> url, ui::Signal<std::optional<std::string>> tint) {
   std::optional<std::string> look;
   if (url) {
     if (auto found = co_await components::markup::look_for(*url)) look = found->tint;
   }
   tint.set(std::move(look));
-}
-
-void start_hotkeys(const state::AppState& s) {
-  auto [tx, rx] = rt::unbounded<desktop::hotkeys::HotkeyEvent>();
-  // A later root's own sender is dropped by setup: its task ends at once.
-  (void)desktop::hotkeys::setup(control::audio(s).ptt, std::move(tx));
-  ui::spawn(background::serve_hotkeys(std::move(rx), s));
 }
 
 ui::Element connecting_screen() {
@@ -116,98 +75,15 @@ ui::Element connection_error(const state::AppState& s) {
 
 ui::Element App(const AppProps& props) {
   const std::shared_ptr<const Shell> shell = props.shell;
-  const background::Present present = [shell] {
-    if (shell->present) shell->present();
-  };
-
   // The hooks below keep their order at every render (a hook is found by its
-  // place), so none sits behind a condition. The tray and the page scripts:
-  ui::use_hook([&] {
-    if (shell->setup_tray) shell->setup_tray();
-    return true;
-  });
+  // place), so none sits behind a condition. The page scripts:
   use_page_script_asset(kPageScripts[0]);
   use_page_script_asset(kPageScripts[1]);
 
-  // The state, restored, for the whole tree.
-  const bool dock = shell->has_dock_parent && shell->has_dock_parent();
-  const Restored& restored = ui::use_hook([&] {
-    Restored made = create_state(dock);
-    if (shell->on_state) shell->on_state(made.state);
-    return made;
-  });
-  const state::AppState s = restored.state;
+  // The state, for the whole tree.
+  const state::AppState s = props.state;
   ui::provide_context(s);
   ui::provide_context(shell->controls);
-
-  // Services and timers started once.
-  ui::use_hook([&] {
-    control::streamdeck::setup(s, shell->control_port);
-    return true;
-  });
-  ui::use_hook([&] {
-    background::start_hardware_probe(s, shell->probe_hardware);
-    return true;
-  });
-  ui::use_future([&] { return background::refresh_voice_resume(s); });
-  ui::use_future([&] { return background::run_auto_away(s, shell->idle); });
-
-  // What follows the preferences, the zoom and the servers as they change.
-  ui::use_effect([s, unknown = restored.unknown_prefs] { effects::mirror_prefs(s, unknown); });
-  ui::use_future([&] { return scan_fonts(s->prefs.installed_fonts); });
-  ui::use_effect([s, shell] {
-    const double zoom = s->prefs.ui_zoom.get();
-    if (shell->set_zoom) shell->set_zoom(zoom);
-  });
-  ui::use_effect([s, shell] {
-    const auto palette = theme_palette(s->prefs.theme.get(), s->prefs.custom_theme.get(),
-                                       s->prefs.custom_fancy_theme.get(), s->prefs.saved_themes.get());
-    if (shell->set_toolkit_colours) shell->set_toolkit_colours(toolkit_colours(palette));
-  });
-  ui::use_effect([s] { effects::probe_servers(s); });
-  ui::use_effect([s] { effects::send_badge(s); });
-  ui::use_effect([s] { dm::sync_dm_links(s); });
-
-  // The saved list, the identity, the connections and the open server.
-  auto loaded_server = ui::use_signal([] { return std::optional<std::string>{}; });
-  ui::use_effect([s] { effects::write_servers(s); });
-  ui::use_hook([&] {
-    ui::spawn_root(account::start_background_sync(s));
-    return true;
-  });
-  ui::use_effect([s] { session::sync_connections(s); });
-  ui::use_effect([s, loaded_server] { effects::switch_open_server(s, loaded_server); });
-  auto sign_in = ui::use_memo([s] { return effects::open_sign_in(s); });
-  ui::use_effect([s, sign_in] { effects::load_open_channel(s, sign_in); });
-
-  // Focus, notifications, launches, transfers, updater, hotkeys, read marks.
-  ui::use_effect(
-      [s, shell] {
-        if (shell->on_focus_changed)
-          shell->on_focus_changed([focused = s->desktop.window_focused](bool on) { focused.set(on); });
-      },
-      true);
-  ui::use_hook([&] {
-    ui::spawn_root(background::serve_clicks(desktop::notify::init(), present, s));
-    return true;
-  });
-  ui::use_hook([&] {
-    if (auto link = launch_link()) s->account.pending_join_link.set(*link);
-    if (auto wakes = single_instance::WAKE_RX.take())
-      ui::spawn_root(background::serve_wakes(std::move(*wakes), present, s));
-    return true;
-  });
-  ui::use_future([&] { return services::drain_transfer_updates(s); });
-  ui::use_future([&] { return show_failed_saves(s); });
-  ui::use_hook([&] {
-    control::updater::start(s, session::wake::wakes().subscribe(), shell->updates);
-    return true;
-  });
-  ui::use_hook([&] {
-    start_hotkeys(s);
-    return true;
-  });
-  ui::use_effect([s] { effects::mark_visible_read(s); });
 
   // The channel column's drag and the own avatar's tint.
   auto drag = ui::use_signal([] { return std::optional<float>{}; });
@@ -302,56 +178,6 @@ ui::Element App(const AppProps& props) {
                            })},
                            components::common::line_icon("x", 16)));
               }))));
-}
-
-std::shared_ptr<const Shell> window_shell(ui::Window& window) {
-  using components::common::Edge;
-  auto shell = std::make_shared<Shell>();
-  ui::Window* w = &window;
-  shell->setup_tray = [w] {
-    desktop::tray::setup({.present = [w] { w->present(); },
-                          .close_quits =
-                              [w] {
-                                w->on_close_request([] { quit(); });
-                                // Closed while we still hoped for a tray: with none coming, the
-                                // hidden window could only come back through a second launch.
-                                if (!w->is_visible()) w->present();
-                              }});
-  };
-  shell->present = [w] { w->present(); };
-  shell->set_zoom = [w](double z) { w->set_zoom(z); };
-  shell->set_toolkit_colours = [w](const ui::ToolkitColours& c) { w->set_toolkit_colours(c); };
-  shell->on_focus_changed = [w](std::function<void(bool)> fn) { w->on_focus_changed(std::move(fn)); };
-  shell->has_dock_parent = [w] {
-    return video::native_window::dockable_parent(GTK_WIDGET(w->gtk_window())).has_value();
-  };
-  shell->controls.begin_move = [w] { w->begin_move(); };
-  shell->controls.minimise = [w] { w->minimise(); };
-  shell->controls.toggle_maximised = [w] { w->toggle_maximised(); };
-  shell->controls.close = [w] {
-    if (desktop::tray::TRAY_SHOWING)
-      w->hide();
-    else
-      quit();
-  };
-  shell->controls.begin_resize = [w](Edge e) { w->begin_resize(static_cast<ui::ResizeEdge>(e)); };
-  shell->controls.is_maximised = [w] { return w->is_maximised(); };
-  shell->controls.is_fullscreen = [w] { return w->is_fullscreen(); };
-  shell->controls.on_resized = [w](std::function<void()> fn) {
-    w->on_resized([fn = std::move(fn)](int, int) { fn(); });
-  };
-  shell->controls.docking_parent = [w] {
-    return video::native_window::dockable_parent(GTK_WIDGET(w->gtk_window()));
-  };
-  shell->controls.metrics = [w] { return w->metrics(); };
-  shell->controls.add_event_handler = [w](ui::WindowEventHandler fn) {
-    return w->add_event_handler(std::move(fn));
-  };
-  shell->controls.remove_event_handler = [w](std::uint64_t id) { w->remove_event_handler(id); };
-  shell->controls.window_id = w->id();
-  shell->controls.identity = w;
-  shell->idle = idle::x11_source();
-  return shell;
 }
 
 }  // namespace kestrune::app

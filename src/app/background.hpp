@@ -1,5 +1,5 @@
 #pragma once
-// The long-lived tasks the root component starts on its first render: the
+// The long-lived tasks the program's owner (program.hpp) starts: the
 // voice-resume refresh, the auto-away check, the hardware probe, and the
 // tasks that serve the queues of other threads (second launches, notification
 // clicks, hotkey events). Each holds its own copy of the state.

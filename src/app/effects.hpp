@@ -1,5 +1,5 @@
 #pragma once
-// The bodies of the root component's effects, each given a copy of the state.
+// The bodies of the program's effects (program.hpp), each given a copy of the state.
 // They run after the render that mounted them and again when a value they
 // read (tracked) changes; tests call them inside effects of their own.
 

@@ -1,5 +1,5 @@
 #pragma once
-// The saves that fail, in the window: for as long as the root component
+// The saves that fail, in the window: for as long as the program's owner
 // lives, the reports of base/save_report.hpp come through a queue to the UI
 // thread and keep `desktop.failed_saves` (shown in the toast) up to date. A
 // file whose save failed is written again by itself, from what the program

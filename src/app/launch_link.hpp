@@ -1,6 +1,6 @@
 #pragma once
 // The join link from the command line: set once by start-up, taken once by
-// the root component.
+// the program's owner.
 
 #include <optional>
 #include <span>

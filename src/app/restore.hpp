@@ -3,7 +3,7 @@
 // directory before any screen uses it: the saved servers (the first one
 // opens), the voice call to rejoin (only with servers saved, at most 600 s
 // old), then the preferences, clamped where a control would clamp them. It
-// writes no file: the root component's effects write the restored values back.
+// writes no file: the program's effects write the restored values back.
 // It deletes one: the recovery code that older versions kept in the clear.
 //
 // And the way back: the preferences record built from the state's values,

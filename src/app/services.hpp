@@ -1,11 +1,9 @@
 #pragma once
-// The seams through which the root component starts the long-lived work of
-// other subsystems: the graphics probe and the transfer-update drain. The
-// probe is the screen share's, over the machine's Vulkan drivers; the window's
-// shell hands it to the root (app::Shell::probe_hardware), and tests hand a
-// scripted one instead. The drain is the transfer module's own. The desktop
-// services (notifications, hotkeys, updater, Stream Deck) are started from the
-// root component directly.
+// The long-lived work of other subsystems that the program's owner starts:
+// the graphics probe and the transfer-update drain. The probe is the screen
+// share's, over the machine's Vulkan drivers, the default of
+// app::Outside::probe_hardware; tests hand a scripted one instead. The drain
+// is the transfer module's own.
 
 #include <optional>
 #include <string>

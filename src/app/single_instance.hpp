@@ -54,7 +54,7 @@ inline constexpr std::size_t kMaxServed = 32;
 inline constexpr std::string_view kNotTaken =
     "Kestrune is already running but did not take this request. Try again in a moment.";
 
-// The receiving end of the wake-up queue until the root component takes it.
+// The receiving end of the wake-up queue until the program's owner takes it.
 struct WakeSlot {
   std::mutex mutex;
   std::optional<rt::Receiver<Wake>> receiver;

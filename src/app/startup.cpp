@@ -11,16 +11,15 @@
 #include <span>
 #include <string>
 
-#include "app/app.hpp"
 #include "app/launch_link.hpp"
+#include "app/program.hpp"
 #include "app/quit.hpp"
 #include "app/single_instance.hpp"
 #include "app/window_config.hpp"
+#include "app/window_surface.hpp"
 #include "base/config_dir.hpp"
 #include "base/env.hpp"
 #include "base/log.hpp"
-#include "control/stream_viewers.hpp"
-#include "control/voice_call.hpp"
 #include "crypto/init.hpp"
 #include "desktop/app_id.hpp"
 #include "desktop/desktop_entry.hpp"
@@ -29,12 +28,9 @@
 #include "rt/runtime.hpp"
 #include "screenshare/gst_prewarm.hpp"
 #include "settings/prefs.hpp"
-#include "state/handle.hpp"
-#include "ui/page_probe.hpp"
-#include "ui/reactive.hpp"
-#include "ui/web_rendering.hpp"
-#include "ui/window.hpp"
 #include "video/window_manager.hpp"
+#include "webview/web_rendering.hpp"
+#include "webview/window.hpp"
 
 namespace kestrune::app {
 
@@ -101,32 +97,12 @@ int launch_ui(std::string background) {
     startup_logger.error("window: no display to open the window on");
     return 1;
   }
-  rt::Runtime runtime;
-  ui::Runtime reactive;
-  // Dropped after the window's tree, before the runtimes it belongs to.
-  std::optional<state::AppState> app_state;
-  ui::WindowOptions options = window_options();
-  options.background = std::move(background);
-  ui::Window window(std::move(options));
-  WindowStateKeeper window_state(window, read_window_state(base::config_dir()));
-  window.on_ready([] { startup_logger.info("window: page ready"); });
-  auto shell = std::make_shared<Shell>(*window_shell(window));
-  shell->on_state = [&app_state](const state::AppState& made) { app_state = made; };
-  window.start(ui::component(App, AppProps{std::move(shell)}));
-  window.show();
-  const auto probe = ui::PageProbe::from_env(window);  // only for the test suite's journeys
-  const auto quit_files = [&app_state, &window_state] {
-    return QuitFiles{
-        .state = app_state, .write_window = [&window_state] {
-          if (auto written = write_window_state(base::config_dir(), window_state.current()); !written)
-            startup_logger.error("window: window.json not written: {}", written.error().message());
-        }};
-  };
-  quit_on_signals();
   {
-    const QuitOnDisplayLoss display_loss(quit_files);
-    ui::run_main_loop();
-    shut_down(quit_files());
+    Program program(
+        {.surface = [&background] { return make_window_surface({.background = std::move(background)}); }});
+    quit_on_signals();
+    webview::run_main_loop();
+    program.stop();
   }
   return 0;
 }
@@ -160,13 +136,12 @@ int run(int argc, char** argv) {
   const models::Prefs prefs = settings::load_prefs();
   base::log::install(base::log::Filter::from_env(prefs.debug_mode));
   for (const auto& warning : guard.warnings) startup_logger.warn("{}", warning);
-  ui::start_web_rendering_probe();  // answers by the time the window is made
+  webview::start_web_rendering_probe();  // answers by the time the window is made
   crypto::init();
 
   g_set_prgname(std::string(desktop::kAppId).c_str());
   desktop::desktop_entry::install();
   if (!start_gst_prewarm()) return 1;
-  (void)control::install_viewer_starter(control::viewer_engine_starter());
   (void)video::native_window::install_window_manager(video::native_window::start_window_manager);
   desktop::tray::install_handlers(quit);
 

@@ -130,4 +130,6 @@ void stop_mic_test(const state::AppState& state) {
   state->voice.mic_test_running.set(false);
 }
 
+void set_hears_mic_test(const state::AppState& state, bool on) { state->voice.mic_test_loopback.set(on); }
+
 }  // namespace kestrune::control

@@ -68,5 +68,8 @@ void unregister_media_session(const state::AppState& state, const std::string& s
 // in `voice.mic_test_message`.
 void start_mic_test(const state::AppState& state);
 void stop_mic_test(const state::AppState& state);
+// Whether the microphone test plays the microphone back ("Hear yourself"); the
+// test's thread reads the mirrored flag at every block, so it holds across tests.
+void set_hears_mic_test(const state::AppState& state, bool on);
 
 }  // namespace kestrune::control

@@ -81,9 +81,6 @@ namespace {
 
 namespace ve = viewer::viewer_event;
 
-std::mutex viewer_starter_mutex;
-ViewerStarter viewer_starter;
-
 // No viewer engine yet: the viewer ends at once and the user is told why.
 void unavailable_viewer(viewer::ViewerInputs inputs) {
   detail::logger().warn("channel_panel: opening stream {} failed: stream viewing is not available",
@@ -91,13 +88,9 @@ void unavailable_viewer(viewer::ViewerInputs inputs) {
   inputs.events.send(ve::Ended{});
 }
 
-void start_viewer(const AppStateRecord& s, viewer::ViewerInputs inputs) {
-  ViewerStarter starter;
-  {
-    std::lock_guard lock(viewer_starter_mutex);
-    starter = viewer_starter;
-  }
-  if (starter) {
+void start_viewer(const AppState& state, viewer::ViewerInputs inputs) {
+  const auto& s = *state;
+  if (const ViewerStarter& starter = engines(state).starters.viewer) {
     starter(std::move(inputs));
     return;
   }
@@ -241,11 +234,6 @@ rt::Task<void> apply_viewer_events(std::string p, std::string name, std::optiona
 
 ViewerStarter viewer_engine_starter() { return start_engine_viewer; }
 
-ViewerStarter install_viewer_starter(ViewerStarter starter) {
-  std::lock_guard lock(viewer_starter_mutex);
-  return std::exchange(viewer_starter, std::move(starter));
-}
-
 void toggle_watch_stream(const AppState& state, const std::string& channel_id, const std::string& user_id,
                          const std::string& name, const std::string& producer_id) {
   if (state->streams.viewers.peek().contains(producer_id)) {
@@ -273,19 +261,19 @@ void open_viewer(const AppState& state, std::string channel_id, std::string user
   auto [stop_tx, stop_rx] = rt::oneshot();
   auto [events_tx, events_rx] = rt::unbounded<viewer::ViewerEvent>();
   const bool share_audio = audio_producer.has_value();
-  start_viewer(s, viewer::ViewerInputs{
-                      .session_id = session_id,
-                      .channel_id = std::move(channel_id),
-                      .producer_id = producer_id,
-                      .audio_producer_id = std::move(audio_producer),
-                      .audio = s.voice.audio_settings.peek(),
-                      .volume = std::make_shared<rt::AtomicF32>(1.0f),
-                      .overlay = overlay,
-                      .inbox = std::move(inbox_rx),
-                      .events = std::move(events_tx),
-                      .ws = std::move(ws),
-                      .stop = std::move(stop_rx),
-                  });
+  start_viewer(state, viewer::ViewerInputs{
+                          .session_id = session_id,
+                          .channel_id = std::move(channel_id),
+                          .producer_id = producer_id,
+                          .audio_producer_id = std::move(audio_producer),
+                          .audio = s.voice.audio_settings.peek(),
+                          .volume = std::make_shared<rt::AtomicF32>(1.0f),
+                          .overlay = overlay,
+                          .inbox = std::move(inbox_rx),
+                          .events = std::move(events_tx),
+                          .ws = std::move(ws),
+                          .stop = std::move(stop_rx),
+                      });
   register_media_session(state, session_id, std::move(inbox_tx));
   auto task = rt::spawn(
       apply_viewer_events(producer_id, std::move(name), std::move(resume), state, std::move(events_rx)));

@@ -6,10 +6,10 @@
 //   control::toggle_watch_stream(state, channel_id, user_id, name, producer_id);
 //
 // A viewer runs on a thread of its own; its task on the UI thread applies the
-// viewer's events, and nothing waits for the server. The program installs the
-// viewer engine (decoding, the native window) at startup with
-// install_viewer_starter; without one, as in tests that install none, a viewer
-// ends at once and the notice line says that viewing is not available.
+// viewer's events, and nothing waits for the server. The program's owner
+// gives the state's engines the viewer engine (decoding, the native window);
+// without one, as in tests that give none, a viewer ends at once and the
+// notice line says that viewing is not available.
 
 #include <functional>
 #include <map>
@@ -20,7 +20,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/scoped_override.hpp"
 #include "models/prefs_audio.hpp"
 #include "rt/atomic_f32.hpp"
 #include "rt/channel.hpp"
@@ -96,13 +95,10 @@ void toggle_watch_stream(const state::AppState& state, const std::string& channe
 void open_viewer(const state::AppState& state, std::string channel_id, std::string user_id, std::string name,
                  std::string producer_id, std::optional<state::StreamResume> resume);
 
-// What starts a viewer thread (the engine once start-up installs it, none
-// before). Installing one returns the previous.
+// What starts a viewer thread (control::Starters::viewer in the state's
+// engines; none in a state made without the program's owner).
 using ViewerStarter = std::function<void(viewer::ViewerInputs)>;
-ViewerStarter install_viewer_starter(ViewerStarter starter);
-// The screen-share viewer engine (screenshare/viewer.hpp), which start-up installs.
+// The screen-share viewer engine (screenshare/viewer.hpp), which the program's owner starts viewers with.
 [[nodiscard]] ViewerStarter viewer_engine_starter();
-// Installs a starter for as long as it lives (tests).
-using ViewerStarterOverride = base::ScopedOverride<ViewerStarter, &install_viewer_starter>;
 
 }  // namespace kestrune::control

@@ -61,16 +61,8 @@ void end_call_media(const AppState& state) {
   s.streams.stream_producers.set({});
 }
 
-std::mutex session_starter_mutex;
-SessionStarter session_starter;
-
-void start_session(voice::SessionInputs inputs) {
-  SessionStarter starter;
-  {
-    std::lock_guard lock(session_starter_mutex);
-    starter = session_starter;
-  }
-  if (starter)
+void start_session(const AppState& state, voice::SessionInputs inputs) {
+  if (const SessionStarter& starter = engines(state).starters.voice)
     starter(std::move(inputs));
   else
     voice::spawn_voice_session(std::move(inputs));
@@ -172,11 +164,6 @@ rt::Task<void> apply_session_events(std::string session_id, rt::Instant joined, 
 
 }  // namespace
 
-SessionStarter install_session_starter(SessionStarter starter) {
-  std::lock_guard lock(session_starter_mutex);
-  return std::exchange(session_starter, std::move(starter));
-}
-
 void join_voice(const AppState& state, std::string address, std::string server_name, std::string channel_id,
                 std::string channel_name, bool resume) {
   const auto& s = *state;
@@ -206,27 +193,27 @@ void join_voice(const AppState& state, std::string address, std::string server_n
   if (auto found = s.server.ws_tx_by_server.peek().find(address);
       found != s.server.ws_tx_by_server.peek().end())
     outgoing = found->second;
-  start_session(voice::SessionInputs{
-      .outgoing = std::move(outgoing),
-      .inbox = std::move(inbox_rx),
-      .stop = std::move(stop_rx),
-      .events = std::move(events_tx),
-      .session_id = session_id,
-      .channel_id = channel_id,
-      .user_id = auth ? auth->user_id : std::string(),
-      .resume = resume,
-      .audio = s.voice.audio_settings.peek(),
-      .settings = std::move(settings_rx),
-      .muted = s.voice.self_muted.mirror(),
-      .deafened = s.voice.self_deafened.mirror(),
-      .ptt = links.ptt,
-      .gains = s.voice.user_volumes.mirror(),
-      .soundboard_volume = s.voice.soundboard_volume.mirror(),
-      .processing = links.processing,
-      .input_volume = links.input_volume,
-      .input_level = links.input_level_db,
-      .output_volume = links.output_volume,
-  });
+  start_session(state, voice::SessionInputs{
+                           .outgoing = std::move(outgoing),
+                           .inbox = std::move(inbox_rx),
+                           .stop = std::move(stop_rx),
+                           .events = std::move(events_tx),
+                           .session_id = session_id,
+                           .channel_id = channel_id,
+                           .user_id = auth ? auth->user_id : std::string(),
+                           .resume = resume,
+                           .audio = s.voice.audio_settings.peek(),
+                           .settings = std::move(settings_rx),
+                           .muted = s.voice.self_muted.mirror(),
+                           .deafened = s.voice.self_deafened.mirror(),
+                           .ptt = links.ptt,
+                           .gains = s.voice.user_volumes.mirror(),
+                           .soundboard_volume = s.voice.soundboard_volume.mirror(),
+                           .processing = links.processing,
+                           .input_volume = links.input_volume,
+                           .input_level = links.input_level_db,
+                           .output_volume = links.output_volume,
+                       });
   register_media_session(state, session_id, std::move(inbox_tx));
   s.voice.voice_session_id.set(session_id);
   s.voice.voice_connecting.set(true);

@@ -15,7 +15,6 @@
 #include <optional>
 #include <string>
 
-#include "base/scoped_override.hpp"
 #include "rt/channel.hpp"
 #include "rt/task.hpp"
 #include "state/handle.hpp"
@@ -49,12 +48,8 @@ void leave_voice(const state::AppState& state);
 // Rejoins the call remembered for `address` when it is recent enough.
 void resume_voice(const state::AppState& state, const std::string& address);
 
-// What starts a voice session thread (voice::spawn_voice_session unless
-// replaced). Installing one returns the previous; an empty function restores
-// the default.
+// What starts a voice session thread (control::Starters::voice in the
+// state's engines; voice::spawn_voice_session when empty).
 using SessionStarter = std::function<void(voice::SessionInputs)>;
-SessionStarter install_session_starter(SessionStarter starter);
-// Installs a starter for as long as it lives (tests).
-using SessionStarterOverride = base::ScopedOverride<SessionStarter, &install_session_starter>;
 
 }  // namespace kestrune::control

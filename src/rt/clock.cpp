@@ -70,6 +70,7 @@ class RealClock final : public Clock {
 
 std::mutex g_clock_mutex;
 std::shared_ptr<Clock> g_clock;
+std::shared_ptr<Clock> g_runtime_clock;
 
 }  // namespace
 
@@ -81,8 +82,18 @@ std::shared_ptr<Clock> real_clock() {
 
 std::shared_ptr<Clock> clock() {
   std::lock_guard lock(g_clock_mutex);
-  return g_clock ? g_clock : real_clock();
+  if (g_clock) return g_clock;
+  return g_runtime_clock ? g_runtime_clock : real_clock();
 }
+
+namespace detail {
+
+void set_runtime_clock(std::shared_ptr<Clock> clock) {
+  std::lock_guard lock(g_clock_mutex);
+  g_runtime_clock = std::move(clock);
+}
+
+}  // namespace detail
 
 std::shared_ptr<Clock> install_clock(std::shared_ptr<Clock> clock) {
   std::lock_guard lock(g_clock_mutex);

@@ -41,7 +41,8 @@ class Clock {
   virtual void cancel(TimerId id) = 0;
 };
 
-// The installed clock (the real one unless a test installed another).
+// The clock of the program: one installed by a test (below), else the
+// running runtime's (RuntimeOptions::clock), else the system clocks.
 [[nodiscard]] std::shared_ptr<Clock> clock();
 // Installs `clock` process-wide; nullptr restores the real clock. Returns the previous one.
 std::shared_ptr<Clock> install_clock(std::shared_ptr<Clock> clock);
@@ -93,6 +94,9 @@ class FakeClock final : public Clock {
 };
 
 namespace detail {
+
+// The runtime's clock, set while it runs (rt::Runtime only).
+void set_runtime_clock(std::shared_ptr<Clock> clock);
 
 class SleepAwaiter {
  public:

@@ -8,6 +8,7 @@
 #include <deque>
 #include <mutex>
 
+#include "rt/clock.hpp"
 #include "rt/detail/context_pool.hpp"
 #include "rt/log.hpp"
 
@@ -128,6 +129,7 @@ Runtime::Runtime(RuntimeOptions options) {
     std::abort();
   }
   impl_ = std::make_unique<Impl>(options);
+  detail::set_runtime_clock(options.clock);
 }
 
 Runtime::~Runtime() {
@@ -140,6 +142,7 @@ Runtime::~Runtime() {
   impl_->blocking.shut_down();
   impl_->ui->destroy_all_tasks();
   impl_->ui->shut_down();
+  detail::set_runtime_clock(nullptr);
   g_current.store(nullptr);
 }
 

@@ -25,9 +25,14 @@ class io_context;
 
 namespace kestrune::rt {
 
+class Clock;
+
 struct RuntimeOptions {
   unsigned worker_threads = 0;    // 0: one per core
   unsigned blocking_threads = 0;  // 0: four, or one per core when there are more
+  // What rt::clock() gives while this runtime runs (a test's FakeClock);
+  // none: the system clocks.
+  std::shared_ptr<Clock> clock{};
 };
 
 class Runtime {

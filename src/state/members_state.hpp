@@ -49,6 +49,15 @@ struct MembersState {
   [[nodiscard]] std::optional<models::Role> top_role(const std::vector<std::string>& role_ids) const;
   [[nodiscard]] std::optional<std::string> user_color(const std::vector<std::string>& role_ids) const;
 
+  // ---- changes ----
+  // The open server's roles as it listed them.
+  void replace_roles(std::vector<models::Role> list) const { roles.set(std::move(list)); }
+  // A new order of the roles by id: the first role with each id takes its
+  // place in `ids` (a repeat keeps its position), then the list is sorted.
+  void place_roles(const std::vector<std::string>& ids) const;
+  // The member's row now has an avatar (after an upload of one's own).
+  void avatar_added(const std::string& user_id) const;
+
  private:
   [[nodiscard]] const models::Role* top_role_of(const std::vector<std::string>& role_ids) const;
 

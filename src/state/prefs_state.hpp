@@ -70,6 +70,12 @@ struct PrefsState {
   Signal<std::optional<std::string>> screenshare_restore_token{pref_defaults().screenshare_restore_token};
   Signal<std::optional<std::string>> screenshare_encoder_gpu{pref_defaults().screenshare_encoder_gpu};
   Signal<models::ScreenShareAudioChoice> screenshare_audio{pref_defaults().screenshare_audio};
+
+  // The user's font file is gone from the list; when no font of its family
+  // is left (installed, or among `still_offered`, the system's), the UI and
+  // chat fonts that named the family fall back to the default.
+  void font_removed(const std::string& file_name, const std::string& family,
+                    const std::vector<std::string>& still_offered) const;
 };
 
 }  // namespace kestrune::state

@@ -73,6 +73,8 @@ struct VoiceState {
   // The joined call as a resume record; none outside a call.
   [[nodiscard]] std::optional<voice_resume::VoiceResume> voice_resume_record() const;
   void save_voice_resume() const;
+  // The call to rejoin is given up: the record and its file go.
+  void drop_voice_resume() const;
 
   // ---- per-member playback ----
   [[nodiscard]] models::UserAudioPref user_audio(std::string_view user_id) const;

@@ -10,6 +10,7 @@
 #include <regex>
 
 #include "control/audio.hpp"
+#include "control/engines.hpp"
 #include "control/voice_call.hpp"
 #include "state/state_fixture.hpp"
 #include "support/file_bytes.hpp"
@@ -29,7 +30,12 @@ std::uint64_t wall_secs(const rt::FakeClock& clock) {
 
 class VoiceJoinTest : public StateTest {
  protected:
-  VoiceJoinTest() { sign_in_two_servers(); }
+  VoiceJoinTest() {
+    sign_in_two_servers();
+    control::engines(s).starters.voice = [this](voice::SessionInputs in) {
+      started.push_back(std::move(in));
+    };
+  }
 
   // Server "a" confirmed up, with its socket queue.
   void connect_a() {
@@ -59,8 +65,6 @@ class VoiceJoinTest : public StateTest {
   SocketQueue qa;
   PlayedSounds played;
   std::vector<voice::SessionInputs> started;
-  control::SessionStarterOverride use_script{
-      [this](voice::SessionInputs in) { started.push_back(std::move(in)); }};
 };
 
 TEST_F(VoiceJoinTest, AJoinWaitsWhileTheServerIsNotConfirmedUp) {

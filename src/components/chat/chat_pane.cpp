@@ -32,7 +32,7 @@ namespace kestrune::components::chat {
 using namespace ui::html;
 
 PaneValues make_pane_values(const state::AppState& state) {
-  state->chat.following_latest.set(true);
+  state->chat.follow_latest();
   PaneValues v{
       .draft = ui::create_signal(std::string()),
       .last_typing_sent = ui::create_signal(std::optional<rt::Instant>()),
@@ -398,7 +398,7 @@ ui::Element ChatPane(const state::AppState& s) {
                    }),
                    on_mounted([s, vp](ui::Event&) { mount_composer(s, *vp); }),
                    on_keydown([s, vp](ui::Event& e) { composer_keydown(s, *vp, e); }),
-                   decided_keys(kComposerDecidedKeys)}),
+                   decided_keys(kComposerDecidedKeys), key_text()}),
               button({cls("emoji-trigger-btn"), title("Emoji"), on_click([a = v.picker_anchor](ui::Event&) {
                         ui::spawn(pick_composer_emoji_position(a));
                       })},

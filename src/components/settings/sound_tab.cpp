@@ -148,7 +148,7 @@ ui::Element SoundTab(const state::AppState& s) {
     return true;
   });
   ui::use_drop([s] { control::stop_mic_test(s); });
-  const auto hear_switch = ui::use_callback([s](bool on) { s->voice.mic_test_loopback.set(on); });
+  const auto hear_switch = ui::use_callback([s](bool on) { control::set_hears_mic_test(s, on); });
   const auto vad_switch = use_flag_switch(a, &AudioSettings::vad_enabled);
   const auto ns_switch = use_flag_switch(a, &AudioSettings::noise_suppression);
   const auto agc_switch = use_flag_switch(a, &AudioSettings::agc_enabled);

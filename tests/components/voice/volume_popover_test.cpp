@@ -10,6 +10,7 @@
 
 #include "components/voice/volume_popover.hpp"
 #include "control/audio.hpp"
+#include "control/engines.hpp"
 #include "control/listen_along.hpp"
 #include "control/stream_viewers.hpp"
 #include "control/voice_call.hpp"
@@ -316,8 +317,9 @@ TEST_F(VolumePopoverTest, DisconnectQueuesKickVoiceOnTheOpenServersSocketAndClos
 
 TEST_F(VolumePopoverTest, WatchOpensTheViewerAndStopWatchingClosesIt) {
   std::vector<control::viewer::ViewerInputs> started;
-  control::ViewerStarterOverride use_viewers{
-      [&](control::viewer::ViewerInputs in) { started.push_back(std::move(in)); }};
+  control::engines(s).starters.viewer = [&](control::viewer::ViewerInputs in) {
+    started.push_back(std::move(in));
+  };
   s->streams.video_producers.set({{"u1", "p1"}});
   open("u1");
   dom_.click(item("Watch Stream"));
