@@ -132,9 +132,12 @@ bool DeepFilter::sync(DfnModel wanted) {
     loader_.reset();  // its result is discarded when it arrives
     loader_kind_.reset();
   } else if (loader_) {
+    // Ended is asked before the value is taken: asked after, a result sent in
+    // between would be taken for a loader that ended without one and dropped.
+    const bool ended = loader_->is_terminated();
     auto result = loader_->try_recv();
     if (!result) {
-      if (loader_->is_terminated()) {  // ended without a result
+      if (ended) {  // ended without a result
         loader_.reset();
         loader_kind_.reset();
       }
