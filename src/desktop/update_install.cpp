@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/file_write.hpp"
 #include "base/unicode_text.hpp"
 #include "desktop/updater.hpp"
 #include "net/http_await.hpp"
@@ -77,18 +78,6 @@ class TempFile {
   bool created_ = false;
   bool kept_ = false;
 };
-
-Result<void> write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(system_error(errno));
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
 
 net::HttpRequest get(std::string url) {
   net::HttpRequest request;
@@ -170,7 +159,11 @@ rt::Task<Result<void>> download_and_install(const net::HttpClient& client, Relea
     verifier->update(*chunk);
     received += chunk->size();
     // Named, not a temporary inside the co_await: g++ 12 destroys such captures twice.
-    auto write = [file = temp.file(), data = std::move(*chunk)] { return write_all(file->fd, data); };
+    auto write = [file = temp.file(), data = std::move(*chunk)]() -> Result<void> {
+      if (const int error = base::files::write_all(file->fd, data); error != 0)
+        return fail(system_error(error));
+      return {};
+    };
     auto written = co_await rt::spawn_blocking(std::move(write));
     if (!written) co_return std::unexpected(written.error());
     if (length > 0) {

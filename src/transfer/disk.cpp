@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "base/file_write.hpp"
+
 namespace kestrune::transfer {
 
 namespace fs = std::filesystem;
@@ -106,14 +108,7 @@ Result<void> make_dirs_below(const Fd& root, std::string_view rel) {
 }
 
 Result<void> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    auto n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(Error::system(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (const int error = base::files::write_all(fd, bytes); error != 0) return fail(Error::system(error));
   return {};
 }
 

@@ -17,6 +17,7 @@
 #include "api/client.hpp"
 #include "api/failure_notice.hpp"
 #include "base/config_dir.hpp"
+#include "base/file_write.hpp"
 #include "base/outside_name.hpp"
 #include "components/chat/chat_log.hpp"
 #include "components/chat/requests.hpp"
@@ -110,19 +111,12 @@ struct Descriptor {
   }
 };
 
-Result<void> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail(std::strerror(errno));
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 // On the blocking pool; a named job, as in open_path.
 rt::Task<Result<void>> append_slice(int fd, std::string bytes) {
-  auto job = [fd, bytes = std::move(bytes)] { return write_all(fd, bytes); };
+  auto job = [fd, bytes = std::move(bytes)]() -> Result<void> {
+    if (const int error = base::files::write_all(fd, bytes); error != 0) return fail(std::strerror(error));
+    return {};
+  };
   co_return co_await rt::spawn_blocking(std::move(job));
 }
 
