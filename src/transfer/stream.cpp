@@ -97,22 +97,65 @@ rt::Task<bool> limit_change(rt::WatchReceiver<std::uint64_t>& limit, bool watchi
 }
 
 template <class T>
-rt::Task<void> ready_or_never(rt::BoundedReceiver<T>& rx, bool active) {
-  if (!active) co_await rt::never();
-  co_await rx.ready();
+rt::Task<void> ready_or_never(rt::BoundedReceiver<T>* rx) {
+  if (!rx) co_await rt::never();
+  co_await rx->ready();
 }
 
-// The events of one pass of a streaming loop that hold now, looked at from a
-// rotating start so that none wins every tie: the index of the first, or
-// none. Most passes find one here, so the loops only build a wait (child
-// tasks and a timer) when there is nothing to do.
-template <std::size_t N>
-std::optional<std::size_t> first_ready(const std::array<bool, N>& ready) {
+// What one pass of a streaming loop waits for. Its events by index: 0 the
+// cancel, 1 a limit change, then each deadline, then the disk reader's queue
+// when the loop has a reader, last a peer's frame, waited for until `end`.
+template <std::size_t Deadlines>
+struct Pass {
+  Link& link;
+  rt::OneshotReceiver<>& cancel;
+  rt::WatchReceiver<std::uint64_t>& limit;
+  bool watching;                                 // false once the limit's sender is gone
+  std::array<rt::Instant, Deadlines> deadlines;  // rt::Instant::max(): none this pass
+  rt::BoundedReceiver<FromDisk>* reader;         // null: the loop has none
+  bool want_reader;
+  rt::Instant end;
+};
+
+struct PassEvent {
+  std::size_t which;
+  bool ok = true;  // a limit change: its sender is there; a frame: it came in time
+};
+
+// The event of a pass that holds now, looked at from a rotating start so
+// that none wins every tie; past the pass's end, a frame that did not come.
+// Most passes find one here, so the loops only build a wait (child tasks and
+// a timer, next_event) when there is nothing to do.
+template <std::size_t D>
+std::optional<PassEvent> event_now(const Pass<D>& pass) {
+  const auto at = now();
+  std::array<bool, D + 4> ready{};
+  std::size_t n = 0;
+  ready[n++] = pass.cancel.is_terminated();
+  ready[n++] = pass.watching && pass.limit.has_changed();
+  for (const auto deadline : pass.deadlines) ready[n++] = at >= deadline;
+  if (pass.reader) ready[n++] = pass.want_reader && pass.reader->ready_now();
+  ready[n++] = pass.link.inbound.ready_now();
   static thread_local std::size_t rotation = 0;
   const std::size_t start = rotation++;
-  for (std::size_t i = 0; i < N; ++i)
-    if (ready[(start + i) % N]) return (start + i) % N;
+  for (std::size_t i = 0; i < n; ++i)
+    if (ready[(start + i) % n]) return PassEvent{(start + i) % n};
+  if (at >= pass.end) return PassEvent{n - 1, false};
   return std::nullopt;
+}
+
+// Waits for the next event of a pass in which event_now found none.
+template <std::size_t D>
+rt::Task<PassEvent> next_event(const Pass<D>& pass) {
+  auto until = pass.end;
+  for (const auto deadline : pass.deadlines) until = std::min(until, deadline);
+  for (;;) {
+    auto woke = co_await rt::select(
+        pass.cancel.recv(), limit_change(pass.limit, pass.watching), rt::sleep_until(until),
+        ready_or_never(pass.want_reader ? pass.reader : nullptr), pass.link.inbound.ready());
+    if (woke.index() == 1) co_return PassEvent{1, std::get<1>(woke)};
+    if (auto event = event_now(pass)) co_return *event;
+  }
 }
 
 // How long one wait for a peer's frame may last: 45 s from now, and never
@@ -186,31 +229,18 @@ rt::Task<Outcome<void>> stream_in(Link& link, rt::OneshotReceiver<>& cancel,
     }
     // The events: cancel, a limit change, keepalive time, a frame (waited
     // for at most 45 s from the start of the pass).
-    const auto keepalive = last_sent + kKeepaliveEvery;
-    const auto pass_end = now() + frame_wait(last_heard);
-    std::size_t which = 0;
-    bool ok = true;  // the limit's sender is there; a frame came in time
-    for (;;) {
-      const auto t = now();
-      auto ready = first_ready(std::array<bool, 4>{cancel.is_terminated(), watching && limit.has_changed(),
-                                                   t >= keepalive, link.inbound.ready_now()});
-      if (ready) {
-        which = *ready;
-        break;
-      }
-      if (t >= pass_end) {
-        which = 3;
-        ok = false;
-        break;
-      }
-      auto woke = co_await rt::select(cancel.recv(), limit_change(limit, watching),
-                                      rt::sleep_until(std::min(keepalive, pass_end)), link.inbound.ready());
-      if (woke.index() == 1) {
-        which = 1;
-        ok = std::get<1>(woke);
-        break;
-      }
-    }
+    const Pass<1> pass{.link = link,
+                       .cancel = cancel,
+                       .limit = limit,
+                       .watching = watching,
+                       .deadlines = {last_sent + kKeepaliveEvery},
+                       .reader = nullptr,
+                       .want_reader = false,
+                       .end = now() + frame_wait(last_heard)};
+    auto event = event_now(pass);
+    if (!event) event = co_await next_event(pass);
+    const std::size_t which = event->which;
+    const bool ok = event->ok;
     // If-chains rather than a switch: GCC 12 miscompiles co_await inside case labels.
     if (which == 0) {
       offer_stop(link.outbound, "");
@@ -317,39 +347,24 @@ rt::Task<Outcome<void>> stream_out(Link& link, rt::OneshotReceiver<>& cancel,
   for (;;) {
     auto L = effective_limit(limit.borrow(), receiver_limit);
     auto t = now();
-    std::optional<rt::Instant> pacing;
-    if (!queue.empty()) pacing = (schedule && L != 0) ? std::max(*schedule, t - 20ms) : t;
-    std::optional<rt::Instant> keepalive;
-    if (queue.empty()) keepalive = last_write + kKeepaliveEvery;
-    bool want_reader = queue.empty() && !reader_done;
-
-    const auto pass_end = t + frame_wait(last_heard);
-    std::size_t which = 0;
-    bool ok = true;  // the limit's sender is there; a frame came in time
-    for (;;) {
-      const auto at = now();
-      auto ready = first_ready(std::array<bool, 6>{
-          cancel.is_terminated(), watching && limit.has_changed(), pacing && at >= *pacing,
-          keepalive && at >= *keepalive, want_reader && reader_rx.ready_now(), link.inbound.ready_now()});
-      if (ready) {
-        which = *ready;
-        break;
-      }
-      if (at >= pass_end) {
-        which = 5;
-        ok = false;
-        break;
-      }
-      auto until = std::min(pacing.value_or(pass_end), keepalive.value_or(pass_end));
-      auto woke = co_await rt::select(cancel.recv(), limit_change(limit, watching),
-                                      rt::sleep_until(std::min(until, pass_end)),
-                                      ready_or_never(reader_rx, want_reader), link.inbound.ready());
-      if (woke.index() == 1) {
-        which = 1;
-        ok = std::get<1>(woke);
-        break;
-      }
-    }
+    // The events: cancel, a limit change, the next frame's time (with frames
+    // queued) or keepalive time (without), the disk reader's next message
+    // (none queued), a frame (waited for at most 45 s from the start of the pass).
+    const auto none = rt::Instant::max();
+    const auto pacing = queue.empty() ? none : (schedule && L != 0) ? std::max(*schedule, t - 20ms) : t;
+    const auto keepalive = queue.empty() ? last_write + kKeepaliveEvery : none;
+    const Pass<2> pass{.link = link,
+                       .cancel = cancel,
+                       .limit = limit,
+                       .watching = watching,
+                       .deadlines = {pacing, keepalive},
+                       .reader = &reader_rx,
+                       .want_reader = queue.empty() && !reader_done,
+                       .end = t + frame_wait(last_heard)};
+    auto event = event_now(pass);
+    if (!event) event = co_await next_event(pass);
+    const std::size_t which = event->which;
+    const bool ok = event->ok;
     if (which == 0) {
       offer_stop(link.outbound, "");
       co_return failed(Failure::cancelled());
