@@ -51,11 +51,11 @@ TEST_F(RecordChangesTest, ANewTokenGoesToTheSignedInEntryOnly) {
 TEST_F(RecordChangesTest, MutingAChannelTakesItsUnreadMarkAway) {
   struct Case {
     Level level;
-    bool stored;       // kept in the levels (all is the default, not stored)
+    bool stored;  // kept in the levels (all is the default, not stored)
     bool still_unread;
   };
-  for (const auto& c : {Case{Level::muted, true, false}, Case{Level::mentions, true, true},
-                        Case{Level::all, false, true}}) {
+  for (const auto& c :
+       {Case{Level::muted, true, false}, Case{Level::mentions, true, true}, Case{Level::all, false, true}}) {
     s->chat.channel_notify.set({{"c1", Level::mentions}});
     s->chat.unread_channels.set({"c1", "c2"});
     s->chat.set_notify_level("c1", c.level);
