@@ -75,8 +75,9 @@
   const files = new Map();  // token -> File, for reads after the drop
   let nextFile = 1;
 
-  // An element marked key_text lends its text to its key events; its own
-  // script may say how that text reads (textReader), as the composer does.
+  // An element marked key_text lends its text to the keys the page waits on
+  // (only those: a typed key would post the whole text); its own script may
+  // say how that text reads (textReader), as the composer does.
   function fieldText(element) {
     if (element.__ktext) return element.__ktext();
     return typeof element.value === "string" ? element.value : element.textContent;
@@ -105,7 +106,6 @@
       d[EventField.code] = event.code;
       d[EventField.repeat] = event.repeat;
       d[EventField.composing] = event.isComposing;
-      if (element.hasAttribute && element.hasAttribute(PageAttribute.key_text)) d[EventField.field_text] = fieldText(element);
     }
     if (event instanceof WheelEvent) {
       d[EventField.delta_x] = event.deltaX;
@@ -157,6 +157,8 @@
       post(Object.assign({ t: PageMessage.event, [EventRecord.undecided]: true }, record));
       return;
     }
+    if (event instanceof KeyboardEvent && element.hasAttribute && element.hasAttribute(PageAttribute.key_text))
+      record[EventRecord.data][EventField.field_text] = fieldText(element);
     const body = JSON.stringify(record);
     const asked = marks && performance.now();
     try {

@@ -182,14 +182,6 @@ void restore_prefs(const state::AppState& state, models::Prefs p) {
   apply_quiet_sound_defaults(p);
   const auto& s = *state;
   std::apply([&](const auto&... m) { (m.restore(s, p), ...); }, kPrefMirrors);
-
-  std::unordered_map<std::string, float> gains;
-  for (const auto& [user, pref] : p.user_volumes) gains[user] = pref.muted ? 0.0f : pref.volume;
-  {
-    auto& user_gains = *control::audio(state).user_gains;
-    std::lock_guard lock(user_gains.mutex);
-    user_gains.gains = std::move(gains);
-  }
   control::sync_audio_mirrors(state);
 }
 

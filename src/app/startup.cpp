@@ -28,9 +28,9 @@
 #include "rt/runtime.hpp"
 #include "screenshare/gst_prewarm.hpp"
 #include "settings/prefs.hpp"
+#include "video/window_manager.hpp"
 #include "webview/web_rendering.hpp"
 #include "webview/window.hpp"
-#include "video/window_manager.hpp"
 
 namespace kestrune::app {
 

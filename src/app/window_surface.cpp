@@ -7,10 +7,10 @@
 #include "base/config_dir.hpp"
 #include "base/log.hpp"
 #include "desktop/tray.hpp"
-#include "webview/page_probe.hpp"
 #include "ui/reactive.hpp"
-#include "webview/window.hpp"
 #include "video/dockable_parent.hpp"
+#include "webview/page_probe.hpp"
+#include "webview/window.hpp"
 
 namespace kestrune::app {
 

@@ -6,7 +6,7 @@
 
 #include "base/log.hpp"
 #include "rt/runtime.hpp"
-#include "screenshare/capture_linux.hpp"
+#include "screenshare/capture_listing.hpp"
 
 namespace kestrune::control {
 

@@ -89,8 +89,8 @@ struct EventData {
   std::string code{};
   bool repeat = false;
   bool composing = false;  // part of an input method's composition: the input method's key
-  // keys of an element marked html::key_text: its text when the key came, so
-  // a handler acts on what the user saw without asking the page again
+  // the keys the page waits on, of an element marked html::key_text: its text
+  // at the key, so a handler acts on what the user saw without asking again
   std::optional<std::string> field_text{};
   Modifiers modifiers{};  // also for mouse and wheel events
   // pointer: client (viewport) and element-relative coordinates in CSS pixels

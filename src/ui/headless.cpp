@@ -12,6 +12,7 @@ namespace kestrune::ui {
 
 namespace {
 
+// Words apart by white space (class lists, key lists).
 std::vector<std::string> split_classes(const std::string& s) {
   std::vector<std::string> out;
   std::istringstream in(s);
@@ -421,15 +422,22 @@ HeadlessDom::Fired HeadlessDom::fire(NodeId target, EventKind kind, EventData da
   if (data.path.empty())
     for (NodeId n = target; n > kWindowNode && exists(n); n = node(n).parent) data.path.push_back(n);
   // As the page does, each listener's element marked key_text lends its own
-  // text to the key's record.
+  // text to a key the page waits on there.
   const bool lends_text = (kind == EventKind::keydown || kind == EventKind::keyup) && !data.field_text;
   const std::string key_text(wire_name(PageAttribute::key_text));
+  auto waits_on_key = [&](NodeId n) {
+    if (!waits_for(n, kind)) return false;
+    const auto keys = attr(n, std::string(wire_name(PageAttribute::decided_keys)));
+    if (!keys || data.modifiers.ctrl || data.modifiers.alt || data.modifiers.meta) return true;
+    const auto names = split_classes(*keys);
+    return std::find(names.begin(), names.end(), data.key) != names.end();
+  };
   Event event(kind, data);
   for (NodeId n = target; n != 0 && exists(n); n = node(n).parent) {
     if (listens(n, event.name()) || kind == EventKind::mounted) {
       if (lends_text) {
         EventData own = data;
-        if (attr(n, key_text)) own.field_text = field_text(n);
+        if (attr(n, key_text) && waits_on_key(n)) own.field_text = field_text(n);
         Event at(kind, std::move(own));
         if (event.default_prevented()) at.prevent_default();
         result.handled |= renderer_->dispatch(n, at);

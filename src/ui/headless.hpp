@@ -125,9 +125,9 @@ class HeadlessDom final : public Backend {
     bool default_prevented = false;  // a listener prevented the default action
   };
   // Runs the listeners from `target` outwards, as the page does; a disabled
-  // control gets no pointer or form events, and a key event reaches a
-  // listening element marked html::key_text with its field_text unless
-  // `data` has one.
+  // control gets no pointer or form events, and a key the page would wait
+  // on reaches a listening element marked html::key_text with its field_text
+  // unless `data` has one.
   Fired fire(NodeId target, EventKind kind, EventData data = {});
   // Any event by its DOM name ("paste"), as html::on_event listens to it.
   Fired fire(NodeId target, std::string name, EventData data = {});

@@ -125,11 +125,8 @@ TEST_F(Restore, PreferencesAreClampedAndTheQuietDefaultsApplyOnce) {
   EXPECT_FLOAT_EQ(s->prefs.chat_scale.peek(), 3.0f);
   EXPECT_EQ(s->presence.manual_status.peek(), "invisible");
   EXPECT_FLOAT_EQ(s->voice.soundboard_volume.mirror()->load(), 0.35f);
-  {
-    std::lock_guard lock(control::audio(s).user_gains->mutex);
-    EXPECT_FLOAT_EQ(control::audio(s).user_gains->gains.at("muted"), 0.0f);
-    EXPECT_FLOAT_EQ(control::audio(s).user_gains->gains.at("loud"), 0.5f);
-  }
+  EXPECT_EQ(s->voice.user_volumes.mirror()->gain("muted"), 0.0f);
+  EXPECT_EQ(s->voice.user_volumes.mirror()->gain("loud"), 0.5f);
 
   models::Prefs other;
   other.quiet_sound_defaults = true;

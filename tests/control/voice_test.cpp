@@ -282,9 +282,9 @@ TEST_F(VoiceTest, MemberVolumeAndMuteReachThePlaybackGains) {
   control::set_user_volume(s, "u1", 0.4f);
   control::set_user_muted(s, "u1", true);
   EXPECT_EQ(s->voice.user_audio("u1"), (models::UserAudioPref{0.4f, true}));
-  EXPECT_EQ(control::audio(s).user_gains->gains.at("u1"), 0.0f);
+  EXPECT_EQ(s->voice.user_volumes.mirror()->gain("u1"), 0.0f);
   control::set_user_muted(s, "u1", false);
-  EXPECT_EQ(control::audio(s).user_gains->gains.at("u1"), 0.4f);
+  EXPECT_EQ(s->voice.user_volumes.mirror()->gain("u1"), 0.4f);
 }
 
 TEST_F(VoiceTest, AResumeOfAnotherServerStaysForLater) {

@@ -55,8 +55,8 @@ TEST(PageContract, TheEventReaderTakesEveryFieldOfTheTable) {
     const ui::Json wrong = ui::field_type(f) == ui::FieldType::string ? ui::Json(1) : ui::Json("x");
     EXPECT_EQ(ui::event_data_from_json(ui::Json{{key, wrong}}), ui::EventData{}) << key;
   }
-  const ui::EventData d = ui::event_data_from_json(ui::Json::parse(
-      R"({"files": [{"name": "a.txt", "type": "text/plain", "size": 5, "token": 3}, 7]})"));
+  const ui::EventData d = ui::event_data_from_json(
+      ui::Json::parse(R"({"files": [{"name": "a.txt", "type": "text/plain", "size": 5, "token": 3}, 7]})"));
   ASSERT_EQ(d.files.size(), 1u) << "a file that is no record is skipped";
   EXPECT_EQ(d.files[0], (ui::DroppedFile{"a.txt", "text/plain", 5, 3}));
   // The text a key carries is there or not: an empty text is a text.

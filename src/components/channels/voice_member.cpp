@@ -1,10 +1,7 @@
 #include <chrono>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-#include <unicode/utf8.h>
-
 #include "base/outside_name.hpp"
+#include "base/unicode_text.hpp"
 #include "components/channels/panel_parts.hpp"
 #include "components/common/icons.hpp"
 #include "components/common/isolated_name.hpp"
@@ -21,14 +18,9 @@ namespace kestrune::components::channels {
 using namespace ui::html;
 
 std::string member_initial(const std::string& name) {
-  if (name.empty()) return "?";
-  std::int32_t at = 0;
-  UChar32 c = 0;
-  U8_NEXT(name.data(), at, static_cast<std::int32_t>(name.size()), c);
-  if (c < 0) return "?";
-  std::string out;
-  icu::UnicodeString(c).toUpper(icu::Locale::getRoot()).toUTF8String(out);
-  return out;
+  std::size_t at = 0;
+  if (base::unicode::next_code_point(name, at) < 0) return "?";
+  return base::unicode::upper(std::string_view(name).substr(0, at));
 }
 
 namespace {

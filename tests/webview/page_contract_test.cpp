@@ -24,9 +24,10 @@
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
 #include "ui/page.hpp"
-#include "ui/window.hpp"
+#include "webview/window.hpp"
 
 namespace ui = kestrune::ui;
+namespace webview = kestrune::webview;
 namespace rt = kestrune::rt;
 using namespace ui::html;
 using namespace std::chrono_literals;
@@ -101,12 +102,14 @@ constexpr const char* kFireDrop =
     " cancelable: true}));";
 
 // The list's scroll position and sizes as the page has them.
-std::string list_property(const char* property) { return std::string("document.getElementById('list').") + property; }
+std::string list_property(const char* property) {
+  return std::string("document.getElementById('list').") + property;
+}
 
 struct FieldCase {
-  const char* kind;                                 // the listener that receives it
-  const char* fire;                                 // the page script firing it
-  std::string value;                                // the field's value in the page, a JS expression
+  const char* kind;                                    // the listener that receives it
+  const char* fire;                                    // the page script firing it
+  std::string value;                                   // the field's value in the page, a JS expression
   std::function<ui::Json(const ui::EventData&)> read;  // the field as the native side has it
   // The same event on the headless page, where that page makes the field
   // itself; none where the test gives it (coordinates, sizes).
@@ -124,18 +127,20 @@ std::map<ui::EventField, FieldCase> field_cases() {
   return {
       {F::value, {"input", kFireInput, "'typed'", [](D d) { return ui::Json(d.value); }, type_in_field}},
       {F::target,
-       {"input", kFireInput, "null", [](D d) { return ui::Json(d.target); }, type_in_field}},  // node ids: below
+       {"input", kFireInput, "null", [](D d) { return ui::Json(d.target); },
+        type_in_field}},  // node ids: below
       {F::edit,
-       {"input", kFireInput, "document.getElementById('field').__kedits", [](D d) { return ui::Json(d.edit); },
-        type_in_field}},
+       {"input", kFireInput, "document.getElementById('field').__kedits",
+        [](D d) { return ui::Json(d.edit); }, type_in_field}},
       {F::key, {"keydown", kFireKey, "'k'", [](D d) { return ui::Json(d.key); }, key_on_inner}},
       {F::code, {"keydown", kFireKey, "'KeyK'", [](D d) { return ui::Json(d.code); }}},
       {F::repeat, {"keydown", kFireKey, "true", [](D d) { return ui::Json(d.repeat); }}},
       {F::composing, {"keydown", kFireKey, "true", [](D d) { return ui::Json(d.composing); }}},
       {F::field_text,
-       {"keydown", kFireKey, "'inner'", [](D d) { return d.field_text ? ui::Json(*d.field_text) : ui::Json(); },
-        key_on_inner}},
-      {F::shift, {"keydown", kFireKey, "true", [](D d) { return ui::Json(d.modifiers.shift); }, key_on_inner}},
+       {"keydown", kFireKey, "'inner'",
+        [](D d) { return d.field_text ? ui::Json(*d.field_text) : ui::Json(); }, key_on_inner}},
+      {F::shift,
+       {"keydown", kFireKey, "true", [](D d) { return ui::Json(d.modifiers.shift); }, key_on_inner}},
       {F::ctrl, {"keydown", kFireKey, "true", [](D d) { return ui::Json(d.modifiers.ctrl); }, key_on_inner}},
       {F::alt, {"keydown", kFireKey, "true", [](D d) { return ui::Json(d.modifiers.alt); }, key_on_inner}},
       {F::meta, {"keydown", kFireKey, "true", [](D d) { return ui::Json(d.modifiers.meta); }, key_on_inner}},
@@ -149,8 +154,10 @@ std::map<ui::EventField, FieldCase> field_cases() {
       {F::delta_y, {"wheel", kFireWheel, "-2", [](D d) { return ui::Json(d.delta_y); }}},
       {F::delta_z, {"wheel", kFireWheel, "3", [](D d) { return ui::Json(d.delta_z); }}},
       {F::delta_mode, {"wheel", kFireWheel, "1", [](D d) { return ui::Json(d.delta_mode); }}},
-      {F::scroll_top, {"scroll", kFireScroll, list_property("scrollTop"), [](D d) { return ui::Json(d.scroll_top); }}},
-      {F::scroll_left, {"scroll", kFireScroll, list_property("scrollLeft"), [](D d) { return ui::Json(d.scroll_left); }}},
+      {F::scroll_top,
+       {"scroll", kFireScroll, list_property("scrollTop"), [](D d) { return ui::Json(d.scroll_top); }}},
+      {F::scroll_left,
+       {"scroll", kFireScroll, list_property("scrollLeft"), [](D d) { return ui::Json(d.scroll_left); }}},
       {F::scroll_width,
        {"scroll", kFireScroll, list_property("scrollWidth"), [](D d) { return ui::Json(d.scroll_width); }}},
       {F::scroll_height,
@@ -202,7 +209,7 @@ TEST_F(PageContractWebview, ThePageAndTheHeadlessPageFillEveryFieldOfTheTableAli
     ui::Runtime reactive;
     auto seen = std::make_shared<SeenEvents>();
     auto box = ui::create_signal(ui::ElementRef{});
-    ui::Window window({.title = "Kestrune page contract"});
+    webview::Window window({.title = "Kestrune page contract"});
     gtk_window_set_default_size(window.gtk_window(), 640, 480);
     bool ready = false;
     window.on_ready([&] { ready = true; });
@@ -218,7 +225,8 @@ TEST_F(PageContractWebview, ThePageAndTheHeadlessPageFillEveryFieldOfTheTableAli
       seen->clear();
       auto value = rt::block_on_ui(contract_eval(std::string(c.fire) + " return " + c.value + ";"));
       ASSERT_TRUE(value) << value.error().message();
-      // The first report that gives the page's value (a field the page makes up, as a node id, is checked below).
+      // The first report that gives the page's value (a field the page makes up, as a node id, is checked
+      // below).
       const bool arrived = rt::run_ui_until(
           [&]() -> bool {
             if (!seen->contains(c.kind)) return false;
