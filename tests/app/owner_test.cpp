@@ -59,7 +59,8 @@ class ProgramOwner : public ::testing::Test {
     outside.updates.public_key.clear();
     outside.control_port = 0;
     outside.probe_hardware = [] { return scripted_hw_report(); };
-    outside.starters.voice = [this](voice::SessionInputs inputs) { calls_.push_back(inputs.channel_id); };
+    outside.starters = control::Starters{
+        .voice = [this](voice::SessionInputs inputs) { calls_.push_back(inputs.channel_id); }};
     outside.on_layer = [this](std::string_view layer, bool built) {
       layers_.push_back(std::string(built ? "+" : "-") + std::string(layer));
     };
@@ -93,13 +94,13 @@ class ProgramOwner : public ::testing::Test {
 
 TEST_F(ProgramOwner, BuildsInOrderStartsAnEngineFromARecordAndStopsInReverse) {
   // The call to rejoin, as a restart finds it; its age is told by the program's clock.
-  state::voice_resume::VoiceResume call{.address = server_->address(),
-                                        .channel_id = server_->channel_id("Lounge"),
-                                        .channel_name = "Lounge",
-                                        .server_name = "Seeded",
-                                        .at = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
-                                                                             clock_->wall_now().time_since_epoch())
-                                                                             .count())};
+  state::voice_resume::VoiceResume call{
+      .address = server_->address(),
+      .channel_id = server_->channel_id("Lounge"),
+      .channel_name = "Lounge",
+      .server_name = "Seeded",
+      .at = static_cast<std::uint64_t>(
+          std::chrono::duration_cast<std::chrono::seconds>(clock_->wall_now().time_since_epoch()).count())};
   std::ofstream(dir_ / "voice_resume.json") << json::to_string(call);
   {
     app::Program program(fakes());
@@ -128,8 +129,8 @@ TEST_F(ProgramOwner, BuildsInOrderStartsAnEngineFromARecordAndStopsInReverse) {
     EXPECT_EQ(layers_.size(), 3u) << "a second stop does nothing";
   }
   surface_ = nullptr;
-  EXPECT_EQ(layers_, (std::vector<std::string>{"-desktop services", "-sessions", "-engines", "-state", "-surface",
-                                               "-runtime"}));
+  EXPECT_EQ(layers_, (std::vector<std::string>{"-desktop services", "-sessions", "-engines", "-state",
+                                               "-surface", "-runtime"}));
   EXPECT_FALSE(std::filesystem::exists(dir_ / "voice_resume.json")) << "the quit forgets the call";
 }
 
