@@ -34,7 +34,7 @@
 #include "ui/headless.hpp"
 #include "ui/hooks.hpp"
 #include "ui/page.hpp"
-#include "ui/window.hpp"
+#include "webview/window.hpp"
 
 namespace ts = kestrune::testing::test_server;
 namespace ui = kestrune::ui;

@@ -45,9 +45,10 @@
 #include "ui/html.hpp"
 #include "ui/page.hpp"
 #include "ui/reactive.hpp"
-#include "ui/window.hpp"
+#include "webview/window.hpp"
 
 namespace ui = kestrune::ui;
+namespace webview = kestrune::webview;
 namespace rt = kestrune::rt;
 namespace state = kestrune::state;
 namespace models = kestrune::models;
@@ -228,7 +229,7 @@ std::optional<WebFigures> web_steps() {
   ScopedEnv config("KESTRUNE_CONFIG_DIR", dir.path().string());
   std::optional<rt::Runtime> runtime(std::in_place);
   std::optional<ui::Runtime> reactive(std::in_place);
-  std::optional<ui::Window> window(std::in_place, kestrune::app::window_options());
+  std::optional<webview::Window> window(std::in_place, kestrune::app::window_options());
   gtk_window_set_default_size(window->gtk_window(), 1280, 800);
   auto s = state::AppState::new_(false);
   fill(s);

@@ -3,7 +3,9 @@
 // as its ":name:", a <br> as "\n"), rebuilds it from text with the known
 // custom emoji shown as images, keeps the caret where the user expects it and
 // reports every change to the native side through `sink`. Offsets are UTF-16
-// code units, as JavaScript string lengths count them.
+// code units, as JavaScript string lengths count them. The native side calls
+// its functions by the names ui/page_protocol.txt gives them ("api chat"),
+// which the object is checked against when it is made.
 //
 // Evaluated at every mount of the composer; the object is made once per page.
 if (!window.kestruneChat) {
@@ -232,6 +234,25 @@ if (!window.kestruneChat) {
         fit();
         return t;
       },
+      // After a send of the text an Enter carried: what was typed since the
+      // key stays, and the native side learns what the box now holds.
+      consume(sent) {
+        const el = box();
+        if (!el) return false;
+        const t = text();
+        if (!t.startsWith(sent)) return false;
+        const rest = t.slice(sent.length);
+        if (rest === "") {
+          el.replaceChildren();
+          fit();
+        } else {
+          const focused = document.activeElement === el;
+          const at = focused ? Math.max(0, before().length - sent.length) : null;
+          render(rest, at, false, null);
+        }
+        report({ text: rest, before: focusInside() ? before() : rest });
+        return true;
+      },
       render,
       setEmojis(map) {
         emojis = Object.assign(Object.create(null), map || {});
@@ -280,10 +301,13 @@ if (!window.kestruneChat) {
         sel.removeAllRanges();
         sel.addRange(range);
       },
-      attach() {
+      attach(sink) {
+        chat.sink = sink || null;
         const el = box();
         if (!el || el.dataset.attached) return;
         el.dataset.attached = "1";
+        // Its key events carry its text as read here (the native side's Enter sends it).
+        window.kestruneUi.textReader(el, text);
         resizes.observe(el);
         fit();
         if (!chat.watching) {
@@ -320,6 +344,7 @@ if (!window.kestruneChat) {
         });
       },
     };
+    window.kestrunePageProtocol.verify(window.kestrunePageProtocol.PageApi.chat, chat);
     window.kestruneChat = chat;
   })();
 }

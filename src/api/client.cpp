@@ -3,13 +3,11 @@
 #include "api/client.hpp"
 
 #include <fmt/format.h>
-#include <unicode/ucnv.h>
-
-#include <array>
 
 #include "api/call.hpp"
 #include "base/ascii.hpp"
 #include "base/log.hpp"
+#include "base/unicode_text.hpp"
 #include "net/http_client.hpp"
 #include "tls/trust.hpp"
 
@@ -73,38 +71,10 @@ std::optional<std::string> charset_of(const std::optional<std::string>& content_
   return name;
 }
 
-// Bytes in `charset` as UTF-8, undecodable sequences replaced. Converted a
-// slice at a time, so the text costs what it holds and no worst-case copy.
-std::string to_utf8(const std::string& bytes, const std::string& charset) {
-  UErrorCode status = U_ZERO_ERROR;
-  UConverter* from = ucnv_open(charset.c_str(), &status);
-  if (U_FAILURE(status)) from = ucnv_open("UTF-8", &(status = U_ZERO_ERROR));
-  UConverter* to = ucnv_open("UTF-8", &status);
-  std::string out;
-  std::array<char, 4096> slice{};
-  std::array<UChar, 1024> pivot{};
-  UChar* pivot_source = pivot.data();
-  UChar* pivot_target = pivot.data();
-  const char* source = bytes.data();
-  bool first = true;
-  do {
-    status = U_ZERO_ERROR;
-    char* target = slice.data();
-    ucnv_convertEx(to, from, &target, slice.data() + slice.size(), &source, bytes.data() + bytes.size(),
-                   pivot.data(), &pivot_source, &pivot_target, pivot.data() + pivot.size(), first, true,
-                   &status);
-    first = false;
-    out.append(slice.data(), static_cast<size_t>(target - slice.data()));
-  } while (status == U_BUFFER_OVERFLOW_ERROR);
-  ucnv_close(from);
-  ucnv_close(to);
-  return out;
-}
-
 }  // namespace
 
 std::string as_text(const net::HttpResponse& response, const std::string& bytes) {
-  return to_utf8(bytes, charset_of(response.header("content-type")).value_or("UTF-8"));
+  return base::unicode::utf8_of_charset(bytes, charset_of(response.header("content-type")).value_or("UTF-8"));
 }
 
 rt::Task<std::string> body_text(net::HttpResponse& response) {

@@ -16,9 +16,9 @@
 #include "state/handle.hpp"
 #include "ui/element.hpp"
 
-namespace kestrune::ui {
+namespace kestrune::webview {
 struct ToolkitColours;
-}  // namespace kestrune::ui
+}  // namespace kestrune::webview
 
 namespace kestrune::app {
 
@@ -27,7 +27,7 @@ struct Shell {
   std::function<void()> setup_tray;  // once, as the desktop services start
   std::function<void()> present;     // show, un-minimise, focus
   std::function<void(double)> set_zoom;
-  std::function<void(const ui::ToolkitColours&)> set_toolkit_colours;
+  std::function<void(const webview::ToolkitColours&)> set_toolkit_colours;
   std::function<void(std::function<void(bool)>)> on_focus_changed;  // the main window's focus only
   std::function<bool()> has_dock_parent;
   components::common::WindowControls controls;

@@ -20,7 +20,7 @@
 // not called, then drops the state, the surface and the runtime.
 //
 //   app::Program program({.surface = app::window_surface(prefs)});
-//   ui::run_main_loop();
+//   webview::run_main_loop();
 //   program.stop();
 //
 // Everything from outside the program (the window, the clock, the idle

@@ -25,7 +25,7 @@
 #include "settings/prefs.hpp"
 #include "state/app_state.hpp"
 #include "state/voice_resume.hpp"
-#include "ui/window.hpp"
+#include "webview/window.hpp"
 
 // Last: Xlib's macros (None, Bool, Status) must not reach the headers above.
 #include <X11/Xlib.h>
@@ -105,7 +105,7 @@ void quit() {
   // A UI task rather than a thread: told here, it closes its listener and
   // connections on the loop's last turns, and the runtime drops what is left.
   desktop::streamdeck::shutdown();
-  ui::quit_main_loop();
+  webview::quit_main_loop();
 }
 
 void quit_on_signals() {

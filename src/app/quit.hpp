@@ -21,7 +21,7 @@
 // ends at once with status 0 after the files are written, without running
 // destructors that would race it.
 //
-//   ui::run_main_loop();
+//   webview::run_main_loop();
 //   app::shut_down({.state = state, .write_window = [&] { ... }});
 
 #include <chrono>

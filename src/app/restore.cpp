@@ -56,8 +56,8 @@ using state::AppStateRecord;
 
 // One stored preference and the signal of the state that holds it while the
 // program runs: `field` of the file's record is `signal` of the state's
-// record `part`. `restored` adjusts a stored value as its control would (a
-// zoom out of range), when given.
+// record `part`. A stored value is clamped into `bounds` when given (the
+// bounds the state keeps beside the signal, which its control reads too).
 // `Value` is a ui::Signal<T>, or a state::MirroredSignal<T> for the values
 // the audio threads read too.
 template <class T, class Part, class Value>
@@ -65,10 +65,13 @@ struct Mirror {
   T Prefs::*field;
   Part AppStateRecord::*part;
   Value Part::*signal;
-  T (*restored)(T) = nullptr;
+  const state::PrefBounds<T>* bounds = nullptr;
 
   void restore(const AppStateRecord& s, const Prefs& p) const {
-    (s.*part.*signal).set(restored ? restored(p.*field) : p.*field);
+    if constexpr (std::is_arithmetic_v<T>)
+      (s.*part.*signal).set(bounds ? bounds->clamp(p.*field) : p.*field);
+    else
+      (s.*part.*signal).set(p.*field);
   }
   void snapshot(const AppStateRecord& s, Prefs& p) const { p.*field = (s.*part.*signal).get(); }
 };
@@ -100,8 +103,8 @@ struct WrittenAs {
 
 template <class T, class Part, class Value>
 constexpr Mirror<T, Part, Value> mirror(T Prefs::*field, Part AppStateRecord::*part, Value Part::*signal,
-                                        T (*restored)(T) = nullptr) {
-  return {field, part, signal, restored};
+                                        const state::PrefBounds<T>* bounds = nullptr) {
+  return {field, part, signal, bounds};
 }
 
 using state::PrefsState;
@@ -126,21 +129,18 @@ constexpr auto kPrefMirrors = std::tuple{
     mirror(&Prefs::notifications, &AppStateRecord::prefs, &PrefsState::notification_settings),
     mirror(&Prefs::debug_mode, &AppStateRecord::prefs, &PrefsState::debug_mode),
     mirror(&Prefs::clock_24h, &AppStateRecord::prefs, &PrefsState::clock_24h),
+    // Not clamped: a scale outside the slider's range is kept as stored.
     mirror(&Prefs::chat_scale, &AppStateRecord::prefs, &PrefsState::chat_scale),
-    mirror(
-        &Prefs::ui_zoom, &AppStateRecord::prefs, &PrefsState::ui_zoom,
-        +[](float zoom) { return std::clamp(zoom, 0.8f, 1.75f); }),
+    mirror(&Prefs::ui_zoom, &AppStateRecord::prefs, &PrefsState::ui_zoom, &PrefsState::ui_zoom_bounds),
     mirror(&Prefs::compact_chat, &AppStateRecord::prefs, &PrefsState::compact_chat),
     mirror(&Prefs::show_send_button, &AppStateRecord::prefs, &PrefsState::show_send_button),
     mirror(&Prefs::card_backdrop, &AppStateRecord::prefs, &PrefsState::card_backdrop),
-    mirror(
-        &Prefs::group_spacing, &AppStateRecord::prefs, &PrefsState::group_spacing,
-        +[](std::uint32_t px) { return std::min<std::uint32_t>(px, 64); }),
+    mirror(&Prefs::group_spacing, &AppStateRecord::prefs, &PrefsState::group_spacing,
+           &PrefsState::group_spacing_bounds),
     mirror(&Prefs::ui_font, &AppStateRecord::prefs, &PrefsState::ui_font),
     mirror(&Prefs::chat_font, &AppStateRecord::prefs, &PrefsState::chat_font),
-    mirror(
-        &Prefs::channel_width, &AppStateRecord::prefs, &PrefsState::channel_width,
-        +[](float px) { return std::clamp(px, 240.0f, 300.0f); }),
+    mirror(&Prefs::channel_width, &AppStateRecord::prefs, &PrefsState::channel_width,
+           &PrefsState::channel_width_bounds),
     mirror(&Prefs::hotkeys, &AppStateRecord::prefs, &PrefsState::hotkey_bindings),
     mirror(&Prefs::channel_notify, &AppStateRecord::chat, &state::ChatState::channel_notify),
     mirror(&Prefs::status_text, &AppStateRecord::presence, &state::PresenceState::status_text),
@@ -182,14 +182,6 @@ void restore_prefs(const state::AppState& state, models::Prefs p) {
   apply_quiet_sound_defaults(p);
   const auto& s = *state;
   std::apply([&](const auto&... m) { (m.restore(s, p), ...); }, kPrefMirrors);
-
-  std::unordered_map<std::string, float> gains;
-  for (const auto& [user, pref] : p.user_volumes) gains[user] = pref.muted ? 0.0f : pref.volume;
-  {
-    auto& user_gains = *control::audio(state).user_gains;
-    std::lock_guard lock(user_gains.mutex);
-    user_gains.gains = std::move(gains);
-  }
   control::sync_audio_mirrors(state);
 }
 

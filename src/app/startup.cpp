@@ -28,9 +28,9 @@
 #include "rt/runtime.hpp"
 #include "screenshare/gst_prewarm.hpp"
 #include "settings/prefs.hpp"
-#include "ui/web_rendering.hpp"
-#include "ui/window.hpp"
 #include "video/window_manager.hpp"
+#include "webview/web_rendering.hpp"
+#include "webview/window.hpp"
 
 namespace kestrune::app {
 
@@ -101,7 +101,7 @@ int launch_ui(std::string background) {
     Program program(
         {.surface = [&background] { return make_window_surface({.background = std::move(background)}); }});
     quit_on_signals();
-    ui::run_main_loop();
+    webview::run_main_loop();
     program.stop();
   }
   return 0;
@@ -136,7 +136,7 @@ int run(int argc, char** argv) {
   const models::Prefs prefs = settings::load_prefs();
   base::log::install(base::log::Filter::from_env(prefs.debug_mode));
   for (const auto& warning : guard.warnings) startup_logger.warn("{}", warning);
-  ui::start_web_rendering_probe();  // answers by the time the window is made
+  webview::start_web_rendering_probe();  // answers by the time the window is made
   crypto::init();
 
   g_set_prgname(std::string(desktop::kAppId).c_str());

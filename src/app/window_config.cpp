@@ -31,8 +31,8 @@ bool normal(GtkWidget* widget) {
 
 }  // namespace
 
-ui::WindowOptions window_options() {
-  ui::WindowOptions options;
+webview::WindowOptions window_options() {
+  webview::WindowOptions options;
   options.title = "Kestrune";
   options.min_width = kMinWidth;
   options.min_height = kMinHeight;
@@ -62,7 +62,7 @@ std::string theme_background(const models::Prefs& prefs) {
   return page::valid_css_color(colour) ? colour : models::CustomTheme{}.bg_primary;
 }
 
-ui::ToolkitColours toolkit_colours(const models::CustomTheme& palette) {
+webview::ToolkitColours toolkit_colours(const models::CustomTheme& palette) {
   // A colour the page would refuse (page::valid_css_color) is the default palette's there too.
   const models::CustomTheme fallback;
   auto pick = [&](std::string models::CustomTheme::*field) {
@@ -115,7 +115,7 @@ Result<void> write_window_state(const std::filesystem::path& config_dir, const W
   return written;
 }
 
-WindowStateKeeper::WindowStateKeeper(ui::Window& window, std::optional<WindowState> saved)
+WindowStateKeeper::WindowStateKeeper(webview::Window& window, std::optional<WindowState> saved)
     : window_(window), normal_(saved.value_or(WindowState{})) {
   GtkWindow* gtk = window_.gtk_window();
   if (saved) {

@@ -21,7 +21,7 @@
 #include "base/error.hpp"
 #include "base/save_report.hpp"
 #include "json/record.hpp"
-#include "ui/window.hpp"
+#include "webview/window.hpp"
 
 namespace kestrune::app {
 
@@ -30,7 +30,7 @@ inline constexpr int kMinHeight = 650;
 
 // Needs a running rt::Runtime: the font assets of the user are read on its
 // blocking pool.
-[[nodiscard]] ui::WindowOptions window_options();
+[[nodiscard]] webview::WindowOptions window_options();
 
 // The primary background of the theme the preferences choose (a built-in,
 // custom or saved one), for the window's first frames; a colour that is not
@@ -42,7 +42,7 @@ inline constexpr int kMinHeight = 650;
                                                 const models::CustomTheme& custom_fancy,
                                                 const std::vector<models::SavedTheme>& saved);
 // What the toolkit draws for the page (a select's open list) in the palette's colours.
-[[nodiscard]] ui::ToolkitColours toolkit_colours(const models::CustomTheme& palette);
+[[nodiscard]] webview::ToolkitColours toolkit_colours(const models::CustomTheme& palette);
 struct WindowState {
   int width = kMinWidth;  // logical pixels, of the window neither maximised nor full screen
   int height = kMinHeight;
@@ -73,7 +73,7 @@ inline constexpr base::saves::SavedFile kWindowStateFile{"window.json", "the win
 // back to on unmaximising.
 class WindowStateKeeper {
  public:
-  WindowStateKeeper(ui::Window& window, std::optional<WindowState> saved);
+  WindowStateKeeper(webview::Window& window, std::optional<WindowState> saved);
   ~WindowStateKeeper();
   WindowStateKeeper(const WindowStateKeeper&) = delete;
   WindowStateKeeper& operator=(const WindowStateKeeper&) = delete;
@@ -82,7 +82,7 @@ class WindowStateKeeper {
   [[nodiscard]] WindowState current() const;
 
  private:
-  ui::Window& window_;
+  webview::Window& window_;
   WindowState normal_;
   unsigned long handler_ = 0;
 };

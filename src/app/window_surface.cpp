@@ -7,10 +7,10 @@
 #include "base/config_dir.hpp"
 #include "base/log.hpp"
 #include "desktop/tray.hpp"
-#include "ui/page_probe.hpp"
 #include "ui/reactive.hpp"
-#include "ui/window.hpp"
 #include "video/dockable_parent.hpp"
+#include "webview/page_probe.hpp"
+#include "webview/window.hpp"
 
 namespace kestrune::app {
 
@@ -22,7 +22,7 @@ class WindowSurface final : public Surface {
  public:
   explicit WindowSurface(WindowSurfaceOptions options)
       : window_([&] {
-          ui::WindowOptions made = window_options();
+          webview::WindowOptions made = window_options();
           made.background = std::move(options.background);
           return made;
         }()),
@@ -44,7 +44,7 @@ class WindowSurface final : public Surface {
 
   void show(ui::Element root) override {
     window_.start(std::move(root));
-    probe_ = ui::PageProbe::from_env(window_);  // only for the test suite's journeys
+    probe_ = webview::PageProbe::from_env(window_);  // only for the test suite's journeys
   }
 
   void write_files() override {
@@ -52,23 +52,23 @@ class WindowSurface final : public Surface {
       surface_logger.error("window: window.json not written: {}", written.error().message());
   }
 
-  ui::Window& window() { return window_; }
+  webview::Window& window() { return window_; }
 
  private:
   // The UI runtime first: the window and the state's signals live in it.
   ui::Runtime reactive_;
-  ui::Window window_;
+  webview::Window window_;
   WindowStateKeeper keeper_;
   std::shared_ptr<const Shell> shell_;
-  std::unique_ptr<ui::PageProbe> probe_;
+  std::unique_ptr<webview::PageProbe> probe_;
 };
 
 }  // namespace
 
-std::shared_ptr<const Shell> window_shell(ui::Window& window) {
+std::shared_ptr<const Shell> window_shell(webview::Window& window) {
   using components::common::Edge;
   auto shell = std::make_shared<Shell>();
-  ui::Window* w = &window;
+  webview::Window* w = &window;
   shell->setup_tray = [w] {
     desktop::tray::setup({.present = [w] { w->present(); },
                           .close_quits =
@@ -81,7 +81,7 @@ std::shared_ptr<const Shell> window_shell(ui::Window& window) {
   };
   shell->present = [w] { w->present(); };
   shell->set_zoom = [w](double z) { w->set_zoom(z); };
-  shell->set_toolkit_colours = [w](const ui::ToolkitColours& c) { w->set_toolkit_colours(c); };
+  shell->set_toolkit_colours = [w](const webview::ToolkitColours& c) { w->set_toolkit_colours(c); };
   shell->on_focus_changed = [w](std::function<void(bool)> fn) { w->on_focus_changed(std::move(fn)); };
   shell->has_dock_parent = [w] {
     return video::native_window::dockable_parent(GTK_WIDGET(w->gtk_window())).has_value();
@@ -95,7 +95,7 @@ std::shared_ptr<const Shell> window_shell(ui::Window& window) {
     else
       quit();
   };
-  shell->controls.begin_resize = [w](Edge e) { w->begin_resize(static_cast<ui::ResizeEdge>(e)); };
+  shell->controls.begin_resize = [w](Edge e) { w->begin_resize(static_cast<webview::ResizeEdge>(e)); };
   shell->controls.is_maximised = [w] { return w->is_maximised(); };
   shell->controls.is_fullscreen = [w] { return w->is_fullscreen(); };
   shell->controls.on_resized = [w](std::function<void()> fn) {
@@ -118,6 +118,6 @@ std::unique_ptr<Surface> make_window_surface(WindowSurfaceOptions options) {
   return std::make_unique<WindowSurface>(std::move(options));
 }
 
-ui::Window& window_of(Surface& surface) { return dynamic_cast<WindowSurface&>(surface).window(); }
+webview::Window& window_of(Surface& surface) { return dynamic_cast<WindowSurface&>(surface).window(); }
 
 }  // namespace kestrune::app

@@ -22,7 +22,7 @@ class Window;
 namespace kestrune::app {
 
 // The shell of the program's one window.
-[[nodiscard]] std::shared_ptr<const Shell> window_shell(ui::Window& window);
+[[nodiscard]] std::shared_ptr<const Shell> window_shell(webview::Window& window);
 
 struct WindowSurfaceOptions {
   // A CSS colour for the window until the page paints (the theme's).
@@ -39,6 +39,6 @@ struct WindowSurfaceOptions {
 [[nodiscard]] std::unique_ptr<Surface> make_window_surface(WindowSurfaceOptions options);
 
 // The window itself, for the tests that drive it.
-[[nodiscard]] ui::Window& window_of(Surface& surface);
+[[nodiscard]] webview::Window& window_of(Surface& surface);
 
 }  // namespace kestrune::app

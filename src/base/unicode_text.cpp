@@ -1,11 +1,14 @@
 #include "base/unicode_text.hpp"
 
 #include <algorithm>
+#include <array>
+#include <limits>
 
 #include <fmt/format.h>
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
+#include <unicode/ucnv.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
@@ -134,6 +137,80 @@ std::string_view first_code_points(std::string_view text, std::size_t limit) {
   int32_t at = 0;
   for (std::size_t n = 0; n < limit && at < length; ++n) U8_FWD_1(bytes, at, length);
   return text.substr(0, static_cast<std::size_t>(at));
+}
+
+CodePoint next_code_point(std::string_view text, std::size_t& at) {
+  if (at >= text.size()) return -1;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  // ICU's offsets are 32-bit: a longer text is read in its first 2 GiB window
+  // from `at`, which a single sequence never leaves.
+  const std::size_t window = std::min<std::size_t>(text.size() - at, std::numeric_limits<int32_t>::max());
+  int32_t i = 0;
+  UChar32 c;
+  U8_NEXT(bytes + at, i, static_cast<int32_t>(window), c);
+  at += static_cast<std::size_t>(i);
+  return c;
+}
+
+CodePoint previous_code_point(std::string_view text, std::size_t& at) {
+  if (at == 0 || at > text.size()) return -1;
+  // A sequence is at most four bytes long: looking back further changes nothing.
+  const std::size_t from = at > 4 ? at - 4 : 0;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data() + from);
+  auto i = static_cast<int32_t>(at - from);
+  UChar32 c;
+  U8_PREV(bytes, 0, i, c);
+  at = from + static_cast<std::size_t>(i);
+  return c;
+}
+
+bool is_white_space(CodePoint c) { return c >= 0 && u_isUWhiteSpace(c); }
+
+bool is_alphanumeric(CodePoint c) {
+  return c >= 0 && (u_hasBinaryProperty(c, UCHAR_ALPHABETIC) ||
+                    u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE);
+}
+
+std::size_t find_white_space(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t start = at;
+    if (is_white_space(next_code_point(text, at))) return start;
+  }
+  return text.size();
+}
+
+std::string utf8_of_utf16(std::u16string_view text) {
+  std::string out;
+  icu::UnicodeString(false, text.data(), static_cast<int32_t>(text.size())).toUTF8String(out);
+  return out;
+}
+
+// Converted a slice at a time, so the text costs what it holds and no
+// worst-case copy.
+std::string utf8_of_charset(std::string_view bytes, const std::string& charset) {
+  UErrorCode status = U_ZERO_ERROR;
+  UConverter* from = ucnv_open(charset.c_str(), &status);
+  if (U_FAILURE(status)) from = ucnv_open("UTF-8", &(status = U_ZERO_ERROR));
+  UConverter* to = ucnv_open("UTF-8", &status);
+  std::string out;
+  std::array<char, 4096> slice{};
+  std::array<UChar, 1024> pivot{};
+  UChar* pivot_source = pivot.data();
+  UChar* pivot_target = pivot.data();
+  const char* source = bytes.data();
+  bool first = true;
+  do {
+    status = U_ZERO_ERROR;
+    char* target = slice.data();
+    ucnv_convertEx(to, from, &target, slice.data() + slice.size(), &source, bytes.data() + bytes.size(),
+                   pivot.data(), &pivot_source, &pivot_target, pivot.data() + pivot.size(), first, true,
+                   &status);
+    first = false;
+    out.append(slice.data(), static_cast<size_t>(target - slice.data()));
+  } while (status == U_BUFFER_OVERFLOW_ERROR);
+  ucnv_close(from);
+  ucnv_close(to);
+  return out;
 }
 
 }  // namespace kestrune::base::unicode

@@ -1,8 +1,10 @@
 #pragma once
-// Small Unicode checks shared by the configuration directory, the colour
-// parser, the font names and the preferences loader.
+// The program's Unicode text rules, its one way to ICU: decoding UTF-8 a code
+// point at a time, character properties, case mapping, repair and character
+// set conversion. Every module asks here, so they all read text alike.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -34,5 +36,38 @@ namespace kestrune::base::unicode {
 // length limits count code points, not bytes and not grapheme clusters; a
 // multi-byte sequence is kept whole or not at all.
 [[nodiscard]] std::string_view first_code_points(std::string_view text, std::size_t limit);
+
+// A code point read from UTF-8 text; negative where the bytes are not a
+// well-formed sequence (an overlong form, a surrogate, a cut or stray byte).
+using CodePoint = std::int32_t;
+
+// The code point that starts at byte `at`, and `at` moved past it: past a
+// broken sequence's longest well-formed start, or one byte. At the end: -1,
+// and `at` stays.
+[[nodiscard]] CodePoint next_code_point(std::string_view text, std::size_t& at);
+// The code point that ends at byte `at`, and `at` moved back to where it
+// starts. At the start: -1, and `at` stays.
+[[nodiscard]] CodePoint previous_code_point(std::string_view text, std::size_t& at);
+
+// Unicode's White_Space property (a no-break space is one; a zero-width
+// space is not). False for a negative code point.
+[[nodiscard]] bool is_white_space(CodePoint c);
+// A letter or a number of any script: the Alphabetic property or any numeric
+// type (digits, Roman numerals, fractions). False for a negative code point.
+[[nodiscard]] bool is_alphanumeric(CodePoint c);
+// The byte offset of the first white space in `text`, or its size.
+[[nodiscard]] std::size_t find_white_space(std::string_view text);
+
+// A UTF-8 byte that continues a sequence rather than starting one.
+[[nodiscard]] constexpr bool is_continuation_byte(char byte) {
+  return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+}
+
+// UTF-16 text as UTF-8; a lone surrogate becomes U+FFFD.
+[[nodiscard]] std::string utf8_of_utf16(std::u16string_view text);
+// Bytes in the character set `charset` names ("ISO-8859-1", "windows-1252")
+// as UTF-8, each undecodable sequence replaced by U+FFFD; an unknown name
+// reads them as UTF-8.
+[[nodiscard]] std::string utf8_of_charset(std::string_view bytes, const std::string& charset);
 
 }  // namespace kestrune::base::unicode

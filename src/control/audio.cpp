@@ -57,16 +57,8 @@ namespace {
 
 template <class F>
 void change_user_audio(const state::AppState& state, const std::string& user_id, F&& change) {
-  models::UserAudioPref pref;
-  {
-    auto volumes = state->voice.user_volumes.write();
-    auto& entry = (*volumes)[user_id];  // a missing user starts at volume 1.0, not muted
-    change(entry);
-    pref = entry;
-  }
-  auto& gains = *audio(state).user_gains;
-  std::lock_guard lock(gains.mutex);
-  gains.gains[user_id] = pref.muted ? 0.0f : pref.volume;
+  // A missing user starts at volume 1.0, not muted; the playback gains follow.
+  state->voice.user_volumes.update([&](models::UserAudioPrefs& volumes) { change(volumes[user_id]); });
 }
 
 rt::Task<void> watch_mic_test(state::AppState s, rt::OneshotReceiver<std::string> message) {
@@ -117,7 +109,7 @@ void start_mic_test(const state::AppState& state) {
       std::move(message_tx),
       media::mic_test::MicTestHandles{std::move(settings_rx), links.processing, links.input_volume,
                                       links.output_volume, links.input_level_db, links.ptt,
-                                      links.mic_test_loopback});
+                                      state->voice.mic_test_loopback.mirror()});
   if (!started) {
     // Nothing runs: the test stays idle and says why, rather than showing a silent meter.
     state->voice.mic_test_message.set(started.error().message());
@@ -138,5 +130,7 @@ void stop_mic_test(const state::AppState& state) {
   links.settings_tx.reset();
   state->voice.mic_test_running.set(false);
 }
+
+void set_hears_mic_test(const state::AppState& state, bool on) { state->voice.mic_test_loopback.set(on); }
 
 }  // namespace kestrune::control

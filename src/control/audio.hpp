@@ -36,11 +36,6 @@ struct AudioLinks {
   // (sync_audio_mirrors), the global-shortcut listener and its release timer
   // open and close it, capture reads it every frame.
   std::shared_ptr<media::PttGate> ptt = std::make_shared<media::PttGate>();
-  // Per-member playback gains, written under the map's lock by
-  // set_user_volume and set_user_muted; read by the voice session's playback.
-  std::shared_ptr<media::GainMap> user_gains = std::make_shared<media::GainMap>();
-  // The microphone test plays the voice back while this is set.
-  std::shared_ptr<std::atomic<bool>> mic_test_loopback = std::make_shared<std::atomic<bool>>(true);
   // Signalling inboxes of the media sessions (voice, stream viewers, own
   // share, listen-along): registered here, fed by the event socket's router
   // under the lock, each drained by its own session's thread.
@@ -73,5 +68,8 @@ void unregister_media_session(const state::AppState& state, const std::string& s
 // in `voice.mic_test_message`.
 void start_mic_test(const state::AppState& state);
 void stop_mic_test(const state::AppState& state);
+// Whether the microphone test plays the microphone back ("Hear yourself"); the
+// test's thread reads the mirrored flag at every block, so it holds across tests.
+void set_hears_mic_test(const state::AppState& state, bool on);
 
 }  // namespace kestrune::control

@@ -4,6 +4,7 @@
 
 #include "api/client.hpp"
 #include "base/config_dir.hpp"
+#include "base/log.hpp"
 #include "control/voice_call.hpp"
 #include "desktop/update_check.hpp"
 #include "state/app_state.hpp"
@@ -43,6 +44,12 @@ void file_transfer(const state::AppState& state, std::string title, std::string_
 
 namespace kestrune::control::updater {
 
+namespace {
+
+const base::log::Logger updates_log("settings");
+
+}  // namespace
+
 void start(const state::AppState& state, rt::WatchReceiver<std::uint64_t> wakes,
            desktop::updater::Settings settings) {
   using models::updater::CheckStatus;
@@ -54,6 +61,14 @@ void start(const state::AppState& state, rt::WatchReceiver<std::uint64_t> wakes,
       [state](CheckStatus s) { state->desktop.update_check_status.set(std::move(s)); }};
   if (auto loop = desktop::updater::make_loop(std::move(link), std::move(wakes), std::move(settings)))
     ui::spawn_root(std::move(*loop));
+}
+
+void check_now() { desktop::updater::request_check(); }
+
+void restart(const state::AppState& state, const std::string& program_path) {
+  auto error = desktop::updater::restart(program_path);
+  updates_log.warn("updates: {}", error);
+  state->desktop.show_notice(std::move(error));
 }
 
 }  // namespace kestrune::control::updater

@@ -34,6 +34,11 @@ namespace kestrune::control::updater {
 // loop writes update_state, update_dismissed and update_check_status.
 void start(const state::AppState& state, rt::WatchReceiver<std::uint64_t> wakes,
            desktop::updater::Settings settings = desktop::updater::Settings::built_in());
+// Asks the loop for a check now (the About tab's button).
+void check_now();
+// Starts the installed program in place of this one; when it cannot start,
+// this one stays and the notice line says why.
+void restart(const state::AppState& state, const std::string& program_path);
 
 }  // namespace kestrune::control::updater
 

@@ -17,4 +17,11 @@ void play_notification(const state::AppState& state, models::notify_sound::Sound
                                       std::move(request->output_device), request->master_volume);
 }
 
+void preview_notification(const state::AppState& state, models::notify_sound::Sound sound,
+                          models::SoundChoice choice) {
+  const float master = state->prefs.notification_settings.peek().volume;
+  auto device = state->voice.audio_settings.peek().output_device;
+  media::notify_sound::play_unchecked(sound, std::move(choice), std::move(device), master);
+}
+
 }  // namespace kestrune::control

@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 
 #include <fmt/format.h>
-#include <unicode/utf8.h>
 
 #include "base/outside_name.hpp"
 #include "base/unicode_text.hpp"

@@ -6,9 +6,9 @@
 #include <sys/stat.h>
 
 #include <fmt/format.h>
-#include <unicode/utf8.h>
 
 #include "api/client.hpp"
+#include "base/unicode_text.hpp"
 #include "control/transfer_engine.hpp"
 #include "models/server_info.hpp"
 #include "rt/runtime.hpp"
@@ -22,24 +22,6 @@ namespace {
 
 constexpr const char* kNoSupport = "This server doesn't support sending files yet";
 constexpr const char* kTurnedOff = "Sending files is turned off on this server";
-
-std::string lossy_utf8(std::string_view raw) {
-  std::string out;
-  out.reserve(raw.size());
-  const auto* s = reinterpret_cast<const std::uint8_t*>(raw.data());
-  const auto length = static_cast<std::int32_t>(raw.size());
-  std::int32_t i = 0;
-  while (i < length) {
-    const std::int32_t start = i;
-    UChar32 c = 0;
-    U8_NEXT(s, i, length, c);
-    if (c < 0)
-      out += "\xEF\xBF\xBD";
-    else
-      out.append(raw.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
-  }
-  return out;
-}
 
 rt::Task<void> open_send_task(Host host, std::string address, std::string peer_id, std::string peer_name) {
   const api::Api api = api::Api::new_(address);
@@ -74,7 +56,7 @@ std::string display_name(const fs::path& path) {
     --it;
     const std::string part = it->string();
     if (part.empty() || part == "." || part == ".." || part == "/") continue;
-    return lossy_utf8(part);
+    return base::unicode::replace_invalid(part);
   }
   return {};
 }

@@ -207,7 +207,7 @@ void join_voice(const AppState& state, std::string address, std::string server_n
                            .muted = s.voice.self_muted.mirror(),
                            .deafened = s.voice.self_deafened.mirror(),
                            .ptt = links.ptt,
-                           .gains = links.user_gains,
+                           .gains = s.voice.user_volumes.mirror(),
                            .soundboard_volume = s.voice.soundboard_volume.mirror(),
                            .processing = links.processing,
                            .input_volume = links.input_volume,

@@ -8,6 +8,7 @@
 #include "base/log.hpp"
 #include "desktop/hotkeys.hpp"
 #include "desktop/portal.hpp"
+#include "rt/glib_loop.hpp"
 #include "rt/owned_thread.hpp"
 
 namespace kestrune::desktop::hotkeys {
@@ -132,11 +133,10 @@ Error run_session(const portal::Stop& stop) {
 
 // `stop` is quit's: it ends any wait on the portal.
 void session_thread(const portal::Stop& stop) {
-  GMainContext* context = g_main_context_new();
-  g_main_context_push_thread_default(context);
-  const Error error = run_session(stop);
-  g_main_context_pop_thread_default(context);
-  g_main_context_unref(context);
+  const Error error = [&] {
+    const rt::ThreadMainContext own_context;
+    return run_session(stop);
+  }();
   if (stop.pulled()) return;  // quit: nothing to tell
   logger.warn("global hotkeys unavailable: {}", error.message());
   emit(HotkeyStatus::unavailable(fmt::format("{}{}", kUnavailable, error.message())));

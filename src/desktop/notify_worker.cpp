@@ -6,16 +6,17 @@
 
 #include <gio/gio.h>
 
-#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <system_error>
 
 #include "base/log.hpp"
 #include "desktop/app_id.hpp"
 #include "desktop/dbus.hpp"
-#include "desktop/glib_loop.hpp"
 #include "desktop/notify.hpp"
+#include "rt/glib_loop.hpp"
 
 namespace kestrune::desktop::notify::platform {
 
@@ -63,12 +64,7 @@ class Link {
     link->start();
     return link;
   }
-  ~Link() {
-    thread_.request_stop();
-    thread_.join();
-    if (loop_) g_main_loop_unref(loop_);
-    if (context_) g_main_context_unref(context_);
-  }
+  ~Link() { thread_.reset(); }
   [[nodiscard]] GDBusConnection* bus() const { return bus_.get(); }
   [[nodiscard]] bool closed() const { return g_dbus_connection_is_closed(bus_.get()); }
 
@@ -77,37 +73,24 @@ class Link {
       : bus_(std::move(bus)), waiters_(std::move(waiters)) {}
 
   void start() {
-    context_ = g_main_context_new();
-    loop_ = g_main_loop_new(context_, FALSE);
-    std::mutex m;
-    std::condition_variable cv;
-    bool subscribed = false;
     try {
-      thread_ = rt::OwnedThread(
+      thread_.emplace(
           "desktop-notify-wait",
-          [&, this] {
-            g_main_context_push_thread_default(context_);
+          [this] {
             // Subscribed here so that the callbacks run on this thread's context.
-            const guint id = g_dbus_connection_signal_subscribe(bus_.get(), kName, kName, nullptr, kPath,
-                                                                nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-                                                                &Link::on_signal, waiters_.get(), nullptr);
-            {
-              std::lock_guard lock(m);
-              subscribed = true;
-              cv.notify_all();  // under the lock: start() and its locals may end right after
-            }
-            g_main_loop_run(loop_);
-            g_dbus_connection_signal_unsubscribe(bus_.get(), id);
-            while (g_main_context_iteration(context_, FALSE)) {
-            }
-            g_main_context_pop_thread_default(context_);
+            subscription_ = g_dbus_connection_signal_subscribe(bus_.get(), kName, kName, nullptr, kPath,
+                                                               nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                               &Link::on_signal, waiters_.get(), nullptr);
+            return true;
           },
-          loop_quitter(loop_));
+          [this] {
+            g_dbus_connection_signal_unsubscribe(bus_.get(), subscription_);
+            while (g_main_context_iteration(g_main_context_get_thread_default(), FALSE)) {
+            }
+          });
     } catch (const std::system_error&) {
       return;  // shown without click handling
     }
-    std::unique_lock lock(m);
-    cv.wait(lock, [&] { return subscribed; });
   }
 
   static void on_signal(GDBusConnection*, const char*, const char*, const char*, const char* member,
@@ -128,9 +111,8 @@ class Link {
 
   dbus::Connection bus_;
   std::shared_ptr<Waiters> waiters_;
-  GMainContext* context_ = nullptr;
-  GMainLoop* loop_ = nullptr;
-  rt::OwnedThread thread_;
+  guint subscription_ = 0;  // the waiting thread's only
+  std::optional<rt::GlibLoopThread> thread_;
 };
 
 class Worker {

@@ -37,23 +37,6 @@ inline constexpr const char* kRequestIface = "org.freedesktop.portal.Request";
 [[nodiscard]] Result<std::string> request_path(GDBusConnection* bus, const std::string& token);
 [[nodiscard]] std::string request_path_for(const std::string& unique_name, const std::string& token);
 
-// A main context of the calling thread's own while it lives, so that the
-// signals a blocking wait takes are dispatched to this thread and to no
-// other (a pool or encode thread must not iterate the UI's default context).
-class ThreadContext {
- public:
-  ThreadContext() : context_(g_main_context_new()) { g_main_context_push_thread_default(context_); }
-  ~ThreadContext() {
-    g_main_context_pop_thread_default(context_);
-    g_main_context_unref(context_);
-  }
-  ThreadContext(const ThreadContext&) = delete;
-  ThreadContext& operator=(const ThreadContext&) = delete;
-
- private:
-  GMainContext* context_;
-};
-
 // Ends the portal waits it is given, from any thread: the user stopped what
 // the request was for.
 class Stop {

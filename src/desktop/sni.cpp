@@ -7,12 +7,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <future>
+#include <optional>
+#include <system_error>
 
 #include "base/assets.hpp"
 #include "desktop/app_id.hpp"
 #include "desktop/dbus.hpp"
-#include "desktop/glib_loop.hpp"
+#include "rt/glib_loop.hpp"
 
 namespace kestrune::desktop::sni {
 
@@ -154,18 +155,15 @@ struct Handle::Service {
   Item item;
   Handlers handlers;
   bool unread = false;  // service thread only
-  GMainContext* context = nullptr;
-  GMainLoop* loop = nullptr;
   GDBusConnection* bus = nullptr;
   std::string bus_name;
   std::vector<guint> registrations;
   guint watch = 0;
   bool registered_once = false;
-  rt::OwnedThread thread;
+  std::optional<rt::GlibLoopThread> loop;  // the "tray" thread, last: it ends first
 
   Result<void> publish();
   void register_with_watcher(bool report, Result<void>* result);
-  void run(std::promise<Result<void>>& started);
   void unpublish();
 
   static GVariant* item_property(GDBusConnection*, const char*, const char*, const char*, const char* name,
@@ -410,66 +408,38 @@ void Handle::Service::unpublish() {
   }
 }
 
-void Handle::Service::run(std::promise<Result<void>>& started) {
-  g_main_context_push_thread_default(context);
-  auto published = publish();
-  const bool ok = published.has_value();
-  started.set_value(std::move(published));
-  if (ok) g_main_loop_run(loop);
-  unpublish();
-  g_main_context_pop_thread_default(context);
-}
-
 Handle::Handle(std::unique_ptr<Service> service) : service_(std::move(service)) {}
 
-Handle::~Handle() {
-  service_->thread.request_stop();
-  service_->thread.join();
-  g_main_loop_unref(service_->loop);
-  g_main_context_unref(service_->context);
-}
+Handle::~Handle() { service_->loop.reset(); }
 
 void Handle::set_unread(bool unread) {
-  struct Change {
-    Service* service;
-    bool unread;
-  };
-  g_main_context_invoke_full(
-      service_->context, G_PRIORITY_DEFAULT,
-      [](gpointer p) -> gboolean {
-        auto* c = static_cast<Change*>(p);
-        auto& s = *c->service;
-        if (std::exchange(s.unread, c->unread) != c->unread && s.bus)
-          g_dbus_connection_emit_signal(s.bus, nullptr, kItemPath, "org.kde.StatusNotifierItem", "NewIcon",
-                                        nullptr, nullptr);
-        return G_SOURCE_REMOVE;
-      },
-      new Change{service_.get(), unread}, [](gpointer p) { delete static_cast<Change*>(p); });
+  service_->loop->invoke([s = service_.get(), unread] {
+    if (std::exchange(s->unread, unread) != unread && s->bus)
+      g_dbus_connection_emit_signal(s->bus, nullptr, kItemPath, "org.kde.StatusNotifierItem", "NewIcon",
+                                    nullptr, nullptr);
+  });
 }
 
 Result<std::unique_ptr<Handle>> start(Item item, Handlers handlers) {
   auto service = std::make_unique<Handle::Service>();
   service->item = std::move(item);
   service->handlers = std::move(handlers);
-  service->context = g_main_context_new();
-  service->loop = g_main_loop_new(service->context, FALSE);
-  auto started = std::make_shared<std::promise<Result<void>>>();
-  auto result = started->get_future();
   Handle::Service* s = service.get();
+  Result<void> published;
   try {
-    s->thread = rt::OwnedThread(
-        "tray", [s, started] { s->run(*started); }, loop_quitter(s->loop));
+    s->loop.emplace(
+        "tray",
+        [s, &published] {
+          published = s->publish();
+          return published.has_value();
+        },
+        [s] { s->unpublish(); });
   } catch (const std::system_error& e) {
-    g_main_loop_unref(s->loop);
-    g_main_context_unref(s->context);
     return fail(e.what());
   }
-  auto outcome = result.get();
-  if (!outcome) {
-    s->thread.join();
-    g_main_loop_unref(s->loop);
-    g_main_context_unref(s->context);
-    return std::unexpected(outcome.error());
+  if (!published) {
+    s->loop.reset();
+    return std::unexpected(published.error());
   }
   return std::make_unique<Handle>(std::move(service));
 }

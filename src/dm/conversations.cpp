@@ -172,6 +172,15 @@ bool insert_sorted(std::vector<state::DmMsg>& list, state::DmMsg message) {
   return true;
 }
 
+void add_history(const state::AppState& state, const state::ConversationKey& key,
+                 std::vector<state::DmMsg> fetched, bool complete) {
+  state->dm.messages.update([&](auto& all) {
+    auto& list = all[key];
+    for (auto& msg : fetched) insert_sorted(list, std::move(msg));
+  });
+  if (complete) state->dm.history_loaded.update([&](auto& done) { done.insert(key); });
+}
+
 std::vector<models::DmRoute> usable_routes(const state::AppState& state,
                                            const std::vector<models::DmRoute>& routes) {
   const state::DmState& dm = state->dm;

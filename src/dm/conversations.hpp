@@ -32,6 +32,12 @@ namespace kestrune::dm {
 // under a shown id without an edit (the first content stays).
 bool insert_sorted(std::vector<state::DmMsg>& list, state::DmMsg message);
 
+// Fetched messages join the conversation's list, each by insert_sorted, so a
+// server cannot rewrite a shown message by answering other content;
+// `complete`: the whole history is now loaded.
+void add_history(const state::AppState& state, const state::ConversationKey& key,
+                 std::vector<state::DmMsg> fetched, bool complete);
+
 // Whether the list shows a message opened from one of these sealed payloads.
 [[nodiscard]] bool shows_seal(const std::vector<state::DmMsg>& list, const std::vector<std::string>& seals);
 

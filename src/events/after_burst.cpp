@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include "base/unicode_text.hpp"
+#include "control/server_activity.hpp"
 #include "events/context.hpp"
 #include "events/list_rules.hpp"
 #include "events/permissions.hpp"
 #include "state/app_state.hpp"
-#include "state/server_activity.hpp"
 #include "ui/tasks.hpp"
 
 namespace kestrune::events {
@@ -48,7 +48,7 @@ void finish_burst(AfterBurst& after, const std::string& address, const state::Ap
     if (after.ask_permissions || may_hold_any(s, after.changed_roles)) refetch_my_permissions(s);
   }
   if (after.refresh_activity && s->server.server_activity.peek().contains(address))
-    ui::spawn(state::server_activity::refresh(s, address));
+    ui::spawn(control::refresh_server_activity(s, address));
   after = AfterBurst{};
 }
 

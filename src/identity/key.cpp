@@ -1,7 +1,6 @@
 #include "identity/key.hpp"
 
 #include <sodium.h>
-#include <unicode/utf8.h>
 
 #include "base/hex.hpp"
 #include "base/unicode_text.hpp"
@@ -75,7 +74,7 @@ std::string short_fingerprint(std::string_view text) {
   constexpr std::size_t kShown = 16;
   constexpr std::size_t kGroup = 4;
   // Cut only where a character begins; a cut through one keeps the text whole.
-  if (text.size() > kShown && !U8_IS_TRAIL(static_cast<std::uint8_t>(text[kShown])))
+  if (text.size() > kShown && !base::unicode::is_continuation_byte(text[kShown]))
     text = text.substr(0, kShown);
 
   std::string shown;

@@ -1,9 +1,8 @@
 #include "identity/recovery.hpp"
 
 #include <sodium.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
+#include "base/unicode_text.hpp"
 #include "crypto/hkdf.hpp"
 #include "crypto/secret_text.hpp"
 
@@ -25,13 +24,10 @@ using Bytes32 = std::array<std::uint8_t, 32>;
 // no code. Separators (white space and "-") go; lower case and the
 // look-alikes I, L and O are read as the characters they stand for.
 bool normalise(std::string_view typed, std::string& code) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(typed.data());
-  const auto length = static_cast<std::int32_t>(typed.size());
-  for (std::int32_t i = 0; i < length;) {
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
+  for (std::size_t i = 0; i < typed.size();) {
+    const base::unicode::CodePoint c = base::unicode::next_code_point(typed, i);
     if (c < 0) return false;
-    if (c == '-' || u_isUWhiteSpace(c)) continue;
+    if (c == '-' || base::unicode::is_white_space(c)) continue;
     if (c >= 0x80) return false;  // no alphabet character is outside ASCII
     char ch = static_cast<char>(c);
     if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');

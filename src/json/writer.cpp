@@ -9,7 +9,7 @@
 #include <limits>
 #include <type_traits>
 
-#include <unicode/utf8.h>
+#include "base/unicode_text.hpp"
 
 namespace kestrune::json {
 
@@ -36,28 +36,26 @@ void put(std::string& out, std::string_view piece) { detail::append_wiped(out, p
 void append_text(std::string& out, std::string_view s, bool escaped) {
   static constexpr char kHex[] = "0123456789abcdef";
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(s.data());
-  const auto length = static_cast<std::int32_t>(s.size());
+  const std::size_t length = s.size();
   auto plain = [escaped](std::uint8_t b) {
     return b < 0x80 && (!escaped || (b >= 0x20 && b != '"' && b != '\\'));
   };
-  std::int32_t i = 0;
+  std::size_t i = 0;
   while (i < length) {
     // Plain ASCII goes out in one piece.
-    std::int32_t run = i;
+    std::size_t run = i;
     while (run < length && plain(bytes[run])) ++run;
-    put(out, s.substr(static_cast<std::size_t>(i), static_cast<std::size_t>(run - i)));
+    put(out, s.substr(i, run - i));
     i = run;
     if (i == length) break;
 
     const std::uint8_t b = bytes[i];
     if (b >= 0x80) {
-      const std::int32_t start = i;
-      UChar32 c;
-      U8_NEXT(bytes, i, length, c);
-      if (c < 0)
+      const std::size_t start = i;
+      if (base::unicode::next_code_point(s, i) < 0)
         put(out, "\xEF\xBF\xBD");
       else
-        put(out, s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+        put(out, s.substr(start, i - start));
       continue;
     }
     ++i;
@@ -94,8 +92,8 @@ void append_text(std::string& out, std::string_view s, bool escaped) {
 // `s` itself when it is valid UTF-8, else its repaired copy kept in `repaired`.
 std::string_view valid_text(std::string_view s, std::string& repaired) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(s.data());
-  const auto length = static_cast<std::int32_t>(s.size());
-  for (std::int32_t i = 0; i < length;) {
+  const std::size_t length = s.size();
+  for (std::size_t i = 0; i < length;) {
     // Skip ASCII eight bytes at a time; most texts are nothing else.
     std::uint64_t word;
     if (length - i >= 8 && (std::memcpy(&word, bytes + i, 8), (word & 0x8080808080808080u) == 0)) {
@@ -106,9 +104,7 @@ std::string_view valid_text(std::string_view s, std::string& repaired) {
       ++i;
       continue;
     }
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0) {
+    if (base::unicode::next_code_point(s, i) < 0) {
       repaired.clear();
       append_text(repaired, s, false);
       return repaired;

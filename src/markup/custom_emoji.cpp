@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
+#include "base/unicode_text.hpp"
 
 namespace kestrune::markup::custom_emoji {
 
@@ -97,12 +96,8 @@ std::optional<TrailingQuery> trailing_query(std::string_view text) {
   const std::size_t at = text.rfind(':');
   if (at == std::string_view::npos) return std::nullopt;
   if (at > 0) {
-    auto i = static_cast<std::int32_t>(at);
-    UChar32 c = 0;
-    U8_PREV(text.data(), 0, i, c);
-    if (c >= 0 && (u_isalpha(c) || u_isdigit(c) || u_hasBinaryProperty(c, UCHAR_ALPHABETIC) ||
-                   u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE))
-      return std::nullopt;
+    std::size_t i = at;
+    if (base::unicode::is_alphanumeric(base::unicode::previous_code_point(text, i))) return std::nullopt;
   }
   const std::string_view query = text.substr(at + 1);
   if (query.size() < 2 || !std::ranges::all_of(query, name_char)) return std::nullopt;

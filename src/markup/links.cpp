@@ -4,8 +4,7 @@
 #include <array>
 #include <cctype>
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
+#include "base/unicode_text.hpp"
 
 namespace kestrune::markup::links {
 
@@ -35,19 +34,7 @@ std::string image_link_name(std::string_view url) {
 
 std::size_t link_length(std::string_view text) {
   if (!text.starts_with("http://") && !text.starts_with("https://")) return 0;
-  std::size_t end = 0;
-  const auto length = static_cast<std::int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
-  std::int32_t i = 0;
-  while (i < length) {
-    const std::int32_t at = i;
-    UChar32 c = 0;
-    U8_NEXT(text.data(), i, length, c);
-    if (c >= 0 && u_isUWhiteSpace(c)) {
-      i = at;
-      break;
-    }
-  }
-  end = static_cast<std::size_t>(i);
+  std::size_t end = base::unicode::find_white_space(text);
   while (end > 0 && std::string_view(".,)!?:;").find(text[end - 1]) != std::string_view::npos) --end;
   return end;
 }
@@ -57,11 +44,8 @@ bool is_openable(std::string_view url) {
   if (!head.starts_with("http://") && !head.starts_with("https://")) return false;
   // A bare scheme names no place.
   if (url.size() == (head.starts_with("https://") ? 8u : 7u)) return false;
-  const auto length = static_cast<std::int32_t>(std::min<std::size_t>(url.size(), INT32_MAX));
-  std::int32_t i = 0;
-  while (i < length) {
-    UChar32 c = 0;
-    U8_NEXT(url.data(), i, length, c);
+  for (std::size_t i = 0; i < url.size();) {
+    const base::unicode::CodePoint c = base::unicode::next_code_point(url, i);
     if (c < 0) continue;  // a malformed byte is not a control character
     if (c < 32 || (c >= 127 && c <= 159)) return false;
   }

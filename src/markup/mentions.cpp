@@ -2,9 +2,7 @@
 
 #include <algorithm>
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
+#include "base/unicode_text.hpp"
 #include "markup/custom_emoji.hpp"
 
 namespace kestrune::markup::mentions {
@@ -44,37 +42,19 @@ std::string decode(std::string_view text, const std::map<std::string, std::strin
 namespace {
 
 // The code point ending at byte `end` (exclusive), or -1.
-[[nodiscard]] UChar32 char_before(std::string_view text, std::size_t end) {
+[[nodiscard]] base::unicode::CodePoint char_before(std::string_view text, std::size_t end) {
   if (end == 0) return -1;
-  auto i = static_cast<std::int32_t>(end);
-  UChar32 c = 0;
-  U8_PREV(text.data(), 0, i, c);
-  return c;
-}
-
-[[nodiscard]] bool word_char(UChar32 c) {
-  return c >= 0 && (u_hasBinaryProperty(c, UCHAR_ALPHABETIC) ||
-                    u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE);
+  return base::unicode::previous_code_point(text, end);
 }
 
 [[nodiscard]] bool has_white_space(std::string_view text) {
-  const auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t i = 0;
-  while (i < length) {
-    UChar32 c = 0;
-    U8_NEXT(text.data(), i, length, c);
-    if (c >= 0 && u_isUWhiteSpace(c)) return true;
-  }
-  return false;
+  return base::unicode::find_white_space(text) != text.size();
 }
 
 // The code point starting at byte `at`, or -1 at the end.
-[[nodiscard]] UChar32 char_at(std::string_view text, std::size_t at) {
+[[nodiscard]] base::unicode::CodePoint char_at(std::string_view text, std::size_t at) {
   if (at >= text.size()) return -1;
-  auto i = static_cast<std::int32_t>(at);
-  UChar32 c = 0;
-  U8_NEXT(text.data(), i, static_cast<std::int32_t>(text.size()), c);
-  return c;
+  return base::unicode::next_code_point(text, at);
 }
 
 }  // namespace
@@ -88,11 +68,11 @@ std::string encode(std::string_view text, const std::vector<std::pair<std::strin
   out.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
-    if (text[i] == '@' && !word_char(char_before(text, i))) {
+    if (text[i] == '@' && !base::unicode::is_alphanumeric(char_before(text, i))) {
       const std::string_view rest = text.substr(i + 1);
       const std::pair<std::string, std::string>* hit = nullptr;
       for (const auto* m : by_length) {
-        if (rest.starts_with(m->second) && !word_char(char_at(rest, m->second.size()))) {
+        if (rest.starts_with(m->second) && !base::unicode::is_alphanumeric(char_at(rest, m->second.size()))) {
           hit = m;
           break;
         }
@@ -112,8 +92,8 @@ std::optional<TrailingQuery> trailing_query(std::string_view text) {
   const std::size_t at = text.rfind('@');
   if (at == std::string_view::npos) return std::nullopt;
   if (at > 0) {
-    const UChar32 before = char_before(text, at);
-    if (before < 0 || !u_isUWhiteSpace(before)) return std::nullopt;
+    const base::unicode::CodePoint before = char_before(text, at);
+    if (!base::unicode::is_white_space(before)) return std::nullopt;
   }
   const std::string_view query = text.substr(at + 1);
   if (has_white_space(query)) return std::nullopt;

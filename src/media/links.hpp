@@ -20,13 +20,6 @@ struct ProcessingMirror {
   ProcessingSettings values;
 };
 
-// User id -> playback gain (0.0 while the member is muted locally); the UI
-// writes, the playback thread reads.
-struct GainMap {
-  std::mutex mutex;
-  std::unordered_map<std::string, float> gains;
-};
-
 // The push-to-talk gate: the hotkey listener opens and closes it, the capture
 // thread reads it on every frame.
 struct PttGate {

@@ -2,8 +2,10 @@
 // Records of the media streams in voice channels, shared by the voice and
 // screen-share sessions and the push events.
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 
 #include "json/named_choice.hpp"
@@ -21,6 +23,12 @@ struct NowPlaying {
 
   bool operator==(const NowPlaying&) const = default;
 };
+
+// Cover art the sharer made itself travels as a data URL of a JPEG with this
+// prefix; a listener takes none longer than the limit (a 96 x 96 JPEG at the
+// sharer's quality is well under a tenth of it).
+inline constexpr std::string_view kArtDataUrlPrefix = "data:image/jpeg;base64,";
+inline constexpr std::size_t kMaxArtDataUrlBytes = 128 * 1024;
 
 // One producer already in a channel, listed by the "joined_voice" reply.
 struct RemoteProducer {

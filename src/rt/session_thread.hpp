@@ -14,9 +14,9 @@
 //
 // SessionThreads owns the sessions of one kind that end on their own:
 //
-//   engines.sessions.voice.start("voice-session", run_voice(std::move(inputs)));
+//   voice_threads().start("voice-session", run_voice(std::move(inputs)));
 //   ...
-//   engines.sessions.voice.join_all();   // the quit path, tests
+//   voice_threads().join_all();   // the quit path, tests
 
 #include <list>
 #include <memory>

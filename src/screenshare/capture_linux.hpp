@@ -20,6 +20,7 @@
 #include "desktop/dbus.hpp"
 #include "desktop/portal.hpp"
 #include "screenshare/capture.hpp"
+#include "screenshare/capture_listing.hpp"
 #include "screenshare/pipewire_loop.hpp"
 
 namespace kestrune::screenshare::capture::platform {
@@ -196,18 +197,6 @@ class CaptureHandle {
 }  // namespace kestrune::screenshare::capture::platform
 
 // ---------------------------------------------------------------------------
-// The picker's listing
-
-namespace kestrune::screenshare::capture::platform {
-
-// The screens or windows this program can capture itself, through KWin,
-// windows with their application's icon; empty where it cannot (the portal's
-// dialog chooses then) and on failure. Blocking; run on the pool.
-[[nodiscard]] std::vector<CaptureSource> list_sources(SourceKind kind);
-
-}  // namespace kestrune::screenshare::capture::platform
-
-// ---------------------------------------------------------------------------
 // Source thumbnails
 
 namespace kestrune::screenshare::capture::platform {
@@ -227,10 +216,5 @@ namespace kestrune::screenshare::capture::platform {
 // The thumbnail of a PipeWire node: its first frame within 1.5 s, captured
 // at 5 frames a second into a copy-only mailbox on "screenshare-thumbnail".
 [[nodiscard]] std::optional<std::string> thumbnail_of_node(std::uint32_t node_id);
-
-// The picker's thumbnail of a listed KWin source: a short stream without the
-// pointer, captured as by thumbnail_of_node. Nothing for any other id (the
-// portal's sources) and on every failure. Blocking; run on the pool.
-[[nodiscard]] std::optional<std::string> thumbnail(std::uint64_t source_id);
 
 }  // namespace kestrune::screenshare::capture::platform

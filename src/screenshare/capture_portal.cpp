@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "rt/glib_loop.hpp"
 #include "screenshare/capture_linux.hpp"
 #include "screenshare/capture_log.hpp"
 
@@ -91,7 +92,7 @@ Result<void> select_sources(GDBusConnection* bus, const std::string& session_han
 }
 
 Result<PortalGrant> negotiate_portal(const CaptureRequest& request, const portal::Stop* stop) {
-  const portal::ThreadContext own_context;
+  const rt::ThreadMainContext own_context;
   auto connection = KESTRUNE_TRY(portal::session());
   GDBusConnection* bus = connection.get();
 

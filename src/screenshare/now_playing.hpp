@@ -79,11 +79,9 @@ inline constexpr std::size_t kMaxArtFileBytes = 10 * 1024 * 1024;
 inline constexpr int kMaxArtSide = 4096;
 // Cover art is sent as a JPEG that fits this square.
 inline constexpr int kArtSide = 96;
-// The longest cover data URL a listener takes: a 96 x 96 JPEG at our
-// quality is well under a tenth of it.
-inline constexpr std::size_t kMaxArtDataUrlBytes = 128 * 1024;
-// The prefix of the data URLs convert_art makes.
-inline constexpr std::string_view kArtDataUrlPrefix = "data:image/jpeg;base64,";
+// The prefix of the data URLs convert_art makes, and the longest a listener takes.
+using models::kArtDataUrlPrefix;
+using models::kMaxArtDataUrlBytes;
 
 // "https://" addresses unchanged; "bytes:<Base64>" and local paths (with or
 // without "file://", %XX decoded) as a 96 x 96 JPEG data URL; nothing when

@@ -6,8 +6,6 @@
 #include FT_SFNT_NAMES_H
 #include FT_TRUETYPE_IDS_H
 #include FT_TRUETYPE_TABLES_H
-#include <unicode/unistr.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -77,9 +75,7 @@ std::optional<std::string> first_family(FT_Face face) {
     std::u16string utf16;
     for (FT_UInt i = 0; i + 1 < best->string_len; i += 2)
       utf16.push_back(static_cast<char16_t>((best->string[i] << 8) | best->string[i + 1]));
-    std::string utf8;
-    icu::UnicodeString(false, utf16.data(), static_cast<int32_t>(utf16.size())).toUTF8String(utf8);
-    return utf8;
+    return base::unicode::utf8_of_utf16(utf16);
   }
   return std::nullopt;
 }
@@ -221,16 +217,13 @@ const std::vector<std::string>& system_families() {
 
 std::string css_string(std::string_view family) {
   std::string out = "\"";
-  const auto* bytes = reinterpret_cast<const uint8_t*>(family.data());
-  const auto length = static_cast<int32_t>(family.size());
-  for (int32_t i = 0; i < length;) {
-    const int32_t start = i;
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
+  for (std::size_t i = 0; i < family.size();) {
+    const std::size_t start = i;
+    const base::unicode::CodePoint c = base::unicode::next_code_point(family, i);
     if (c < 0) continue;  // a broken byte sequence never reaches the stylesheet
     if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) continue;
     if (c == '"' || c == ';' || c == '<' || c == '>' || c == '\\' || c == '{' || c == '}') continue;
-    out.append(family.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+    out.append(family.substr(start, i - start));
   }
   out += '"';
   return out;

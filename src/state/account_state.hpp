@@ -30,6 +30,22 @@ struct AccountState {
   Signal<std::optional<models::invite_link::JoinLink>> pending_join_link{{}};
   Signal<std::optional<identity::device_link::QrLink>> pending_signin_link{{}};
   Signal<bool> signin_start_open{false};  // the server rail shows the sign-in start dialog
+
+  // The join link waiting for an answer, taken: each is answered once.
+  [[nodiscard]] std::optional<models::invite_link::JoinLink> take_join_link() const;
+  // A join link (from a chat message) waiting for the rail to answer it.
+  void offer_join_link(models::invite_link::JoinLink link) const { pending_join_link.set(std::move(link)); }
+  // A sign-in link waiting for its dialog; `signin_link_used` once it signed in.
+  void offer_signin_link(identity::device_link::QrLink link) const {
+    pending_signin_link.set(std::move(link));
+  }
+  void signin_link_used() const { pending_signin_link.set(std::nullopt); }
+  // The server rail's sign-in start dialog.
+  void show_signin_start(bool open) const { signin_start_open.set(open); }
+  // The device-link request goes (closed, or cancelled before an answer).
+  void remove_link_request(const std::string& link_id) const;
+  // The request was answered: a cancel from the server no longer removes it.
+  void mark_link_answered(const std::string& link_id) const;
 };
 
 }  // namespace kestrune::state

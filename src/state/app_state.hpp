@@ -89,6 +89,18 @@ struct AppStateRecord : std::enable_shared_from_this<AppStateRecord> {
   void set_manual_status(std::optional<std::string> status);
   void set_status_text(std::string_view text);
 
+  // ---- moving between screens (navigation.cpp) ----
+  // Opens the text channel on the open server, remembered as its last, with
+  // the chat over a docked stream.
+  void open_text_channel(const std::string& channel_id);
+  // Opens the channel (a search result's) with the DM hub closed and asks its
+  // positioning to jump to the message.
+  void jump_to_message(const std::string& channel_id, const std::string& message_id);
+  // Opens the server with the DM hub closed; its sessions are the caller's.
+  void show_server(const std::string& address);
+  // Opens the DM hub (if closed) on the conversation.
+  void show_conversation(const std::string& key);
+
   // ---- the open server's members and media (tracked reads) ----
   [[nodiscard]] bool can_edit_message(std::string_view author_id) const;
   [[nodiscard]] bool can_delete_message(std::string_view author_id) const;

@@ -63,6 +63,27 @@ struct ChatState {
   Signal<std::vector<models::StickerPack>> sticker_packs{{}};
 
   [[nodiscard]] models::ChannelNotifyLevel channel_notify_level(std::string_view channel_id) const;
+
+  // The channel's notification level; muting a channel also takes its unread mark away.
+  void set_notify_level(const std::string& channel_id, models::ChannelNotifyLevel level) const;
+  // An older page goes before the open channel's messages.
+  void prepend_older(std::vector<models::Message> page) const;
+  // The reader is at the newest message again (a pane that opens starts there).
+  void follow_latest() const { following_latest.set(true); }
+  // Loads the open channel again (the pane's "Try again").
+  void retry_load() const;
+  // The channel's messages still marked unseen, and their mark taken away.
+  [[nodiscard]] std::vector<std::string> take_unseen(const std::string& channel_id) const;
+  // The message a search asked to jump to, taken: it is asked for once.
+  [[nodiscard]] std::optional<std::string> take_jump() const;
+  // The server's lists as it answered them; an absent one stays as it is.
+  void replace_lists(std::optional<std::vector<models::Channel>> channel_list,
+                     std::optional<std::vector<models::Category>> category_list) const;
+  // A new order of the channels, (id, category id) by place: each listed
+  // channel takes its place and category, and the list is sorted by place.
+  void place_channels(const std::vector<std::pair<std::string, std::optional<std::string>>>& order) const;
+  // The same for the categories: each takes its place in `order`.
+  void place_categories(const std::vector<std::string>& order) const;
 };
 
 }  // namespace kestrune::state

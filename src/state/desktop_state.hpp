@@ -32,6 +32,9 @@ struct DesktopState {
   Signal<std::optional<models::updater::UpdateState>> update_state{{}};
   Signal<bool> update_dismissed{false};  // the update banner was closed
   Signal<models::updater::CheckStatus> update_check_status{models::updater::CheckStatus::Idle};
+
+  // The notice line says `text` until it is closed or replaced.
+  void show_notice(std::string text) const { notice.set(std::move(text)); }
 };
 
 }  // namespace kestrune::state

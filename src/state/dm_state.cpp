@@ -1,5 +1,6 @@
 #include "state/dm_state.hpp"
 #include "state/dm_file.hpp"
+#include "state/internal.hpp"
 
 #include <algorithm>
 
@@ -79,6 +80,32 @@ std::vector<models::DmRoute> DmState::unread_routes(const Conversation& conversa
   for (const models::DmRoute& route : conversation.routes)
     if (marked.contains(route)) routes.push_back(route);
   return routes;
+}
+
+void DmState::edit_local(const std::function<void(models::DmLocal&)>& edit) const {
+  models::DmLocal record = local.peek();
+  edit(record);
+  if (auto saved = save_dm_local(record); !saved)
+    detail::logger().warn("dm: could not write “dms.json”: {}", saved.error().message());
+  local.set(std::move(record));
+}
+
+void DmState::learn_peer(const ServerAddress& address, DmPeer peer) const {
+  peers.update([&](auto& all) {
+    auto& list = all[address];
+    std::erase_if(list, [&](const DmPeer& p) { return p.user_id == peer.user_id; });
+    list.push_back(std::move(peer));
+  });
+}
+
+void DmState::close_conversation(const Conversation& conversation) const {
+  edit_local([&](models::DmLocal& record) {
+    std::erase_if(record.open, [&](const models::DmRoute& r) {
+      return std::ranges::find(conversation.routes, r) != conversation.routes.end();
+    });
+    record.closed[conversation.key] = conversation.last_at;
+  });
+  if (active.peek() == conversation.key) active.set(std::nullopt);
 }
 
 }  // namespace kestrune::state

@@ -6,6 +6,7 @@
 // they hold the same handles. UI thread only.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -113,6 +114,18 @@ struct DmState {
       const std::vector<models::DmRoute>& routes) const;
   // The conversation's routes that are unread, in route order, without subscribing.
   [[nodiscard]] std::vector<models::DmRoute> unread_routes(const Conversation& conversation) const;
+
+  // ---- changes ----
+  // The DM hub gives way to the open server.
+  void close_hub() const { hub_open.set(false); }
+  // Changes the local record and writes "dms.json" with it; a write that
+  // fails is logged, and the change stays (quit tries the file again).
+  void edit_local(const std::function<void(models::DmLocal&)>& edit) const;
+  // The server's user as the DM engine knows them, in place of an earlier record of theirs.
+  void learn_peer(const ServerAddress& address, DmPeer peer) const;
+  // Hides the conversation until it shows newer activity or an unread mark;
+  // it closes when it is the one open.
+  void close_conversation(const Conversation& conversation) const;
 
   bool operator==(const DmState&) const = default;
 };

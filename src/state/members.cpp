@@ -18,8 +18,7 @@ bool AppStateRecord::can_edit_message(std::string_view author_id) const {
 
 bool AppStateRecord::can_delete_message(std::string_view author_id) const {
   if (can_edit_message(author_id)) return true;
-  const auto& permissions = members.my_permissions.read();
-  return std::ranges::find(permissions, "delete_messages") != permissions.end();
+  return members.holds(models::Permission::DeleteMessages);
 }
 
 std::optional<std::string> AppStateRecord::user_avatar_url(std::string_view user_id) const {

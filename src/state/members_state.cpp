@@ -1,8 +1,10 @@
-// Members, names and roles of the open server; reads only. Every lookup
-// goes through the memoised lookups (member_index.hpp) and checks what they
-// found against the list, which a write guard may still be changing.
+// Members, names and roles of the open server. Every lookup goes through
+// the memoised lookups (member_index.hpp) and checks what they found against
+// the list, which a write guard may still be changing.
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_map>
 
 #include "state/members_state.hpp"
 
@@ -86,6 +88,27 @@ std::optional<models::Role> MembersState::top_role(const std::vector<std::string
 std::optional<std::string> MembersState::user_color(const std::vector<std::string>& role_ids) const {
   if (const auto* best = top_role_of(role_ids)) return best->color;
   return std::nullopt;
+}
+
+void MembersState::place_roles(const std::vector<std::string>& ids) const {
+  std::unordered_map<std::string_view, std::size_t> place;
+  for (std::size_t i = 0; i < ids.size(); ++i) place.emplace(ids[i], i);
+  roles.update([&](std::vector<models::Role>& list) {
+    for (auto& role : list) {
+      auto found = place.find(role.id);
+      if (found == place.end()) continue;
+      role.position = static_cast<std::int64_t>(found->second);
+      place.erase(found);
+    }
+    std::ranges::stable_sort(list, {}, &models::Role::position);
+  });
+}
+
+void MembersState::avatar_added(const std::string& user_id) const {
+  online_users.update([&](std::vector<models::OnlineUser>& users) {
+    auto it = std::ranges::find(users, user_id, &models::OnlineUser::id);
+    if (it != users.end()) it->has_avatar = true;
+  });
 }
 
 }  // namespace kestrune::state

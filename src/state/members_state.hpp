@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "models/channel.hpp"
+#include "models/permission.hpp"
 #include "models/user.hpp"
 #include "state/member_index.hpp"
 #include "state/values.hpp"
@@ -26,6 +27,9 @@ struct MembersState {
   Signal<std::vector<models::Role>> roles{{}};
   Signal<std::vector<std::string>> my_permissions{{}};
   Signal<std::map<std::string, std::uint64_t>> user_avatar_versions{{}};
+
+  // True when the own permission list holds `p` (a tracked read).
+  [[nodiscard]] bool holds(models::Permission p) const { return models::holds(my_permissions.read(), p); }
 
   // ---- members, names and roles (tracked reads) ----
   // Each answers from the lookups below, without walking the lists.
@@ -44,6 +48,15 @@ struct MembersState {
   // The member's highest role (lowest position) among the roles known.
   [[nodiscard]] std::optional<models::Role> top_role(const std::vector<std::string>& role_ids) const;
   [[nodiscard]] std::optional<std::string> user_color(const std::vector<std::string>& role_ids) const;
+
+  // ---- changes ----
+  // The open server's roles as it listed them.
+  void replace_roles(std::vector<models::Role> list) const { roles.set(std::move(list)); }
+  // A new order of the roles by id: the first role with each id takes its
+  // place in `ids` (a repeat keeps its position), then the list is sorted.
+  void place_roles(const std::vector<std::string>& ids) const;
+  // The member's row now has an avatar (after an upload of one's own).
+  void avatar_added(const std::string& user_id) const;
 
  private:
   [[nodiscard]] const models::Role* top_role_of(const std::vector<std::string>& role_ids) const;

@@ -30,6 +30,14 @@ class MirroredSignal {
     mirror_->store(value);
     signal_.set(std::move(value));
   }
+  // Changes the value in place; the mirror takes the result before the
+  // readers hear of it.
+  template <class F>
+  void update(F&& change) const {
+    auto value = signal_.write();
+    std::forward<F>(change)(*value);
+    mirror_->store(*value);
+  }
 
   // Shared with the threads that load it; the UI thread writes only through set().
   [[nodiscard]] const std::shared_ptr<Mirror>& mirror() const { return mirror_; }

@@ -21,6 +21,20 @@ struct OverlayState {
   Signal<bool> status_popover_open{false};
   Signal<std::optional<StreamHover>> stream_hover{{}};
   Signal<std::optional<Rect>> soundboard_panel_rect{{}};
+
+  // The hover card of a voice row, and its end; ending one that is not
+  // there notifies nobody.
+  void show_stream_hover(StreamHover hover) const;
+  void hide_stream_hover() const;
+  // The popovers opened at the pointer, and the status popover's close.
+  void open_profile(ProfilePopover popover) const { profile_popover.set(std::move(popover)); }
+  void open_volume(AnchoredPopover popover) const { volume_popover.set(std::move(popover)); }
+  void close_status_popover() const { status_popover_open.set(false); }
+  // Where the soundboard panel stands on the page, for what floats beside it; none once it closes.
+  void place_soundboard(std::optional<Rect> rect) const { soundboard_panel_rect.set(rect); }
+  // The emoji picker's sticker mode, and the pack its sticker pane shows.
+  void show_sticker_mode(bool stickers) const { picker_stickers.set(stickers); }
+  void show_sticker_pack(std::string pack_id) const { picker_sticker_pack.set(std::move(pack_id)); }
 };
 
 }  // namespace kestrune::state

@@ -17,7 +17,6 @@
 
 #include "models/channel.hpp"
 #include "models/user.hpp"
-#include "state/handle.hpp"
 #include "ui/reactive.hpp"
 
 namespace kestrune::state::server_activity {
@@ -48,18 +47,5 @@ void set_snapshot(const ui::Signal<ByServer>& activity, const std::string& addre
                   const std::vector<models::Channel>& channels, const std::vector<models::UserEntry>& users);
 // Removes the server's record, if any.
 void forget(const ui::Signal<ByServer>& activity, const std::string& address);
-
-}  // namespace kestrune::state::server_activity
-
-namespace kestrune::rt {
-template <class T>
-class Task;
-}
-
-namespace kestrune::state::server_activity {
-
-// Takes the snapshot again (after a voice channel was created), replacing a
-// record that exists; never creates one. Failures change nothing.
-[[nodiscard]] rt::Task<void> refresh(state::AppState state, std::string address);
 
 }  // namespace kestrune::state::server_activity

@@ -67,4 +67,42 @@ void ServerState::send_all_ws(const Json& value) const {
   for (const auto& [address, sender] : ws_tx_by_server.peek()) sender.send(*text);
 }
 
+void ServerState::remember_channel(const std::string& address, const std::string& channel_id) const {
+  const auto& list = servers.peek();
+  if (std::ranges::none_of(list, [&](const auto& e) { return e.address == address; })) return;
+  servers.update([&](std::vector<models::ServerEntry>& all) {
+    for (auto& e : all)
+      if (e.address == address) e.last_channel = channel_id;
+  });
+}
+
+void ServerState::store_sign_in(const std::string& address, models::AuthResponse auth,
+                                bool with_identity) const {
+  servers.update([&](std::vector<models::ServerEntry>& all) {
+    auto it = std::ranges::find(all, address, &models::ServerEntry::address);
+    if (it == all.end()) {
+      all.emplace_back();
+      it = std::prev(all.end());
+      it->address = address;
+    }
+    it->auth = std::move(auth);
+    it->identity = with_identity;
+  });
+}
+
+void ServerState::replace_token(const std::string& address, std::string token) const {
+  servers.update([&](std::vector<models::ServerEntry>& all) {
+    auto it = std::ranges::find_if(
+        all, [&](const models::ServerEntry& e) { return e.address == address && e.auth.has_value(); });
+    if (it != all.end()) it->auth->token = std::move(token);
+  });
+}
+
+void ServerState::set_asleep(const std::string& address, bool asleep) const {
+  servers.update([&](std::vector<models::ServerEntry>& all) {
+    for (auto& e : all)
+      if (e.address == address) e.asleep = asleep;
+  });
+}
+
 }  // namespace kestrune::state

@@ -51,6 +51,25 @@ struct ServerState {
   [[nodiscard]] std::optional<std::uint32_t> ping_ms(std::string_view address) const;
   [[nodiscard]] std::optional<std::string> server_avatar_url() const;
 
+  // ---- the saved servers' entries ----
+  // The channel to open next time the saved server opens; nothing for a server not saved.
+  void remember_channel(const std::string& address, const std::string& channel_id) const;
+  // A sign-in answer for the server, as its entry's sign-in (and whether it
+  // used the identity); a server not saved yet is added.
+  void store_sign_in(const std::string& address, models::AuthResponse auth, bool with_identity) const;
+  // The new token of the signed-in entry of the server (after a password change).
+  void replace_token(const std::string& address, std::string token) const;
+  void set_asleep(const std::string& address, bool asleep) const;
+
+  // ---- the open server ----
+  // Opens the server (the call's, from the voice card); the DM hub stays as it is.
+  void open(std::string address) const { active_server.set(std::move(address)); }
+  // What the open server's settings changed: its name, and an icon of its own.
+  void renamed(std::string name) const { server_name.set(std::move(name)); }
+  void icon_added(const std::string& address) const {
+    server_has_avatar.update([&](auto& map) { map[address] = true; });
+  }
+
   // ---- the open server's event socket, and every server's ----
   void send_ws(const Json& value) const;
   void send_all_ws(const Json& value) const;

@@ -49,6 +49,8 @@ struct StreamsState {
   // ---- viewer placement ----
   // A popped-out viewer goes back to the dock; other placements stay.
   void redock_viewer(const std::string& producer_id);
+  // The title the own share goes live with, as typed.
+  void set_stream_title(std::string title) const { stream_title.set(std::move(title)); }
 };
 
 }  // namespace kestrune::state

@@ -14,4 +14,22 @@ TransferState TransferState::create() {
   };
 }
 
+void TransferState::add_outgoing(Transfer row) const {
+  rows.update([&](std::vector<Transfer>& all) { all.insert(all.begin(), std::move(row)); });
+  popover_hidden.set(false);
+}
+
+std::optional<Transfer> TransferState::note_source_modified(const std::string& id,
+                                                            std::optional<std::uint64_t> modified) const {
+  std::optional<Transfer> waiting;
+  rows.update([&](std::vector<Transfer>& all) {
+    for (auto& r : all)
+      if (r.id == id && r.status.state == State::Waiting) {
+        r.source_modified = modified;
+        waiting = r;
+      }
+  });
+  return waiting;
+}
+
 }  // namespace kestrune::state::transfers

@@ -5,7 +5,9 @@
 // (control/engines.hpp). Copies share everything; two states are equal when
 // they hold the same five handles.
 
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "models/prefs_transfer.hpp"
@@ -33,6 +35,15 @@ struct TransferState {
   // request and default preferences. The signals belong to the current
   // reactive scope.
   [[nodiscard]] static TransferState create();
+
+  // The send dialog's request is answered (sent), and the dialog closes.
+  void close_send_request() const { pending_send.set(std::nullopt); }
+  // A new outgoing row goes first, and the popover that lists it shows again.
+  void add_outgoing(Transfer row) const;
+  // The source's modification time of the row while it still waits to be
+  // sent; the row as it is then, or none when it no longer waits.
+  [[nodiscard]] std::optional<Transfer> note_source_modified(const std::string& id,
+                                                             std::optional<std::uint64_t> modified) const;
 
   bool operator==(const TransferState&) const = default;
 };

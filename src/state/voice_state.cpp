@@ -29,6 +29,11 @@ void VoiceState::save_voice_resume() const {
   if (auto record = voice_resume_record()) voice_resume::save(*record);
 }
 
+void VoiceState::drop_voice_resume() const {
+  voice_resume.set(std::nullopt);
+  voice_resume::clear();
+}
+
 models::UserAudioPref VoiceState::user_audio(std::string_view user_id) const {
   const auto& volumes = user_volumes.read();
   auto found = volumes.find(std::string(user_id));

@@ -21,6 +21,7 @@
 #include "models/emoji.hpp"
 #include "models/prefs_audio.hpp"
 #include "models/prefs_notify.hpp"
+#include "models/user_gains.hpp"
 #include "models/voice_net_stats.hpp"
 #include "rt/atomic_f32.hpp"
 #include "rt/clock.hpp"
@@ -50,13 +51,17 @@ struct VoiceState {
   Signal<bool> voice_connecting{false};
   Signal<models::AudioSettings> audio_settings{pref_defaults().audio};
   Signal<bool> mic_test_running{false};
+  // "Hear yourself" of the microphone test, mirrored for the test's playback.
+  MirroredSignal<bool> mic_test_loopback{true};
   Signal<std::optional<std::string>> mic_test_message{{}};
   Signal<std::map<std::string, rt::Instant>> voice_active_since{{}};
   Signal<std::set<std::string>> speaking_users{{}};
   Signal<std::vector<models::SoundboardClip>> soundboard_clips{{}};
   Signal<std::optional<std::string>> flashed_clip{{}};
   Signal<std::map<std::string, SoundboardFlash>> soundboard_flash{{}};
-  Signal<std::unordered_map<std::string, models::UserAudioPref>> user_volumes{pref_defaults().user_volumes};
+  // Per-member playback volume and local mute; the mirror is the gains the
+  // voice session's playback reads.
+  MirroredSignal<models::UserAudioPrefs, models::UserGains> user_volumes{pref_defaults().user_volumes};
   // The playback volume of the soundboard's clips (0.0 to 2.0), mirrored for
   // the voice session's playback.
   MirroredSignal<float, rt::AtomicF32> soundboard_volume{pref_defaults().soundboard_volume};
@@ -68,6 +73,8 @@ struct VoiceState {
   // The joined call as a resume record; none outside a call.
   [[nodiscard]] std::optional<voice_resume::VoiceResume> voice_resume_record() const;
   void save_voice_resume() const;
+  // The call to rejoin is given up: the record and its file go.
+  void drop_voice_resume() const;
 
   // ---- per-member playback ----
   [[nodiscard]] models::UserAudioPref user_audio(std::string_view user_id) const;

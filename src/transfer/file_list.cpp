@@ -9,8 +9,6 @@
 #include <sys/stat.h>
 
 #include <fmt/format.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 #include <nlohmann/json.hpp>
 
 #include "base/bidi.hpp"
@@ -136,28 +134,24 @@ std::string clean_name(std::string_view raw) {
   // ("[U+202E]"): obeyed, they make "fdp.exe" read as a PDF.
   std::string name;
   name.reserve(raw.size());
-  std::int32_t i = 0;
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(raw.data());
-  auto length = static_cast<std::int32_t>(raw.size());
-  while (i < length) {
-    std::int32_t start = i;
-    UChar32 c = 0;
-    U8_NEXT(bytes, i, length, c);
+  std::size_t i = 0;
+  while (i < raw.size()) {
+    const std::size_t start = i;
+    const base::unicode::CodePoint c = base::unicode::next_code_point(raw, i);
     if (c < 0) {
       name += "\xEF\xBF\xBD";
       continue;
     }
     if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) continue;
     if (base::bidi::is_control(static_cast<char32_t>(c))) {
-      name += base::bidi::show_controls(
-          raw.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+      name += base::bidi::show_controls(raw.substr(start, i - start));
       continue;
     }
     if (c < 0x80 && std::strchr("\"*/:<>?\\|", static_cast<char>(c)) != nullptr) {
       name.push_back('_');
       continue;
     }
-    name.append(raw.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+    name.append(raw.substr(start, i - start));
   }
   // Windows drops trailing dots and spaces on its own, so a name that ends
   // in them would not be the name a copy there gets; nothing left, or only

@@ -58,18 +58,21 @@ bool is_svg_tag(std::string_view tag) {
   return false;
 }
 
-double num(const Json& j, const char* key) {
+double num(const Json& j, std::string_view key) {
   auto it = j.find(key);
   return it != j.end() && it->is_number() ? it->get<double>() : 0.0;
 }
-std::string str(const Json& j, const char* key) {
+std::string str(const Json& j, std::string_view key) {
   auto it = j.find(key);
   return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
-bool flag(const Json& j, const char* key) {
+bool flag(const Json& j, std::string_view key) {
   auto it = j.find(key);
   return it != j.end() && it->is_boolean() && it->get<bool>();
 }
+double num(const Json& j, EventField f) { return num(j, wire_name(f)); }
+std::string str(const Json& j, EventField f) { return str(j, wire_name(f)); }
+bool flag(const Json& j, EventField f) { return flag(j, wire_name(f)); }
 
 // The text an element shows itself: its text children, also those inside
 // fragments; the elements and components inside it are their own.
@@ -98,46 +101,52 @@ bool event_bubbles(EventKind kind) { return kKinds[static_cast<std::size_t>(kind
 bool event_waits_by_default(EventKind kind) { return kKinds[static_cast<std::size_t>(kind)].waits; }
 
 EventData event_data_from_json(const Json& j) {
+  using F = EventField;
   EventData d;
   if (!j.is_object()) return d;
-  d.value = str(j, "value");
-  d.target = static_cast<NodeId>(num(j, "target"));
-  d.edit = static_cast<std::uint64_t>(num(j, "edit"));
-  d.key = str(j, "key");
-  d.code = str(j, "code");
-  d.repeat = flag(j, "repeat");
-  d.modifiers = {flag(j, "shift"), flag(j, "ctrl"), flag(j, "alt"), flag(j, "meta")};
-  d.client_x = num(j, "clientX");
-  d.client_y = num(j, "clientY");
-  d.element_x = num(j, "elementX");
-  d.element_y = num(j, "elementY");
-  d.button = static_cast<int>(num(j, "button"));
-  d.buttons = static_cast<std::uint16_t>(num(j, "buttons"));
-  d.delta_x = num(j, "deltaX");
-  d.delta_y = num(j, "deltaY");
-  d.delta_z = num(j, "deltaZ");
-  d.delta_mode = static_cast<int>(num(j, "deltaMode"));
-  d.scroll_top = num(j, "scrollTop");
-  d.scroll_left = num(j, "scrollLeft");
-  d.scroll_width = num(j, "scrollWidth");
-  d.scroll_height = num(j, "scrollHeight");
-  d.client_width = num(j, "clientWidth");
-  d.client_height = num(j, "clientHeight");
-  d.first_row = str(j, "firstRow");
-  d.last_row = str(j, "lastRow");
-  d.at_bottom = flag(j, "atBottom");
-  d.visible = flag(j, "visible");
-  d.visible_ratio = num(j, "ratio");
-  d.text = str(j, "text");
-  d.input_type = str(j, "inputType");
-  if (auto it = j.find("path"); it != j.end() && it->is_array())
+  d.value = str(j, F::value);
+  d.target = static_cast<NodeId>(num(j, F::target));
+  d.edit = static_cast<std::uint64_t>(num(j, F::edit));
+  d.key = str(j, F::key);
+  d.code = str(j, F::code);
+  d.repeat = flag(j, F::repeat);
+  d.composing = flag(j, F::composing);
+  if (auto it = j.find(wire_name(F::field_text)); it != j.end() && it->is_string())
+    d.field_text = it->get<std::string>();
+  d.modifiers = {flag(j, F::shift), flag(j, F::ctrl), flag(j, F::alt), flag(j, F::meta)};
+  d.client_x = num(j, F::client_x);
+  d.client_y = num(j, F::client_y);
+  d.element_x = num(j, F::element_x);
+  d.element_y = num(j, F::element_y);
+  d.button = static_cast<int>(num(j, F::button));
+  d.buttons = static_cast<std::uint16_t>(num(j, F::buttons));
+  d.delta_x = num(j, F::delta_x);
+  d.delta_y = num(j, F::delta_y);
+  d.delta_z = num(j, F::delta_z);
+  d.delta_mode = static_cast<int>(num(j, F::delta_mode));
+  d.scroll_top = num(j, F::scroll_top);
+  d.scroll_left = num(j, F::scroll_left);
+  d.scroll_width = num(j, F::scroll_width);
+  d.scroll_height = num(j, F::scroll_height);
+  d.client_width = num(j, F::client_width);
+  d.client_height = num(j, F::client_height);
+  d.first_row = str(j, F::first_row);
+  d.last_row = str(j, F::last_row);
+  d.at_bottom = flag(j, F::at_bottom);
+  d.visible = flag(j, F::visible);
+  d.visible_ratio = num(j, F::visible_ratio);
+  d.text = str(j, F::text);
+  d.input_type = str(j, F::input_type);
+  if (auto it = j.find(wire_name(F::path)); it != j.end() && it->is_array())
     for (const Json& n : *it)
       if (n.is_number_unsigned()) d.path.push_back(n.get<NodeId>());
-  if (auto it = j.find("files"); it != j.end() && it->is_array()) {
+  if (auto it = j.find(wire_name(F::files)); it != j.end() && it->is_array()) {
+    using D = DroppedFileField;
     for (const Json& f : *it) {
       if (!f.is_object()) continue;
-      d.files.push_back({str(f, "name"), str(f, "type"), static_cast<std::uint64_t>(num(f, "size")),
-                         static_cast<std::uint64_t>(num(f, "token"))});
+      d.files.push_back({str(f, wire_name(D::name)), str(f, wire_name(D::content_type)),
+                         static_cast<std::uint64_t>(num(f, wire_name(D::size))),
+                         static_cast<std::uint64_t>(num(f, wire_name(D::token)))});
     }
   }
   return d;

@@ -88,6 +88,10 @@ struct EventData {
   std::string key{};
   std::string code{};
   bool repeat = false;
+  bool composing = false;  // part of an input method's composition: the input method's key
+  // the keys the page waits on, of an element marked html::key_text: its text
+  // at the key, so a handler acts on what the user saw without asking again
+  std::optional<std::string> field_text{};
   Modifiers modifiers{};  // also for mouse and wheel events
   // pointer: client (viewport) and element-relative coordinates in CSS pixels
   double client_x = 0, client_y = 0;
@@ -118,8 +122,11 @@ struct EventData {
   std::string input_type{};  // beforeinput, input: "insertText", "deleteContentBackward"...
   // every event: the rendered elements it passed on its way out, innermost first
   std::vector<NodeId> path{};
+  bool operator==(const EventData&) const = default;
 };
 
+// The record's data as the page posts it (EventField in ui/page_protocol.txt);
+// a field missing or of another type keeps its default.
 [[nodiscard]] EventData event_data_from_json(const nlohmann::json& j);
 
 class Event {

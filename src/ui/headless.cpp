@@ -12,6 +12,7 @@ namespace kestrune::ui {
 
 namespace {
 
+// Words apart by white space (class lists, key lists).
 std::vector<std::string> split_classes(const std::string& s) {
   std::vector<std::string> out;
   std::istringstream in(s);
@@ -409,15 +410,43 @@ std::string HeadlessDom::html(NodeId id) const {
   return out;
 }
 
+std::string HeadlessDom::field_text(NodeId id) const {
+  const Node& n = node(id);
+  if (n.field_text) return *n.field_text;
+  return is_control(n.tag) ? n.value : text(id);
+}
+
 HeadlessDom::Fired HeadlessDom::fire(NodeId target, EventKind kind, EventData data) {
   Fired result;
   if (blocked_when_disabled(kind) && attr(target, "disabled")) return result;
   if (data.path.empty())
     for (NodeId n = target; n > kWindowNode && exists(n); n = node(n).parent) data.path.push_back(n);
-  Event event(kind, std::move(data));
+  // As the page does, each listener's element marked key_text lends its own
+  // text to a key the page waits on there.
+  const bool lends_text = (kind == EventKind::keydown || kind == EventKind::keyup) && !data.field_text;
+  const std::string key_text(wire_name(PageAttribute::key_text));
+  auto waits_on_key = [&](NodeId n) {
+    if (!waits_for(n, kind)) return false;
+    const auto keys = attr(n, std::string(wire_name(PageAttribute::decided_keys)));
+    if (!keys || data.modifiers.ctrl || data.modifiers.alt || data.modifiers.meta) return true;
+    const auto names = split_classes(*keys);
+    return std::find(names.begin(), names.end(), data.key) != names.end();
+  };
+  Event event(kind, data);
   for (NodeId n = target; n != 0 && exists(n); n = node(n).parent) {
-    if (listens(n, event.name()) || kind == EventKind::mounted)
-      result.handled |= renderer_->dispatch(n, event);
+    if (listens(n, event.name()) || kind == EventKind::mounted) {
+      if (lends_text) {
+        EventData own = data;
+        if (attr(n, key_text) && waits_on_key(n)) own.field_text = field_text(n);
+        Event at(kind, std::move(own));
+        if (event.default_prevented()) at.prevent_default();
+        result.handled |= renderer_->dispatch(n, at);
+        if (at.default_prevented()) event.prevent_default();
+        if (at.propagation_stopped()) event.stop_propagation();
+      } else {
+        result.handled |= renderer_->dispatch(n, event);
+      }
+    }
     if (event.propagation_stopped() || !event_bubbles(kind)) break;
   }
   result.default_prevented = event.default_prevented();
@@ -513,16 +542,18 @@ void HeadlessDom::answer_element_call(PageCalls::CallId id, const PageCall& call
   switch (call.kind) {
     case PageCall::Kind::measure: {
       ElementMetrics m = metrics_.contains(call.node) ? metrics_[call.node] : ElementMetrics{};
-      calls->finish(id, Json{{"x", m.x},
-                             {"y", m.y},
-                             {"width", m.width},
-                             {"height", m.height},
-                             {"scrollTop", m.scroll_top},
-                             {"scrollLeft", m.scroll_left},
-                             {"scrollWidth", m.scroll_width},
-                             {"scrollHeight", m.scroll_height},
-                             {"clientWidth", m.client_width},
-                             {"clientHeight", m.client_height}});
+      using F = MeasureField;
+      auto key = [](F f) { return std::string(wire_name(f)); };
+      calls->finish(id, Json{{key(F::x), m.x},
+                             {key(F::y), m.y},
+                             {key(F::width), m.width},
+                             {key(F::height), m.height},
+                             {key(F::scroll_top), m.scroll_top},
+                             {key(F::scroll_left), m.scroll_left},
+                             {key(F::scroll_width), m.scroll_width},
+                             {key(F::scroll_height), m.scroll_height},
+                             {key(F::client_width), m.client_width},
+                             {key(F::client_height), m.client_height}});
       break;
     }
     case PageCall::Kind::focus:

@@ -125,7 +125,9 @@ class HeadlessDom final : public Backend {
     bool default_prevented = false;  // a listener prevented the default action
   };
   // Runs the listeners from `target` outwards, as the page does; a disabled
-  // control gets no pointer or form events.
+  // control gets no pointer or form events, and a key the page would wait
+  // on reaches a listening element marked html::key_text with its field_text
+  // unless `data` has one.
   Fired fire(NodeId target, EventKind kind, EventData data = {});
   // Any event by its DOM name ("paste"), as html::on_event listens to it.
   Fired fire(NodeId target, std::string name, EventData data = {});
@@ -145,6 +147,11 @@ class HeadlessDom final : public Backend {
   void set_metrics(NodeId node, ElementMetrics metrics) { metrics_[node] = metrics; }
   void set_dropped_file(std::uint64_t token, std::string bytes) { files_[token] = std::move(bytes); }
   [[nodiscard]] std::optional<NodeId> focused() const { return focused_; }
+  // The text the page script of an editable element keeps in it (the
+  // composer's), which its key events carry when it is marked html::key_text;
+  // without one a control gives its value and any other element its text.
+  void set_field_text(NodeId node, std::string text) { this->node(node).field_text = std::move(text); }
+  [[nodiscard]] std::string field_text(NodeId node) const;
   // The selection as the user made it; typing with input() puts the caret at the end.
   void set_selection(NodeId node, TextSelection selection) { this->node(node).selection = selection; }
   [[nodiscard]] const std::vector<std::pair<NodeId, ScrollIntoViewOptions>>& scrolled_into_view() const {
@@ -184,7 +191,8 @@ class HeadlessDom final : public Backend {
     std::string value{};
     bool checked = false;
     std::uint64_t user_edits = 0;
-    TextSelection selection{};  // bytes of value (of the text when it has none)
+    TextSelection selection{};                // bytes of value (of the text when it has none)
+    std::optional<std::string> field_text{};  // set_field_text
   };
   void apply_now(const EditBatch& batch);
   void apply_edit(const Edit& e);

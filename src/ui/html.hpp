@@ -121,6 +121,14 @@ template <class F>
   return attr(std::string(wire_name(PageAttribute::decided_keys)), std::move(names));
 }
 
+// On a text field or editable element: each key the page waits on (every key,
+// or those of decided_keys and with Ctrl, Alt or Meta) carries its text as it
+// was at the key (Event::data().field_text), so a key that acts on the text
+// (Enter sends it) needs no second request to read it. The element's
+// page script may say how its text reads (kestruneUi.textReader); else a
+// field gives its value and any other element its text content.
+[[nodiscard]] inline Prop key_text() { return attr(std::string(wire_name(PageAttribute::key_text)), ""); }
+
 // Any DOM event by its name: `on_event("paste", f)` (e.text() is the
 // clipboard's text), "beforeinput", "compositionend", "pointerdown",
 // "submit"... The page waits for the listener, so it may prevent the

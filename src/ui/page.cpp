@@ -147,20 +147,22 @@ detail::MappedAwaiter<ElementMetrics> ElementRef::measure() const {
   return {call(std::move(c)), [](Result<Json> r) -> Result<ElementMetrics> {
             if (!r) return std::unexpected(r.error());
             if (!r->is_object()) return std::unexpected(Error("the element is not mounted"));
-            auto num = [&](const char* k) {
-              return r->contains(k) && (*r)[k].is_number() ? (*r)[k].get<double>() : 0.0;
+            auto num = [&](MeasureField f) {
+              const auto it = r->find(wire_name(f));
+              return it != r->end() && it->is_number() ? it->get<double>() : 0.0;
             };
+            using F = MeasureField;
             ElementMetrics m;
-            m.x = num("x");
-            m.y = num("y");
-            m.width = num("width");
-            m.height = num("height");
-            m.scroll_top = num("scrollTop");
-            m.scroll_left = num("scrollLeft");
-            m.scroll_width = num("scrollWidth");
-            m.scroll_height = num("scrollHeight");
-            m.client_width = num("clientWidth");
-            m.client_height = num("clientHeight");
+            m.x = num(F::x);
+            m.y = num(F::y);
+            m.width = num(F::width);
+            m.height = num(F::height);
+            m.scroll_top = num(F::scroll_top);
+            m.scroll_left = num(F::scroll_left);
+            m.scroll_width = num(F::scroll_width);
+            m.scroll_height = num(F::scroll_height);
+            m.client_width = num(F::client_width);
+            m.client_height = num(F::client_height);
             return m;
           }};
 }

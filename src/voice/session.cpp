@@ -433,9 +433,7 @@ void Session::received_audio(rtc::rtc_event::Media& media) {
   if (is_soundboard(*peer)) {
     gain = in_.soundboard_volume ? in_.soundboard_volume->load() : 1.0f;
   } else if (in_.gains) {
-    std::lock_guard lock(in_.gains->mutex);
-    auto found = in_.gains->gains.find(*peer);
-    if (found != in_.gains->gains.end()) gain = found->second;
+    gain = in_.gains->gain(*peer).value_or(1.0f);
   }
   {
     std::lock_guard lock(playback_->peers->mutex);

@@ -23,6 +23,7 @@
 #include "media/links.hpp"
 #include "models/prefs_audio.hpp"
 #include "models/stream.hpp"
+#include "models/user_gains.hpp"
 #include "models/voice_net_stats.hpp"
 #include "rt/atomic_f32.hpp"
 #include "rt/channel.hpp"
@@ -88,7 +89,7 @@ struct SessionInputs {
   std::shared_ptr<std::atomic<bool>> muted;
   std::shared_ptr<std::atomic<bool>> deafened;
   std::shared_ptr<media::PttGate> ptt;
-  std::shared_ptr<media::GainMap> gains;
+  std::shared_ptr<models::UserGains> gains;
   std::shared_ptr<rt::AtomicF32> soundboard_volume;
   std::shared_ptr<media::ProcessingMirror> processing;
   std::shared_ptr<rt::AtomicF32> input_volume;

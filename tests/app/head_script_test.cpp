@@ -16,9 +16,10 @@
 #include "ui/html.hpp"
 #include "ui/page.hpp"
 #include "ui/reactive.hpp"
-#include "ui/window.hpp"
+#include "webview/window.hpp"
 
 namespace ui = kestrune::ui;
+namespace webview = kestrune::webview;
 namespace rt = kestrune::rt;
 using namespace std::chrono_literals;
 
@@ -56,7 +57,7 @@ struct HeadScript : ::testing::Test {
   }
   std::optional<rt::Runtime> runtime;
   std::optional<ui::Runtime> reactive;
-  std::optional<ui::Window> window;
+  std::optional<webview::Window> window;
   bool ready = false;
 };
 

@@ -126,7 +126,7 @@ TEST_F(VoiceJoinTest, AUsableJoinStartsTheSessionWithTheStatesQueuesAndMirrors) 
   EXPECT_EQ(in.muted, s->voice.self_muted.mirror());
   EXPECT_EQ(in.deafened, s->voice.self_deafened.mirror());
   EXPECT_EQ(in.ptt, control::audio(s).ptt);
-  EXPECT_EQ(in.gains, control::audio(s).user_gains);
+  EXPECT_EQ(in.gains, s->voice.user_volumes.mirror());
   EXPECT_EQ(in.soundboard_volume, s->voice.soundboard_volume.mirror());
   EXPECT_EQ(in.processing, control::audio(s).processing);
   EXPECT_EQ(in.input_volume, control::audio(s).input_volume);

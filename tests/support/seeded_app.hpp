@@ -37,7 +37,7 @@
 #include "support/x_windows.hpp"
 #include "ui/page.hpp"
 #include "ui/reactive.hpp"
-#include "ui/window.hpp"
+#include "webview/window.hpp"
 
 namespace kestrune::testing {
 
@@ -72,7 +72,7 @@ class AppWindow {
   AppWindow& operator=(const AppWindow&) = delete;
 
   [[nodiscard]] bool ready() const { return loaded_; }
-  [[nodiscard]] ui::Window& window() { return app::window_of(program_->surface()); }
+  [[nodiscard]] webview::Window& window() { return app::window_of(program_->surface()); }
   // The program's state.
   [[nodiscard]] std::optional<state::AppState> state() const {
     return program_ ? std::optional(program_->state()) : std::nullopt;
@@ -147,7 +147,7 @@ class SeededAppTest : public ::testing::Test {
 
   [[nodiscard]] const test_server::TestServer& server() const { return *server_; }
   [[nodiscard]] test_server::TestServer& server() { return *server_; }
-  [[nodiscard]] ui::Window& window() { return app_->window(); }
+  [[nodiscard]] webview::Window& window() { return app_->window(); }
   [[nodiscard]] state::AppState app_state() const { return *app_->state(); }
   // The seeded server goes away, so its port refuses connections, and comes
   // back on the same port with the same seed (and so the same sign-in). A

@@ -134,7 +134,7 @@ struct VoiceCall : ::testing::Test {
                          .muted = m.muted,
                          .deafened = m.deafened,
                          .ptt = std::make_shared<media::PttGate>(),
-                         .gains = std::make_shared<media::GainMap>(),
+                         .gains = std::make_shared<models::UserGains>(),
                          .soundboard_volume = std::make_shared<rt::AtomicF32>(0.35f),
                          .processing = processing,
                          .input_volume = std::make_shared<rt::AtomicF32>(1.0f),

@@ -72,10 +72,6 @@ namespace {
 // with the list's gap (a header stands a little taller, a voice member lower).
 constexpr double kRowHeight = 32;
 
-bool has(const std::vector<std::string>& names, std::string_view name) {
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
-
 // Ends every press and drag: a release anywhere, or the pointer leaving the
 // window, must never leave a drag armed for a later click.
 void end_drags(const PanelValues& v) {
@@ -123,11 +119,13 @@ ui::Element ChannelPanel(const state::AppState& state) {
   const bool is_admin = auth && auth->role == "admin";
   bool can_open_server_settings = is_admin;
   if (!is_admin) {
-    const auto perms = s.members.my_permissions.get();
-    view.can_manage_channels = has(perms, "manage_channels");
-    view.can_move_members = has(perms, "move_members");
-    can_open_server_settings = has(perms, "manage_roles") || has(perms, "manage_members") ||
-                               has(perms, "manage_emojis") || has(perms, "manage_stickers");
+    using models::Permission;
+    const auto& members = s.members;
+    view.can_manage_channels = members.holds(Permission::ManageChannels);
+    view.can_move_members = members.holds(Permission::MoveMembers);
+    can_open_server_settings =
+        members.holds(Permission::ManageRoles) || members.holds(Permission::ManageMembers) ||
+        members.holds(Permission::ManageEmojis) || members.holds(Permission::ManageStickers);
   } else {
     view.can_manage_channels = true;
     view.can_move_members = true;

@@ -20,22 +20,7 @@ std::string_view kind_icon(const std::string& kind) {
 
 // A text channel's click: open it, remember it for the saved server, and show
 // its chat over a docked stream.
-void open_text_channel(const state::AppState& state, const std::string& id) {
-  const auto& s = *state;
-  if (const auto& open = s.server.active_server.peek()) {
-    const auto& servers = s.server.servers.peek();
-    const bool saved =
-        std::any_of(servers.begin(), servers.end(), [&](const auto& e) { return e.address == *open; });
-    if (saved) {
-      s.server.servers.update([&](std::vector<models::ServerEntry>& list) {
-        for (auto& e : list)
-          if (e.address == *open) e.last_channel = id;
-      });
-    }
-  }
-  s.chat.active_channel.set(id);
-  s.streams.dock_mode.set(state::ViewerLayoutMode::Chat);
-}
+void open_text_channel(const state::AppState& state, const std::string& id) { state->open_text_channel(id); }
 
 // A voice channel's click: nothing when already there; otherwise leave the
 // voice channel the user is in and join this one.

@@ -30,14 +30,7 @@ void delete_target(const state::AppState& state, const std::string& id, bool is_
 }
 
 void set_level(const state::AppState& state, const std::string& id, models::ChannelNotifyLevel level) {
-  state->chat.channel_notify.update([&](auto& levels) {
-    if (level == models::ChannelNotifyLevel::all)
-      levels.erase(id);
-    else
-      levels[id] = level;
-  });
-  if (level == models::ChannelNotifyLevel::muted && state->chat.unread_channels.peek().contains(id))
-    state->chat.unread_channels.update([&](auto& set) { set.erase(id); });
+  state->chat.set_notify_level(id, level);
 }
 
 ui::Element item(std::string_view icon_name, const std::string& text, bool danger,

@@ -22,8 +22,11 @@ rt::Task<void> reload_lists(state::AppState state, api::Api api) {
   auto channels = co_await api.list_channels();
   auto categories = co_await api.list_categories();
   if (state->server.active_server.peek() != api.address) co_return;  // another server is open now
-  if (channels) state->chat.channels.set(std::move(*channels));
-  if (categories) state->chat.categories.set(std::move(*categories));
+  std::optional<std::vector<models::Channel>> channel_list;
+  std::optional<std::vector<models::Category>> category_list;
+  if (channels) channel_list = std::move(*channels);
+  if (categories) category_list = std::move(*categories);
+  state->chat.replace_lists(std::move(channel_list), std::move(category_list));
 }
 
 rt::Task<void> send_channel_order(state::AppState state, std::vector<api::ChannelPosition> order) {
@@ -102,21 +105,9 @@ void apply_reorder(const state::AppState& state, const std::string& dragged, con
       compute_reorder(state->chat.channels.peek(), state->chat.categories.peek(), dragged, target);
   std::vector<api::ChannelPosition> body;
   body.reserve(order.size());
-  state->chat.channels.update([&](std::vector<models::Channel>& live) {
-    std::unordered_map<std::string_view, models::Channel*> by_id;
-    by_id.reserve(live.size());
-    for (auto& c : live) by_id.try_emplace(c.id, &c);
-    for (std::size_t i = 0; i < order.size(); ++i) {
-      const auto& [id, category] = order[i];
-      if (const auto found = by_id.find(id); found != by_id.end()) {
-        found->second->position = static_cast<std::int64_t>(i);
-        found->second->category_id = category;
-      }
-      body.push_back(api::ChannelPosition{id, static_cast<std::int64_t>(i), category});
-    }
-    std::stable_sort(live.begin(), live.end(),
-                     [](const auto& a, const auto& b) { return a.position < b.position; });
-  });
+  for (std::size_t i = 0; i < order.size(); ++i)
+    body.push_back(api::ChannelPosition{order[i].first, static_cast<std::int64_t>(i), order[i].second});
+  state->chat.place_channels(order);
   ui::spawn(send_channel_order(state, std::move(body)));
 }
 
@@ -134,18 +125,8 @@ void apply_category_reorder(const state::AppState& state, const std::string& dra
   order.insert(order.begin() + static_cast<std::ptrdiff_t>(at), dragged);
   std::vector<std::pair<std::string, std::int64_t>> body;
   body.reserve(order.size());
-  state->chat.categories.update([&](std::vector<models::Category>& live) {
-    std::unordered_map<std::string_view, models::Category*> by_id;
-    by_id.reserve(live.size());
-    for (auto& k : live) by_id.try_emplace(k.id, &k);
-    for (std::size_t i = 0; i < order.size(); ++i) {
-      if (const auto found = by_id.find(order[i]); found != by_id.end())
-        found->second->position = static_cast<std::int64_t>(i);
-      body.emplace_back(order[i], static_cast<std::int64_t>(i));
-    }
-    std::stable_sort(live.begin(), live.end(),
-                     [](const auto& a, const auto& b) { return a.position < b.position; });
-  });
+  for (std::size_t i = 0; i < order.size(); ++i) body.emplace_back(order[i], static_cast<std::int64_t>(i));
+  state->chat.place_categories(order);
   ui::spawn(send_category_order(state, std::move(body)));
 }
 

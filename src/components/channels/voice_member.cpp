@@ -1,10 +1,7 @@
 #include <chrono>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-#include <unicode/utf8.h>
-
 #include "base/outside_name.hpp"
+#include "base/unicode_text.hpp"
 #include "components/channels/panel_parts.hpp"
 #include "components/common/icons.hpp"
 #include "components/common/isolated_name.hpp"
@@ -21,14 +18,9 @@ namespace kestrune::components::channels {
 using namespace ui::html;
 
 std::string member_initial(const std::string& name) {
-  if (name.empty()) return "?";
-  std::int32_t at = 0;
-  UChar32 c = 0;
-  U8_NEXT(name.data(), at, static_cast<std::int32_t>(name.size()), c);
-  if (c < 0) return "?";
-  std::string out;
-  icu::UnicodeString(c).toUpper(icu::Locale::getRoot()).toUTF8String(out);
-  return out;
+  std::size_t at = 0;
+  if (base::unicode::next_code_point(name, at) < 0) return "?";
+  return base::unicode::upper(std::string_view(name).substr(0, at));
 }
 
 namespace {
@@ -115,15 +107,13 @@ ui::Element voice_member_row(const PanelView& view, const models::Channel& chann
               title(member.voice_link_lost ? "Connection lost — they probably can't hear you" : ""),
               on_mouseenter([state, uid, hoverable](ui::Event& e) {
                 if (!hoverable) return;
-                state->overlays.stream_hover.set(
+                state->overlays.show_stream_hover(
                     state::StreamHover{uid, e.client_y() - e.element_y(), false});
                 ui::spawn(show_hover_later(state->overlays.stream_hover, uid));
               }),
-              on_mouseleave([state](ui::Event&) {
-                if (state->overlays.stream_hover.peek()) state->overlays.stream_hover.set(std::nullopt);
-              }),
+              on_mouseleave([state](ui::Event&) { state->overlays.hide_stream_hover(); }),
               on_mousedown([state, press, uid, channel_id, may_move](ui::Event& e) {
-                if (state->overlays.stream_hover.peek()) state->overlays.stream_hover.set(std::nullopt);
+                state->overlays.hide_stream_hover();
                 if (may_move && e.button() == 0)
                   press.set(MemberPress{uid, channel_id, e.client_x(), e.client_y()});
               }),
@@ -131,7 +121,7 @@ ui::Element voice_member_row(const PanelView& view, const models::Channel& chann
                 e.prevent_default();
                 e.stop_propagation();
                 if (!self)
-                  state->overlays.volume_popover.set(state::AnchoredPopover{uid, e.client_x(), e.client_y()});
+                  state->overlays.open_volume(state::AnchoredPopover{uid, e.client_x(), e.client_y()});
               }),
               on_dblclick([state, uid, self, producer, listen_host, here, channel_id, username](ui::Event&) {
                 if (self) return;

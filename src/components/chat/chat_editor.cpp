@@ -4,13 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ui/page_api.hpp"
+
 namespace kestrune::components::chat {
 
 namespace {
-
-std::string object_literal(const std::map<std::string, std::string>& map) {
-  return nlohmann::json(map).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
 
 void fire(std::string script) { (void)ui::eval(std::move(script)); }
 
@@ -26,22 +24,21 @@ std::size_t utf16_length(std::string_view text) {
 }
 
 std::string set_emojis_script(const std::map<std::string, std::string>& map) {
-  return fmt::format("window.kestruneChat?.setEmojis({});", object_literal(map));
+  return ui::page_api::chat_set_emojis(map) + ";";
 }
 
 std::string replace_script(std::string_view expected, std::string_view text,
                            const std::optional<std::string>& before_caret, bool focus) {
-  const std::string caret = before_caret ? std::to_string(utf16_length(*before_caret)) : "null";
-  return fmt::format("window.kestruneChat?.render({}, {}, {}, {});", ui::js_literal(text), caret,
-                     focus ? "true" : "false", ui::js_literal(expected));
+  const auto caret = before_caret ? std::optional(utf16_length(*before_caret)) : std::nullopt;
+  return ui::page_api::chat_render(text, caret, focus, expected) + ";";
 }
 
 std::string take_selection_script(bool cut) {
   return fmt::format(
-      "const t = window.kestruneChat?.selection() || \"\";\n"
+      "const t = {} || \"\";\n"
       "if ({} && t) document.execCommand(\"delete\");\n"
       "return t;",
-      cut ? "true" : "false");
+      ui::page_api::chat_selection(), cut ? "true" : "false");
 }
 
 std::string textarea_text_script(std::string_view id) {
@@ -108,7 +105,7 @@ std::string edit_box_init_script(std::string_view id) {
 }
 
 std::string insert_at_caret_script(std::string_view text) {
-  return fmt::format("window.kestruneChat?.insertAtCaret({});", ui::js_literal(text));
+  return ui::page_api::chat_insert_at_caret(text) + ";";
 }
 
 void set_emojis(const std::map<std::string, std::string>& map) { fire(set_emojis_script(map)); }

@@ -32,7 +32,7 @@ namespace kestrune::components::chat {
 using namespace ui::html;
 
 PaneValues make_pane_values(const state::AppState& state) {
-  state->chat.following_latest.set(true);
+  state->chat.follow_latest();
   PaneValues v{
       .draft = ui::create_signal(std::string()),
       .last_typing_sent = ui::create_signal(std::optional<rt::Instant>()),
@@ -312,9 +312,8 @@ ui::Element ChatPane(const state::AppState& s) {
 
   // The values of this run.
   const auto shared = shared_values(s, shared_cache);
-  const auto& perms = s->members.my_permissions.read();
-  const bool can_send = std::find(perms.begin(), perms.end(), "send_messages") != perms.end();
-  const bool can_pin = std::find(perms.begin(), perms.end(), "pin_messages") != perms.end();
+  const bool can_send = s->members.holds(models::Permission::SendMessages);
+  const bool can_pin = s->members.holds(models::Permission::PinMessages);
   const std::optional<std::string> channel_id = s->chat.active_channel.get();
   const bool loading =
       channel_id ? s->chat.pending_read_channel.get() != channel_id : !s->server.server_data_loaded.get();
@@ -399,7 +398,7 @@ ui::Element ChatPane(const state::AppState& s) {
                    }),
                    on_mounted([s, vp](ui::Event&) { mount_composer(s, *vp); }),
                    on_keydown([s, vp](ui::Event& e) { composer_keydown(s, *vp, e); }),
-                   decided_keys(kComposerDecidedKeys)}),
+                   decided_keys(kComposerDecidedKeys), key_text()}),
               button({cls("emoji-trigger-btn"), title("Emoji"), on_click([a = v.picker_anchor](ui::Event&) {
                         ui::spawn(pick_composer_emoji_position(a));
                       })},

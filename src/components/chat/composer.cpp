@@ -9,6 +9,7 @@
 #include "api/media_proxy.hpp"
 #include "base/assets.hpp"
 #include "components/chat/chat_editor.hpp"
+#include "components/chat/chat_log.hpp"
 #include "components/chat/markup_bridge.hpp"
 #include "components/chat/requests.hpp"
 #include "components/chat/suggestions.hpp"
@@ -20,6 +21,7 @@
 #include "net/url.hpp"
 #include "rt/combinators.hpp"
 #include "state/app_state.hpp"
+#include "ui/page_api.hpp"
 #include "ui/tasks.hpp"
 
 namespace kestrune::components::chat {
@@ -29,12 +31,15 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* kTakeScript = "return window.kestruneChat ? kestruneChat.take() : null;";
-
 rt::Task<void> input_loop(ui::Eval ev, state::AppState state, PaneValues v) {
   for (;;) {
     auto next = co_await ev.recv();
-    if (!next) co_return;  // the evaluation ended
+    if (!next) {
+      // The script waits for ever: it ended only by failing (a page object
+      // that does not match its table, for one), and the composer is dead.
+      log_chat.warn("chat: the composer's page script failed: {}", next.error().message());
+      co_return;
+    }
     auto msg = read_input_msg(*next);
     if (!msg) co_return;
     apply_input(state, v, std::move(*msg));
@@ -84,12 +89,9 @@ std::map<std::string, std::string> editor_emoji_map(const state::AppState& state
 std::string composer_mount_script(std::string_view draft) {
   std::string script;
   if (auto page = base::assets::find("chat/composer.js")) script = std::string(page->text());
-  script += fmt::format(
-      "\nkestruneChat.attach();\n"
-      "kestruneChat.render({}, null, false);\n"
-      "kestruneChat.sink = (m) => channel.send(m);\n"
-      "await new Promise(() => {{}});",
-      ui::js_literal(draft));
+  script += fmt::format("\n{};\n{};\nawait new Promise(() => {{}});",
+                        ui::page_api::chat_attach("(m) => channel.send(m)"),
+                        ui::page_api::chat_render(draft, std::nullopt, false, std::nullopt));
   return script;
 }
 
@@ -127,13 +129,22 @@ void set_draft(Signal<std::string> draft, const std::string& text) {
   draft.set(text);
 }
 
-rt::Task<void> send_from_editor(state::AppState state, PaneValues v) {
-  auto answer = co_await ui::eval(kTakeScript).result();
-  if (answer && answer->is_string()) v.draft.set(answer->get<std::string>());
-  const std::string typed = v.draft.peek();
+namespace {
+
+// Sends `typed`, the composer's text; `in_box`: it is still in the box (an
+// Enter carried it), else the page has emptied the box already (take). The
+// box lets go of the text once it is on its way, or when it is blank.
+void send_typed(const state::AppState& state, const PaneValues& v, const std::string& typed, bool in_box) {
   const std::string text = trim_space(typed);
-  if (text.empty()) co_return;
-  // The page has emptied its box: give the text back when nothing is sent.
+  auto consume = [in_box, typed] {
+    if (in_box) (void)ui::eval(ui::page_api::chat_consume(typed) + ";");
+  };
+  if (text.empty()) {
+    consume();
+    v.draft.set("");
+    return;
+  }
+  // A taken text comes back when nothing is sent.
   auto give_back = [v, typed] {
     if (!v.draft.peek().empty()) return;
     composer_replace("", typed, std::nullopt, false);
@@ -142,9 +153,10 @@ rt::Task<void> send_from_editor(state::AppState state, PaneValues v) {
   const auto channel = state->chat.active_channel.peek();
   auto api = open_api(state);
   if (!api || !channel) {
-    give_back();
-    co_return;
+    if (!in_box) give_back();
+    return;
   }
+  consume();
   const std::string content = encode_for_send(state, text);
   v.draft.set("");
   std::optional<ReplyTarget> reply = v.reply_target.peek();
@@ -158,7 +170,18 @@ rt::Task<void> send_from_editor(state::AppState state, PaneValues v) {
   ui::spawn(send_message_task(std::move(*api), *channel, content, std::move(reply_id), state, on_failure));
 }
 
+}  // namespace
+
+rt::Task<void> send_from_editor(state::AppState state, PaneValues v) {
+  auto answer = co_await ui::eval("return " + ui::page_api::chat_take() + ";").result();
+  if (answer && answer->is_string()) v.draft.set(answer->get<std::string>());
+  send_typed(state, v, v.draft.peek(), false);
+}
+
 void composer_keydown(const state::AppState& state, const PaneValues& v, ui::Event& e) {
+  // A key of an input method's composition is the input method's: it commits
+  // or steers the composed text, never sends or picks.
+  if (e.data().composing) return;
   const std::string& k = e.key();
   // The list is looked up for its own keys only: a typed character never needs it.
   const bool list_key = k == "Enter" || k == "Tab" || k == "ArrowDown" || k == "ArrowUp" || k == "Escape";
@@ -199,7 +222,12 @@ void composer_keydown(const state::AppState& state, const PaneValues& v, ui::Eve
   }
   if (k == "Enter" && !m.shift) {
     e.prevent_default();
-    ui::spawn(send_from_editor(state, v));
+    // The key carries the text the box held as it was pressed: that is what
+    // is sent, whatever the page reported before or is typed after it.
+    if (const auto& typed = e.data().field_text)
+      send_typed(state, v, *typed, true);
+    else
+      ui::spawn(send_from_editor(state, v));
     return;
   }
   if (k == "Escape") {
@@ -221,7 +249,7 @@ void composer_keydown(const state::AppState& state, const PaneValues& v, ui::Eve
 }
 
 rt::Task<void> selection_query(Signal<std::optional<ComposerMenu>> menu, double x, double y) {
-  auto answer = co_await ui::eval("return !!window.kestruneChat?.hasSelection();").result();
+  auto answer = co_await ui::eval("return !!" + ui::page_api::chat_has_selection() + ";").result();
   const bool has = answer && answer->is_boolean() && answer->get<bool>();
   menu.set(ComposerMenu{x, y, has});
 }

@@ -1,8 +1,9 @@
 #pragma once
 // The native side of the channel composer: the page object window.kestruneChat
-// (assets/chat/composer.js) owns the editable element; this side receives its
-// input records, converts just-typed shortcodes, sends typing notices, keeps
-// the pane's draft, sends the text and handles the composer's keys.
+// (assets/chat/composer.js, called through ui/page_api.hpp) owns the editable
+// element; this side receives its input records, converts just-typed
+// shortcodes, sends typing notices, keeps the pane's draft, sends the text
+// and handles the composer's keys.
 
 #include <map>
 #include <string>
@@ -39,7 +40,8 @@ void apply_input(const state::AppState& state, const PaneValues& v, InputMsg msg
 // Replaces the composer's text while it still holds the draft; the draft follows.
 void set_draft(Signal<std::string> draft, const std::string& text);
 
-// Takes the text from the page, encodes it and sends it to the open channel.
+// The send button's: takes the text from the page, encodes it and sends it
+// to the open channel. Enter sends the text its key carried instead.
 [[nodiscard]] rt::Task<void> send_from_editor(state::AppState state, PaneValues v);
 
 // The composer's keydown handler.

@@ -23,6 +23,7 @@
 #include "state/app_state.hpp"
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
+#include "ui/page_api.hpp"
 #include "ui/tasks.hpp"
 
 namespace kestrune::components::chat {
@@ -365,7 +366,7 @@ ui::Element MessageRow(const RowProps& p) {
   const bool me = mentions_me(m, sh.own_id);
 
   auto open_profile = [state = c.state, author = m.author_id](ui::Event& e) {
-    state->overlays.profile_popover.set(state::ProfilePopover{author, e.client_x(), e.client_y(), false});
+    state->overlays.open_profile(state::ProfilePopover{author, e.client_x(), e.client_y(), false});
   };
 
   ui::Element side = ui::none();
@@ -435,7 +436,7 @@ ui::Element MessageRow(const RowProps& p) {
                             on_click([rt = c.v->reply_target, id = m.id, name = m.author_name](ui::Event& e) {
                               e.stop_propagation();
                               rt.set(ReplyTarget{id, name});
-                              (void)ui::eval("window.kestruneChat?.focusEnd();");
+                              (void)ui::eval(ui::page_api::chat_focus_end() + ";");
                             })},
                            common::line_icon("reply", 16));
            }),

@@ -21,6 +21,7 @@
 #include "state/app_state.hpp"
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
+#include "ui/page_api.hpp"
 #include "ui/tasks.hpp"
 
 namespace kestrune::components::chat {
@@ -140,7 +141,7 @@ ui::Element message_menu(const state::AppState& s, const Values& v,
     items.push_back(item("reply", "Reply", [v, id = m->id, name = m->author_name, close](ui::Event&) {
       v->reply_target.set(ReplyTarget{id, name});
       close();
-      (void)ui::eval("window.kestruneChat?.focusEnd();");
+      (void)ui::eval(ui::page_api::chat_focus_end() + ";");
     }));
   if (pin) {
     const bool pinned = m->pinned_at.has_value();
@@ -209,7 +210,7 @@ ui::Element composer_menu(const state::AppState& s, const Values& v) {
                }),
           div({cls("context-sep")}), item("text-select", "Select All", [shut](ui::Event&) {
             shut();
-            (void)ui::eval("window.kestruneChat?.selectAll();");
+            (void)ui::eval(ui::page_api::chat_select_all() + ";");
           })));
 }
 

@@ -78,7 +78,7 @@ void jump_to_message(const state::AppState& state, const PaneValues& v, const st
   const bool loaded =
       std::any_of(messages.begin(), messages.end(), [&](const auto& m) { return m.id == message_id; });
   if (!loaded) {
-    state->desktop.notice.set(kNotLoaded);
+    state->desktop.show_notice(kNotLoaded);
     return;
   }
   // The pane's list scrolls: only it knows whether the row is on the page.
@@ -121,21 +121,17 @@ void position_list(const state::AppState& state, const PaneValues& v) {
     if (!same_channel) v.scroll_target.set(initial_scroll_target(state, channel));
     std::set<std::string> glow;
     if (channel) {
-      auto unseen = state->chat.unread_message_ids.peek();
-      if (auto it = unseen.find(*channel); it != unseen.end()) {
-        glow.insert(it->second.begin(), it->second.end());
-        state->chat.unread_message_ids.update([&](auto& map) { map.erase(*channel); });
-      }
+      const auto unseen = state->chat.take_unseen(*channel);
+      glow.insert(unseen.begin(), unseen.end());
     }
-    if (auto jump = state->chat.jump_to_message.peek()) {
-      state->chat.jump_to_message.set(std::nullopt);
+    if (auto jump = state->chat.take_jump()) {
       const bool loaded =
           std::any_of(messages.begin(), messages.end(), [&](const auto& m) { return m.id == *jump; });
       if (loaded) {
         glow.insert(*jump);
       } else {
         v.scroll_target.set(std::nullopt);
-        state->desktop.notice.set(kNotLoaded);
+        state->desktop.show_notice(kNotLoaded);
       }
     }
     const bool glowing = !glow.empty();

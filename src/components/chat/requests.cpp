@@ -28,7 +28,7 @@ rt::Task<void> send_message_task(api::Api api, std::string channel_id, std::stri
                                  std::function<void()> on_failure) {
   auto sent = co_await api.send_message(std::move(channel_id), std::move(content), std::move(reply_to));
   if (sent) co_return;  // the message arrives with the server's push
-  state->desktop.notice.set(api::failure_notice("Couldn't send the message", sent.error()));
+  state->desktop.show_notice(api::failure_notice("Couldn't send the message", sent.error()));
   log_chat.warn("{}", sent.error().message());
   if (on_failure) on_failure();
 }
@@ -37,7 +37,7 @@ rt::Task<void> send_sticker_task(api::Api api, std::string channel_id, std::stri
                                  std::optional<std::string> reply_to, state::AppState state) {
   auto sent = co_await api.send_sticker(std::move(channel_id), std::move(sticker_id), std::move(reply_to));
   if (sent) co_return;
-  state->desktop.notice.set(api::failure_notice("Couldn't send the sticker", sent.error()));
+  state->desktop.show_notice(api::failure_notice("Couldn't send the sticker", sent.error()));
   log_chat.warn("{}", sent.error().message());
 }
 
@@ -54,7 +54,7 @@ rt::Task<void> save_edit_task(state::AppState state, std::string channel_id, std
   auto saved = co_await api->edit_message(std::move(channel_id), std::move(message_id), content);
   if (!saved) {
     // The row keeps its old text; say why instead of failing silently.
-    state->desktop.notice.set(api::failure_notice("Couldn't save the edit", saved.error()));
+    state->desktop.show_notice(api::failure_notice("Couldn't save the edit", saved.error()));
     log_chat.warn("{}", saved.error().message());
   }
 }
@@ -63,7 +63,7 @@ rt::Task<void> delete_message_task(api::Api api, std::string channel_id, std::st
                                    state::AppState state) {
   auto done = co_await api.delete_message(std::move(channel_id), std::move(message_id));
   if (!done) {
-    state->desktop.notice.set(api::failure_notice("Couldn't delete the message", done.error()));
+    state->desktop.show_notice(api::failure_notice("Couldn't delete the message", done.error()));
     log_chat.warn("{}", done.error().message());
   }
 }
@@ -75,14 +75,12 @@ std::string reaction_failure_notice(const Error& error) {
 
 namespace {
 
-constexpr std::size_t kLiveHeadroom = 256;
-
 rt::Task<void> reaction_task(api::Api api, std::string channel_id, std::string message_id, std::string emoji,
                              bool add, state::AppState state) {
   auto done = co_await api.set_reaction(std::move(channel_id), std::move(message_id), std::move(emoji), add);
   if (done) co_return;
   log_chat.warn("{}", done.error().message());
-  state->desktop.notice.set(reaction_failure_notice(done.error()));
+  state->desktop.show_notice(reaction_failure_notice(done.error()));
 }
 
 rt::Task<void> older_page_task(api::Api api, std::string channel_id, std::string before, PaneValues v,
@@ -101,20 +99,14 @@ rt::Task<void> older_page_task(api::Api api, std::string channel_id, std::string
   // off may ask for the next page at once.
   v.loading_older.set(false);
   if (!page) {
-    state->desktop.notice.set(api::failure_notice("Couldn't load older messages", page.error()));
+    state->desktop.show_notice(api::failure_notice("Couldn't load older messages", page.error()));
     log_chat.warn("older messages: {}", page.error().message());
     v.scroll_anchor.set(std::nullopt);
   } else if (page->empty()) {
     v.no_older.set(true);
     v.scroll_anchor.set(std::nullopt);
   } else {
-    const auto& old = state->chat.messages.peek();
-    std::vector<models::Message> merged;
-    // Room for the live messages to come: an append then moves no history.
-    merged.reserve(page->size() + old.size() + kLiveHeadroom);
-    std::move(page->begin(), page->end(), std::back_inserter(merged));
-    merged.insert(merged.end(), old.begin(), old.end());
-    state->chat.messages.set(std::move(merged));
+    state->chat.prepend_older(std::move(*page));
   }
 }
 
@@ -140,9 +132,7 @@ void trigger_load_more(const state::AppState& state, const PaneValues& v) {
       older_page_task(std::move(*api), *channel, messages.front().id, v, state, v.channel_generation.peek()));
 }
 
-void retry_channel_load(const state::AppState& state) {
-  state->chat.load_retries.set(state->chat.load_retries.peek() + 1);
-}
+void retry_channel_load(const state::AppState& state) { state->chat.retry_load(); }
 
 std::string encode_for_send(const state::AppState& state, std::string_view text) {
   // Only an "@" can start a mention: a text without one never needs the member list.

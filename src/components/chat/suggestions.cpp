@@ -30,9 +30,8 @@ std::vector<Suggestion> mention_entries(const state::AppState& state, const std:
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   if (names.size() > kMaxEntries) names.resize(kMaxEntries);
   std::vector<Suggestion> out;
-  const auto& perms = state->members.my_permissions.read();
   if (q.size() <= 8 && std::string_view("everyone").starts_with(q) &&
-      std::find(perms.begin(), perms.end(), "mention_everyone") != perms.end())
+      state->members.holds(models::Permission::MentionEveryone))
     out.emplace_back(MentionSuggestion{"everyone"});
   for (auto& n : names) out.emplace_back(MentionSuggestion{std::move(n.second)});
   return out;

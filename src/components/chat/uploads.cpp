@@ -210,8 +210,9 @@ rt::Task<void> upload_batch(api::Api api, std::string channel_id, UploadList lis
     uploading.update([&](auto& names) { std::erase(names, name); });
     if (!outcome) {
       log_chat.warn("upload of {} failed: {}", name, outcome.error().message());
-      state->desktop.notice.set(sending ? api::failure_notice("Couldn't send " + curly(name), outcome.error())
-                                        : outcome.error().message());
+      state->desktop.show_notice(sending
+                                     ? api::failure_notice("Couldn't send " + curly(name), outcome.error())
+                                     : outcome.error().message());
     }
   }
 }

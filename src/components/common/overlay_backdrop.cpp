@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "control/stream_viewers.hpp"
+#include "control/viewer_windows.hpp"
 #include "state/app_state.hpp"
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
@@ -12,7 +12,6 @@
 namespace kestrune::components::common {
 
 using namespace ui::html;
-using video::native_window::user_event::SetVisible;
 
 namespace {
 
@@ -20,21 +19,6 @@ struct Suppression {
   bool first_flag = false;
   bool counted = false;  // this instance added its 1; it never takes it back twice
 };
-
-// Every docked viewer window: popped-out ones do not cover the main window.
-template <class F>
-void each_docked_window(const state::AppState& s, F&& fn) {
-  const auto& placements = s->streams.viewer_placements.read();
-  const auto& viewers = s->streams.viewers.read();
-  const auto& links = control::viewer_links(s);
-  for (const auto& [producer, viewer] : viewers) {
-    const auto placed = placements.find(producer);
-    if (placed != placements.end() && placed->second == state::ViewerPlacement::PoppedOut) continue;
-    auto link = links.find(producer);
-    if (link == links.end() || !link->second.window || !link->second.window->proxy) continue;
-    fn(producer, *link->second.window);
-  }
-}
 
 }  // namespace
 
@@ -44,22 +28,14 @@ void use_video_suppression_if(const state::AppState& state, bool suppress) {
     if (!suppress) return;
     if (!cell->counted) {
       cell->counted = true;
-      state->streams.video_suppressions.set(state->streams.video_suppressions.peek() + 1);
+      control::begin_video_suppression(state);
     }
     // A viewer opened while the overlay shows is hidden too: the read subscribes.
-    each_docked_window(state, [](const std::string&, const video::native_window::WindowHandle& w) {
-      (void)w.proxy->send(SetVisible{w.id, false});
-    });
+    control::hide_docked_viewers(state);
   });
   ui::use_drop([state, cell] {
     if (!cell->first_flag || !cell->counted) return;
-    const std::uint32_t before = state->streams.video_suppressions.peek();
-    state->streams.video_suppressions.set(before == 0 ? 0 : before - 1);
-    if (before > 1) return;  // an outer overlay still hides them
-    const auto focused = state->streams.focused_viewer.peek();
-    each_docked_window(state, [&](const std::string& producer, const video::native_window::WindowHandle& w) {
-      (void)w.proxy->send(SetVisible{w.id, !focused || *focused == producer});
-    });
+    control::end_video_suppression(state);
   });
 }
 

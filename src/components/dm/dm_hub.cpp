@@ -14,10 +14,8 @@
 #include "components/dm/key_setup.hpp"
 #include "components/dm/pane.hpp"
 #include "dm/conversations.hpp"
-#include "dm/log.hpp"
 #include "dm/passphrase.hpp"
 #include "state/app_state.hpp"
-#include "state/dm_file.hpp"
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
 #include "ui/tasks.hpp"
@@ -40,18 +38,6 @@ struct SidebarMenu {
 // A row's pitch: a 32 px avatar, 6 px of padding above and below, the list's 2 px gap.
 constexpr double kConversationHeight = 6 + 32 + 6 + 2;
 
-// Hides the conversation until it shows newer activity or an unread mark.
-void close_conversation(const state::AppState& s, const state::Conversation& c) {
-  s->dm.local.update([&](models::DmLocal& local) {
-    std::erase_if(local.open,
-                  [&](const models::DmRoute& r) { return std::ranges::find(c.routes, r) != c.routes.end(); });
-    local.closed[c.key] = c.last_at;
-    if (auto saved = state::save_dm_local(local); !saved)
-      kestrune::dm::logger.warn("dm: couldn't save dms.json: {}", saved.error().message());
-  });
-  if (s->dm.active.peek() == c.key) s->dm.active.set(std::nullopt);
-}
-
 ui::Element conversation_row(const state::AppState& s, const state::Conversation& c, bool active,
                              const ui::Signal<std::optional<SidebarMenu>>& menu) {
   const bool typing = s->dm.is_typing(c);
@@ -62,7 +48,8 @@ ui::Element conversation_row(const state::AppState& s, const state::Conversation
   if (initial.empty()) initial = "?";
   return button(
       {key(c.key), cls(active ? "dm-conv active" : "dm-conv"), common::cleaned_text(),
-       title("Shared servers: " + servers), on_click([s, key = c.key](ui::Event&) { s->dm.active.set(key); }),
+       title("Shared servers: " + servers),
+       on_click([s, key = c.key](ui::Event&) { s->show_conversation(key); }),
        on_contextmenu([menu, key = c.key](ui::Event& e) {
          e.prevent_default();
          menu.set(SidebarMenu{key, e.client_x(), e.client_y()});
@@ -129,7 +116,7 @@ ui::Element DmSidebar(const state::AppState& s) {
                 button({cls("context-item"), on_click([s, menu, key = open->key](ui::Event&) {
                           // The conversation as it is now: newer activity since the
                           // right click must be hidden too, and every route closed.
-                          if (const auto c = kestrune::dm::conversation(s, key)) close_conversation(s, *c);
+                          if (const auto c = kestrune::dm::conversation(s, key)) s->dm.close_conversation(*c);
                           menu.set(std::nullopt);
                         })},
                        common::line_icon("x", 14), "Close Conversation")));

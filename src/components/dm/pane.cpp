@@ -18,12 +18,10 @@
 #include "components/markup/emoji_picker.hpp"
 #include "components/markup/image_viewer.hpp"
 #include "dm/conversations.hpp"
-#include "dm/log.hpp"
 #include "dm/sealing.hpp"
 #include "dm/sending.hpp"
 #include "markup/emoji_data.hpp"
 #include "state/app_state.hpp"
-#include "state/dm_file.hpp"
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
 #include "ui/page.hpp"
@@ -37,12 +35,6 @@ namespace {
 
 constexpr std::int64_t kTypingEveryMs = 3000;
 constexpr int kPinDistance = 80;
-
-// Writes the local record after a change; a failed write keeps the change in memory.
-void save_local(const state::AppState& s) {
-  if (auto saved = state::save_dm_local(s->dm.local.peek()); !saved)
-    kestrune::dm::logger.warn("dm: couldn't save dms.json: {}", saved.error().message());
-}
 
 std::string own_key_text(const state::AppState& s) {
   const auto& keyring = s->dm.keyring.get();
@@ -174,9 +166,8 @@ ui::Element banners(const DmPaneProps& p, const PaneValues& v) {
                               for (const auto& route : routes) {
                                 auto peer = s->dm.peer(route);
                                 if (!peer || !peer->public_key) continue;
-                                s->dm.local.update(
+                                s->dm.edit_local(
                                     [&](auto& l) { l.pins[state::pin_key(route)] = *peer->public_key; });
-                                save_local(s);
                               }
                             })},
                            "Dismiss"))));
@@ -200,8 +191,7 @@ ui::Element composer(const DmPaneProps& p, const PaneValues& v, const std::vecto
                  return el("select",
                            {cls("dm-route-select"), title("Which shared server to send through"),
                             on_change([s = p.state, key = c.key](ui::Event& e) {
-                              s->dm.local.update([&](auto& l) { l.send_via[key] = e.value(); });
-                              save_local(s);
+                              s->dm.edit_local([&](auto& l) { l.send_via[key] = e.value(); });
                             })},
                            std::move(options));
                }),

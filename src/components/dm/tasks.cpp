@@ -70,18 +70,7 @@ rt::Task<void> load_conversation(state::AppState state, state::ConversationKey k
   std::ranges::stable_sort(fetched, [](const state::DmMsg& a, const state::DmMsg& b) {
     return std::tie(a.at, a.id) < std::tie(b.at, b.id);
   });
-  state->dm.messages.update([&](auto& all) {
-    // What is already shown came first: the fetched copies join it, so a
-    // server cannot rewrite a shown message by answering other content.
-    if (auto held = all.find(key); held != all.end()) {
-      for (auto& msg : fetched) kestrune::dm::insert_sorted(held->second, std::move(msg));
-    } else {
-      std::vector<state::DmMsg> list;
-      for (auto& msg : fetched) kestrune::dm::insert_sorted(list, std::move(msg));
-      all.insert_or_assign(key, std::move(list));
-    }
-  });
-  if (complete) state->dm.history_loaded.update([&](auto& done) { done.insert(key); });
+  kestrune::dm::add_history(state, key, std::move(fetched), complete);
   kestrune::dm::mark_read(state, *conversation);
 }
 
@@ -100,11 +89,7 @@ rt::Task<void> load_older(state::AppState state, state::ConversationKey key) {
     if (!page || page->first >= kPageSize) complete = false;
     if (page) std::ranges::move(page->second, std::back_inserter(fetched));
   }
-  state->dm.messages.update([&](auto& all) {
-    auto& list = all[key];
-    for (auto& msg : fetched) kestrune::dm::insert_sorted(list, std::move(msg));
-  });
-  if (complete) state->dm.history_loaded.update([&](auto& done) { done.insert(key); });
+  kestrune::dm::add_history(state, key, std::move(fetched), complete);
 }
 
 std::int64_t next_message_time(const state::AppState& state, const state::ConversationKey& key,

@@ -243,10 +243,10 @@ ui::Element EmojiPicker(const EmojiPickerProps& p) {
   if (show_switch) {
     body.push_back(div({cls("picker-mode-switch")},
                        button({cls(sticker_mode ? "picker-mode" : "picker-mode active"),
-                               on_click([state](ui::Event&) { state->overlays.picker_stickers.set(false); })},
+                               on_click([state](ui::Event&) { state->overlays.show_sticker_mode(false); })},
                               "Emoji"),
                        button({cls(sticker_mode ? "picker-mode active" : "picker-mode"),
-                               on_click([state](ui::Event&) { state->overlays.picker_stickers.set(true); })},
+                               on_click([state](ui::Event&) { state->overlays.show_sticker_mode(true); })},
                               "Stickers")));
   }
   // A sticker pick always closes the picker (no Shift rule).

@@ -5,10 +5,6 @@
 #include <cctype>
 
 #include <fmt/format.h>
-#include <unicode/locid.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-#include <unicode/utf8.h>
 
 #include "api/download.hpp"
 #include "base/bidi.hpp"
@@ -86,9 +82,7 @@ constexpr std::uint64_t kUnknownStep = 262'144;
 [[nodiscard]] std::vector<desktop::file_chooser::FileFilter> save_filters(std::string_view suggested) {
   const auto ext = save_extension(suggested);
   if (!ext) return {};
-  std::string upper;
-  icu::UnicodeString::fromUTF8(*ext).toUpper(icu::Locale::getRoot()).toUTF8String(upper);
-  return {{fmt::format("{} file", upper), {"*." + *ext}}, {"All files", {"*"}}};
+  return {{fmt::format("{} file", base::unicode::upper(*ext)), {"*." + *ext}}, {"All files", {"*"}}};
 }
 
 }  // namespace
@@ -115,12 +109,7 @@ std::optional<std::string> save_extension(std::string_view suggested) {
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot + 1 == name.size()) return std::nullopt;
   const std::string_view ext = name.substr(dot + 1);
-  const auto n = static_cast<std::int32_t>(ext.size());
-  for (std::int32_t i = 0; i < n;) {
-    UChar32 c = 0;
-    U8_NEXT(ext.data(), i, n, c);
-    if (c >= 0 && u_isUWhiteSpace(c)) return std::nullopt;
-  }
+  if (base::unicode::find_white_space(ext) != ext.size()) return std::nullopt;
   return ascii_lower(ext);
 }
 

@@ -88,8 +88,7 @@ ui::Element PinsButton(const PinsButtonProps& p) {
   };
   ui::Element panel = ui::none();
   if (is_open) {
-    const auto perms = st.members.my_permissions.get();
-    const bool can_unpin = std::ranges::find(perms, std::string("pin_messages")) != perms.end();
+    const bool can_unpin = st.members.holds(models::Permission::PinMessages);
     const auto members = st.members.names();
     const auto auth = st.server.current_auth();
     const std::string my_id = auth ? auth->user_id : "";

@@ -1,11 +1,9 @@
 #include "components/markup/rich_text.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include "api/media_proxy.hpp"
 #include "base/bidi.hpp"
 #include "base/log.hpp"
+#include "base/unicode_text.hpp"
 #include "desktop/default_app.hpp"
 #include "markup/custom_emoji.hpp"
 #include "markup/emoji_data.hpp"
@@ -31,25 +29,17 @@ const base::log::Logger logger("markup");
 constexpr std::size_t kIdLength = 36;
 constexpr std::size_t kMaxImageLinks = 4;
 
-// The code point that starts at `at`, with its byte length; (-1, 1) for a bad byte.
-[[nodiscard]] std::pair<UChar32, std::size_t> char_at(std::string_view s, std::size_t at) {
-  auto i = static_cast<std::int32_t>(at);
-  UChar32 c = 0;
-  U8_NEXT(s.data(), i, static_cast<std::int32_t>(s.size()), c);
-  return {c, static_cast<std::size_t>(i) - at};
+// The code point that starts at `at`, with its byte length; (-1, 1) for a
+// bad byte, (-1, 0) at the end.
+[[nodiscard]] std::pair<base::unicode::CodePoint, std::size_t> char_at(std::string_view s, std::size_t at) {
+  std::size_t i = at;
+  const base::unicode::CodePoint c = base::unicode::next_code_point(s, i);
+  return {c, i - at};
 }
 
-[[nodiscard]] UChar32 last_char(std::string_view s) {
-  if (s.empty()) return -1;
-  auto i = static_cast<std::int32_t>(s.size());
-  UChar32 c = 0;
-  U8_PREV(s.data(), 0, i, c);
-  return c;
-}
-
-[[nodiscard]] bool alnum(UChar32 c) {
-  return c >= 0 && (u_hasBinaryProperty(c, UCHAR_ALPHABETIC) ||
-                    u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE);
+[[nodiscard]] base::unicode::CodePoint last_char(std::string_view s) {
+  std::size_t i = s.size();
+  return base::unicode::previous_code_point(s, i);
 }
 
 struct Builder {
@@ -112,9 +102,9 @@ std::vector<Span> parse_line(std::string_view line, const MarkupCtx* ctx) {
         i += kIdLength + 3;
         continue;
       }
-      if (rest.starts_with("@everyone") && !alnum(last_char(b.pending))) {
+      if (rest.starts_with("@everyone") && !base::unicode::is_alphanumeric(last_char(b.pending))) {
         const auto [next, n] = char_at(rest, 9);
-        if (rest.size() == 9 || (!alnum(next) && next != '_')) {
+        if (rest.size() == 9 || (!base::unicode::is_alphanumeric(next) && next != '_')) {
           b.flush();
           b.spans.push_back(
               Span{.kind = Span::Kind::Mention, .text = "@everyone", .is_me = ctx->everyone_is_me});
@@ -289,7 +279,7 @@ void open_chat_link(const std::string& url) { open_chat_link(url, state_in_conte
 void open_chat_link(const std::string& url, const std::optional<state::AppState>& state) {
   if (state) {
     if (auto join = models::invite_link::parse(url)) {
-      (*state)->account.pending_join_link.set(std::move(join));
+      (*state)->account.offer_join_link(std::move(*join));
       return;
     }
   }

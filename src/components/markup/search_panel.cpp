@@ -2,12 +2,10 @@
 
 #include <atomic>
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include "api/client.hpp"
 #include "api/failure_notice.hpp"
 #include "base/log.hpp"
+#include "base/unicode_text.hpp"
 #include "components/common/icons.hpp"
 #include "components/common/isolated_name.hpp"
 #include "components/common/overlay_backdrop.hpp"
@@ -30,26 +28,7 @@ const base::log::Logger search_logger("markup");
 constexpr std::size_t kPage = 25;
 constexpr const char* kFocusField = "document.querySelector('.chat-search-input')?.focus();";
 
-[[nodiscard]] std::string trim_white(std::string_view s) {
-  const auto n = static_cast<std::int32_t>(s.size());
-  std::int32_t begin = 0;
-  while (begin < n) {
-    std::int32_t next = begin;
-    UChar32 c = 0;
-    U8_NEXT(s.data(), next, n, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    begin = next;
-  }
-  std::int32_t end = n;
-  while (end > begin) {
-    std::int32_t prev = end;
-    UChar32 c = 0;
-    U8_PREV(s.data(), begin, prev, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = prev;
-  }
-  return std::string(s.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
-}
+[[nodiscard]] std::string trim_white(std::string_view s) { return std::string(base::unicode::trim(s)); }
 
 std::uint64_t next_request() {
   static std::atomic<std::uint64_t> counter{0};
@@ -188,9 +167,7 @@ ui::Element SearchBox(const SearchBoxProps& p) {
                    on_jump(id);
                    return;
                  }
-                 state->chat.jump_to_message.set(id);
-                 state->dm.hub_open.set(false);
-                 state->chat.active_channel.set(channel);
+                 state->jump_to_message(channel, id);
                })},
               div({cls("search-result-meta")},
                   span({cls("message-author"), common::isolated_name()}, m.author_name),

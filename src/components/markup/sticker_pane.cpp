@@ -104,7 +104,7 @@ ui::Element StickerGrid(const StickerGridProps& p) {
       const models::Sticker& s = *list_of[i];
       tiles.push_back(button({cls("sticker-btn"), common::cleaned_text(), title(s.name),
                               on_click([state, onpick = p.onpick, sticker = s](ui::Event&) {
-                                state->overlays.picker_sticker_pack.set(sticker.pack_id);
+                                state->overlays.show_sticker_pack(sticker.pack_id);
                                 onpick(sticker);
                               })},
                              ui::component(AnimatedImg, AnimatedImgProps{.src = sticker_url(p.address, s),
@@ -149,7 +149,7 @@ ui::Element StickerPane(const StickerPaneProps& p) {
       tabs.push_back(button(
           {cls(&pack == selected ? "emoji-tab active" : "emoji-tab"), common::cleaned_text(),
            title(pack.name),
-           on_click([state, id = pack.id](ui::Event&) { state->overlays.picker_sticker_pack.set(id); })},
+           on_click([state, id = pack.id](ui::Event&) { state->overlays.show_sticker_pack(id); })},
           img({cls("sticker-tab-img"),
                src(pack.stickers.empty() ? std::string() : sticker_url(address, pack.stickers.front())),
                alt(pack.name), attr("draggable", "false")})));

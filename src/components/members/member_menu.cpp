@@ -4,13 +4,11 @@
 
 #include <fmt/format.h>
 
-#include "base/log.hpp"
 #include "base/outside_name.hpp"
 #include "components/common/icons.hpp"
 #include "components/common/overlay_backdrop.hpp"
 #include "control/transfer_signalling.hpp"
 #include "state/app_state.hpp"
-#include "state/dm_file.hpp"
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
 #include "ui/tasks.hpp"
@@ -20,8 +18,6 @@ namespace kestrune::components::members {
 using namespace ui::html;
 
 namespace {
-
-const base::log::Logger logger("members");
 
 bool is_me(const state::AppState& s, const models::OnlineUser& m) {
   const auto auth = s->server.current_auth();
@@ -74,26 +70,17 @@ void open_dm(const state::AppState& s, const models::OnlineUser& member) {
   const auto known = s->dm.peer(route);
   if (!known || known->public_key != key) {
     const auto& users = s->members.online_users.peek();
-    if (auto it = std::ranges::find(users, member.id, &models::OnlineUser::id); it != users.end()) {
-      s->dm.peers.update([&](auto& peers) {
-        auto& list = peers[*address];
-        std::erase_if(list, [&](const state::DmPeer& p) { return p.user_id == member.id; });
-        list.push_back(state::DmPeer{it->id, it->username, key, it->has_avatar});
-      });
-    }
+    if (auto it = std::ranges::find(users, member.id, &models::OnlineUser::id); it != users.end())
+      s->dm.learn_peer(*address, state::DmPeer{it->id, it->username, key, it->has_avatar});
   }
 
-  models::DmLocal local = s->dm.local.peek();
-  if (std::ranges::find(local.open, route) == local.open.end()) local.open.push_back(route);
-  local.closed.erase(key);
-  // A pin once written stays: a changed key must be noticed, not trusted.
-  local.pins.try_emplace(state::pin_key(route), key);
-  if (auto saved = state::save_dm_local(local); !saved)
-    logger.warn("members: could not write “dms.json”: {}", saved.error().message());
-  s->dm.local.set(std::move(local));
-
-  s->dm.active.set(key);
-  s->dm.hub_open.set(true);
+  s->dm.edit_local([&](models::DmLocal& local) {
+    if (std::ranges::find(local.open, route) == local.open.end()) local.open.push_back(route);
+    local.closed.erase(key);
+    // A pin once written stays: a changed key must be noticed, not trusted.
+    local.pins.try_emplace(state::pin_key(route), key);
+  });
+  s->show_conversation(key);
 }
 
 ui::Element MemberContextMenu(const MemberContextMenuProps& p) {

@@ -51,16 +51,15 @@ void submit(const state::AppState& s, const RailLocals& local) {
 }  // namespace
 
 void take_join_link(const state::AppState& s, const RailLocals& local) {
-  const auto link = s->account.pending_join_link.get();
+  const auto link = s->account.take_join_link();
   if (!link) return;
-  s->account.pending_join_link.set(std::nullopt);
   if (auto error = address_error(link->address)) {
-    s->desktop.notice.set(std::move(error));
+    s->desktop.show_notice(std::move(*error));
     return;
   }
   const auto& servers = s->server.servers.peek();
   if (std::ranges::any_of(servers, [&](const auto& e) { return e.address == link->address && e.auth; })) {
-    s->dm.hub_open.set(false);
+    s->dm.close_hub();
     session::select_server(s, link->address);
     return;
   }
@@ -71,29 +70,16 @@ void take_join_link(const state::AppState& s, const RailLocals& local) {
 
 void signed_in(const state::AppState& s, const RailLocals& local, const std::string& address,
                const models::AuthResponse& answer, bool with_identity) {
-  s->server.servers.update([&](auto& list) {
-    auto it = std::ranges::find(list, address, &models::ServerEntry::address);
-    if (it != list.end()) {
-      it->auth = answer;
-      it->identity = with_identity;
-    } else {
-      models::ServerEntry e;
-      e.address = address;
-      e.auth = answer;
-      e.identity = with_identity;
-      list.push_back(std::move(e));
-    }
-  });
+  s->server.store_sign_in(address, answer, with_identity);
   if (with_identity) {
     account::push_all(s);
     account::seed_profile(s);
   }
-  s->server.active_server.set(address);
-  s->dm.hub_open.set(false);
+  s->show_server(address);
   local.signin_address.set(std::nullopt);
   local.signin_invite.set(std::nullopt);
   local.signin_username.set(std::nullopt);
-  s->account.pending_signin_link.set(std::nullopt);
+  s->account.signin_link_used();
 }
 
 ui::Element AddServerPopover(const RailOverlaysProps& p) {
@@ -129,7 +115,7 @@ ui::Element AddServerPopover(const RailOverlaysProps& p) {
               ? ui::none()
               : button({cls("ghost-btn add-server-scan"), on_click([s, y = local.add_popover_y](ui::Event&) {
                           y.set(std::nullopt);
-                          s->account.signin_start_open.set(true);
+                          s->account.show_signin_start(true);
                         })},
                        "Sign in with another device")));
 }
@@ -139,7 +125,7 @@ ui::Element SignInDialogs(const RailOverlaysProps& p) {
   const auto& local = p.local;
   auto close_start = ui::use_callback([open = s->account.signin_start_open] { open.set(false); });
   auto ask_by_name = ui::use_callback([s, local](std::string address, std::string user) {
-    s->account.signin_start_open.set(false);
+    s->account.show_signin_start(false);
     local.signin_invite.set(std::nullopt);
     local.signin_username.set(std::move(user));
     local.signin_address.set(std::move(address));

@@ -38,7 +38,7 @@ ui::Element ChannelWidthHandle(const ChannelWidthHandleProps& p) {
           div({cls("panel-resize-handle"), on_mousedown([s = p.state, drag, last_press](ui::Event& e) {
                  e.prevent_default();
                  if (double_press(last_press)) {
-                   s->prefs.channel_width.set(kMinChannelWidth);
+                   s->prefs.channel_width.set(state::PrefsState::channel_width_bounds.min);
                    return;
                  }
                  drag.set(std::pair{e.client_x(), s->prefs.channel_width.peek()});
@@ -61,7 +61,7 @@ ui::Element ChannelWidthDrag(const ChannelWidthDragProps& p) {
   return div({cls("panel-resize-capture"),
               on_mousemove([x0 = p.start_x, w0 = p.start_width, live = p.live_width](ui::Event& e) {
                 const float width = w0 + static_cast<float>(e.client_x() - x0);
-                live.set(std::clamp(width, kMinChannelWidth, kMaxChannelWidth));
+                live.set(state::PrefsState::channel_width_bounds.clamp(width));
               }),
               on_mouseup(end), on_mouseleave(end)});
 }

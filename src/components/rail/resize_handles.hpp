@@ -13,11 +13,7 @@ namespace kestrune::components::rail {
 
 [[nodiscard]] ui::Element ResizeHandles();
 
-// Column widths are limited to this range by dragging; two quick presses on
-// the strip give the narrowest.
-inline constexpr float kMinChannelWidth = 240.0F;
-inline constexpr float kMaxChannelWidth = 300.0F;
-
+// The width stays within state::PrefsState::channel_width_bounds.
 // `drag`: the root's live width while the user drags, empty otherwise; the
 // committed width (state's channel_width) changes only when the drag ends.
 struct ChannelWidthHandleProps {

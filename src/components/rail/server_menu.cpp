@@ -6,10 +6,10 @@
 #include "components/common/icons.hpp"
 #include "components/common/overlay_backdrop.hpp"
 #include "components/rail/rail_overlays.hpp"
+#include "control/server_list.hpp"
 #include "control/sign_out.hpp"
 #include "control/voice_call.hpp"
 #include "state/app_state.hpp"
-#include "tls/trust.hpp"
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
 
@@ -17,19 +17,7 @@ namespace kestrune::components::rail {
 
 using namespace ui::html;
 
-namespace {
-
-void remove_server(const state::AppState& s, const std::string& a) {
-  s->server.servers.update(
-      [&](auto& list) { std::erase_if(list, [&](const models::ServerEntry& e) { return e.address == a; }); });
-  tls::forget(a);
-  const bool was_open = s->server.active_server.peek() == a;
-  if (was_open || s->voice.voice_server.peek() == a) control::leave_voice(s);
-  s->server.conn_statuses.update([&](auto& m) { m.erase(a); });
-  if (was_open) s->server.active_server.set(std::nullopt);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 ui::Element ServerMenu(const RailOverlaysProps& p) {
   const auto& s = p.state;
@@ -51,10 +39,7 @@ ui::Element ServerMenu(const RailOverlaysProps& p) {
                                : "Only connect while viewing this server: no presence, badges or "
                                  "notifications from it otherwise"),
                   on_click([s, a, asleep, menu](ui::Event&) {
-                    s->server.servers.update([&](auto& list) {
-                      for (auto& e : list)
-                        if (e.address == a) e.asleep = !asleep;
-                    });
+                    s->server.set_asleep(a, !asleep);
                     menu.set(std::nullopt);
                   })},
                  common::line_icon(asleep ? "sun" : "moon", 14), asleep ? "Wake Server" : "Sleep Server"),
@@ -68,7 +53,7 @@ ui::Element ServerMenu(const RailOverlaysProps& p) {
                              common::line_icon("log-out", 14), "Log Out")
                     : ui::none(),
           button({cls("context-item danger"), on_click([s, a, menu](ui::Event&) {
-                    remove_server(s, a);
+                    control::remove_server(s, a);
                     menu.set(std::nullopt);
                   })},
                  common::line_icon("trash", 14), "Remove Server")));

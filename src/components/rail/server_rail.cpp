@@ -246,7 +246,7 @@ ui::Element server_group(const state::AppState& s, const RailLocals& local,
                                signin = local.signin_address](ui::Event&) {
                        tip.set(std::nullopt);
                        if (signed_in) {
-                         s->dm.hub_open.set(false);
+                         s->dm.close_hub();
                          session::select_server(s, a);
                        } else {
                          signin.set(a);

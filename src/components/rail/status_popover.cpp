@@ -44,8 +44,7 @@ ui::Element StatusPopover(const state::AppState& s) {
   if (!s->overlays.status_popover_open.get()) return ui::none();
 
   const auto manual = s->presence.manual_status.get();
-  const auto& permissions = s->members.my_permissions.read();
-  const bool may_hide = std::ranges::find(permissions, "go_invisible") != permissions.end();
+  const bool may_hide = s->members.holds(models::Permission::GoInvisible);
   const std::string text = pending.shown(stored);
   const Anchor anchor = emoji_anchor.get();
 
@@ -54,7 +53,7 @@ ui::Element StatusPopover(const state::AppState& s) {
     return button({cls(manual == value ? "context-item status-option active" : "context-item status-option"),
                    tip.empty() ? ui::html::Prop{} : title(tip), on_click([s, value](ui::Event&) {
                      s->set_manual_status(value);
-                     s->overlays.status_popover_open.set(false);
+                     s->overlays.close_status_popover();
                    })},
                   span({cls("status-dot-inline " + dot)}), word);
   };
@@ -72,7 +71,7 @@ ui::Element StatusPopover(const state::AppState& s) {
                        const auto sent = pending.pending(s->presence.status_text.peek().value_or(""));
                        s->set_status_text(pending.shown_now(sent.record));
                        pending.saved(sent);
-                       s->overlays.status_popover_open.set(false);
+                       s->overlays.close_status_popover();
                      })}),
               button({cls("emoji-trigger-btn status-emoji-btn"), title("Emoji"),
                       on_click([emoji_anchor](ui::Event&) { ui::spawn(place_picker(emoji_anchor)); })},

@@ -1,11 +1,10 @@
 #include "components/screenshare/dock_overlay.hpp"
 
 #include <algorithm>
-#include <mutex>
 
 #include <fmt/format.h>
 
-#include "control/stream_viewers.hpp"
+#include "control/viewer_windows.hpp"
 #include "state/app_state.hpp"
 
 namespace kestrune::components::screenshare {
@@ -38,7 +37,6 @@ void update_viewer_overlays(const state::AppState& state) {
   const auto fullscreen = s.streams.fullscreen_viewer.get();
   const auto& viewers = s.streams.viewers.read();
   const auto& streams = s.streams.live_streams.read();
-  const auto& links = control::viewer_links(state);
   for (const auto& [producer, viewer] : viewers) {
     auto live = streams.find(producer);
     auto placed = placements.find(producer);
@@ -51,10 +49,7 @@ void update_viewer_overlays(const state::AppState& state) {
                       (placed != placements.end() && placed->second == state::ViewerPlacement::PoppedOut),
         .can_pop_out = s.has_dock_parent,
     };
-    auto link = links.find(producer);
-    if (link == links.end() || !link->second.overlay) continue;
-    std::lock_guard lock(link->second.overlay->mutex);
-    link->second.overlay->state = std::move(next);
+    control::set_viewer_overlay(state, producer, std::move(next));
   }
 }
 

@@ -8,7 +8,6 @@
 
 #include "models/stream.hpp"
 #include "state/handle.hpp"
-#include "video/overlay.hpp"
 
 namespace kestrune::components::screenshare {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "control/stream_viewers.hpp"
+#include "control/viewer_windows.hpp"
 #include "state/app_state.hpp"
 #include "video/saturating.hpp"
 
@@ -196,13 +196,10 @@ void place_viewer_windows(const state::AppState& state, std::optional<std::uint6
     });
   }
   DockPlan plan = plan_dock(layout, std::move(seen));
-  const auto& links = control::viewer_links(state);
-  for (auto& message : plan.messages) {
-    auto link = links.find(message.producer_id);
-    if (link == links.end() || !link->second.window) continue;
-    // A manager whose loop has ended drops the message.
-    if (link->second.window->proxy) (void)link->second.window->proxy->send(std::move(message.event));
-  }
+  std::vector<control::ViewerWindowMessage> messages;
+  messages.reserve(plan.messages.size());
+  for (auto& message : plan.messages) messages.emplace_back(message.producer_id, std::move(message.event));
+  control::post_to_viewer_windows(state, std::move(messages));
   if (plan.records.empty()) return;
   auto all = streams.viewer_placements.write();
   for (auto& [producer, placement] : plan.records) (*all)[producer] = placement;

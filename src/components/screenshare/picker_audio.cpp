@@ -16,7 +16,7 @@ namespace {
 using Kind = models::ScreenShareAudioChoice::Kind;
 using Choice = models::ScreenShareAudioChoice;
 
-ui::Element app_row(const PickerValues& v, const app_audio::AppAudioSource& app, const Choice& chosen) {
+ui::Element app_row(const PickerValues& v, const AppAudioSource& app, const Choice& chosen) {
   // An empty key names no application: such a row is never current and picks nothing.
   const bool has_key = !app.key.empty();
   const bool active = has_key && chosen.kind == Kind::App && chosen.app == app.key;

@@ -10,21 +10,20 @@
 #include <string>
 #include <vector>
 
+#include "control/capture_sources.hpp"
 #include "models/prefs_audio.hpp"
-#include "screenshare/app_audio.hpp"
-#include "screenshare/capture.hpp"
 #include "state/handle.hpp"
 #include "ui/reactive.hpp"
 
 namespace kestrune::components::screenshare {
 
-namespace capture = ::kestrune::screenshare::capture;
-namespace app_audio = ::kestrune::screenshare::app_audio;
-using capture::SourceKind;
+using control::AppAudioSource;
+using control::CaptureSource;
+using control::SourceKind;
 
 // A listed source, shared so that a card whose source did not change between
 // two listings compares equal by pointer and renders nothing.
-using ListedSource = std::shared_ptr<const capture::CaptureSource>;
+using ListedSource = std::shared_ptr<const CaptureSource>;
 // A snapshot as the page shows it. Shared, so that comparing two cards'
 // properties compares pointers, not the images' text.
 using ThumbnailUrl = std::shared_ptr<const std::string>;
@@ -37,7 +36,7 @@ struct PickerValues {
   ui::Signal<std::optional<std::uint64_t>> selected_source;
   ui::Signal<std::vector<ListedSource>> sources;
   ui::Signal<Thumbnails> thumbnails;
-  ui::Signal<std::vector<app_audio::AppAudioSource>> app_sources;
+  ui::Signal<std::vector<AppAudioSource>> app_sources;
   ui::Signal<models::ScreenShareAudioChoice> audio_choice;
   ui::Signal<bool> specific_app;  // the "Specific" audio mode
   ui::Signal<bool> remember_choice;
@@ -52,19 +51,19 @@ struct PickerChoices {
   SourceKind kind = SourceKind::Screen;
   bool audio_only = false;
   std::optional<std::uint64_t> selected_source;
-  std::vector<capture::CaptureSource> sources;
-  std::vector<app_audio::AppAudioSource> app_sources;
+  std::vector<CaptureSource> sources;
+  std::vector<AppAudioSource> app_sources;
   models::ScreenShareAudioChoice audio_choice;
   bool remember = false;
 };
 
 // The listed source with that id, if any.
-[[nodiscard]] const capture::CaptureSource* find_source(const std::vector<ListedSource>& sources,
-                                                        const std::optional<std::uint64_t>& id);
+[[nodiscard]] const CaptureSource* find_source(const std::vector<ListedSource>& sources,
+                                               const std::optional<std::uint64_t>& id);
 // The window chosen in the grid while "Application" shares video; none otherwise.
-[[nodiscard]] const capture::CaptureSource* selected_window(
-    SourceKind kind, bool audio_only, const std::optional<std::uint64_t>& selected,
-    const std::vector<capture::CaptureSource>& sources);
+[[nodiscard]] const CaptureSource* selected_window(SourceKind kind, bool audio_only,
+                                                   const std::optional<std::uint64_t>& selected,
+                                                   const std::vector<CaptureSource>& sources);
 
 // The values derived on every render.
 struct PickerView {

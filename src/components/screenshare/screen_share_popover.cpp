@@ -35,7 +35,7 @@ PickerValues use_picker_values(const state::AppState& state) {
   v.selected_source = ui::use_signal(std::optional<std::uint64_t>{});
   v.sources = ui::use_signal(std::vector<ListedSource>{});
   v.thumbnails = ui::use_signal(Thumbnails{});
-  v.app_sources = ui::use_signal(std::vector<app_audio::AppAudioSource>{});
+  v.app_sources = ui::use_signal(std::vector<AppAudioSource>{});
   v.audio_choice = ui::use_signal([&] { return prefs.screenshare_audio.peek(); });
   v.specific_app = ui::use_signal([&] { return prefs.screenshare_audio.peek().kind == Kind::App; });
   v.remember_choice = ui::use_signal([&] { return prefs.screenshare_restore_token.peek().has_value(); });
@@ -88,7 +88,7 @@ PickerView derive_view(const ScreenSharePopoverProps& p, const PickerValues& v) 
 }
 
 PickerChoices current_choices(const PickerValues& v) {
-  std::vector<capture::CaptureSource> sources;
+  std::vector<CaptureSource> sources;
   for (const auto& source : v.sources.peek()) sources.push_back(*source);
   return {.kind = v.source_kind.peek(),
           .audio_only = v.audio_only.peek(),
@@ -154,7 +154,7 @@ ui::Element ScreenSharePopover(const ScreenSharePopoverProps& p) {
                       input({cls("text-input screenshare-title-input"), type("text"),
                              placeholder("What are you streaming? (optional)"), attr("maxlength", "64"),
                              value(state->streams.stream_title.get()), on_input([state](ui::Event& e) {
-                               state->streams.stream_title.set(e.value());
+                               state->streams.set_stream_title(e.value());
                              })})),
                   source_section(view), audio_section(view), picker_section(view)),
               quality_column(view, quality)),

@@ -15,16 +15,16 @@ ShareAudio whole_desktop() { return {AudioTarget{AudioTarget::AllExceptSelf{}}, 
 
 }  // namespace
 
-const capture::CaptureSource* selected_window(SourceKind kind, bool audio_only,
-                                              const std::optional<std::uint64_t>& selected,
-                                              const std::vector<capture::CaptureSource>& sources) {
+const CaptureSource* selected_window(SourceKind kind, bool audio_only,
+                                     const std::optional<std::uint64_t>& selected,
+                                     const std::vector<CaptureSource>& sources) {
   if (kind != SourceKind::Window || audio_only || !selected) return nullptr;
-  const auto found = std::ranges::find(sources, *selected, &capture::CaptureSource::id);
+  const auto found = std::ranges::find(sources, *selected, &CaptureSource::id);
   return found == sources.end() ? nullptr : &*found;
 }
 
-const capture::CaptureSource* find_source(const std::vector<ListedSource>& sources,
-                                          const std::optional<std::uint64_t>& id) {
+const CaptureSource* find_source(const std::vector<ListedSource>& sources,
+                                 const std::optional<std::uint64_t>& id) {
   if (!id) return nullptr;
   const auto found = std::ranges::find_if(sources, [&](const ListedSource& s) { return s->id == *id; });
   return found == sources.end() ? nullptr : found->get();
@@ -41,7 +41,7 @@ std::optional<ShareAudio> audio_plan(const PickerChoices& c) {
       return whole_desktop();
     case Kind::App: {
       const auto& key = c.audio_choice.app;
-      const auto found = std::ranges::find(c.app_sources, key, &app_audio::AppAudioSource::key);
+      const auto found = std::ranges::find(c.app_sources, key, &AppAudioSource::key);
       return ShareAudio{AudioTarget{AudioTarget::MatchKey{key}},
                         found == c.app_sources.end() ? 0 : found->id};
     }
@@ -55,19 +55,18 @@ std::optional<ShareAudio> audio_plan(const PickerChoices& c) {
 std::optional<std::string> source_name(const PickerChoices& c, const std::optional<ShareAudio>& audio) {
   if (c.audio_only) {
     if (audio && std::holds_alternative<AudioTarget::MatchKey>(audio->target.value)) {
-      const auto found = std::ranges::find(c.app_sources, audio->app_id, &app_audio::AppAudioSource::id);
+      const auto found = std::ranges::find(c.app_sources, audio->app_id, &AppAudioSource::id);
       return found == c.app_sources.end() ? std::string("App audio") : found->label;
     }
     return "Desktop audio";
   }
   if (!c.selected_source) return std::nullopt;
-  const auto found = std::ranges::find(c.sources, *c.selected_source, &capture::CaptureSource::id);
+  const auto found = std::ranges::find(c.sources, *c.selected_source, &CaptureSource::id);
   if (found == c.sources.end()) return std::nullopt;
   return found->label;
 }
 
-::kestrune::screenshare::send::ScreenShareConfig share_config(const PickerChoices& c,
-                                                              const state::AppState& state) {
+control::ShareConfig share_config(const PickerChoices& c, const state::AppState& state) {
   const auto audio = audio_plan(c);
   const std::string title(base::unicode::trim(state->streams.stream_title.peek()));
   return {

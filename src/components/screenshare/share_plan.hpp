@@ -7,12 +7,12 @@
 #include <string>
 
 #include "components/screenshare/picker_values.hpp"
-#include "screenshare/send.hpp"
+#include "control/own_share.hpp"
 #include "state/handle.hpp"
 
 namespace kestrune::components::screenshare {
 
-using AudioTarget = app_audio::platform::AudioTarget;
+using control::AudioTarget;
 
 // The share's sound: what to capture, and which listed application was
 // chosen (0 when none), for the source name.
@@ -32,7 +32,6 @@ struct ShareAudio {
                                                      const std::optional<ShareAudio>& audio);
 
 // The share's settings from the choices and the state's preferences and title.
-[[nodiscard]] ::kestrune::screenshare::send::ScreenShareConfig share_config(const PickerChoices& choices,
-                                                                            const state::AppState& state);
+[[nodiscard]] control::ShareConfig share_config(const PickerChoices& choices, const state::AppState& state);
 
 }  // namespace kestrune::components::screenshare

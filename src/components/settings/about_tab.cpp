@@ -2,11 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "base/log.hpp"
 #include "base/outside_name.hpp"
 #include "components/markup/rich_text.hpp"
 #include "components/settings/user_settings.hpp"
-#include "desktop/updater.hpp"
+#include "control/desktop_links.hpp"
 #include "state/app_state.hpp"
 #include "ui/html.hpp"
 
@@ -24,8 +23,6 @@ using namespace ui::html;
 using models::updater::CheckStatus;
 
 namespace {
-
-const base::log::Logger logger("settings");
 
 std::string server_text(const state::AppState& s) {
   if (const auto& v = s->server.server_version.get()) return *v;
@@ -78,12 +75,8 @@ ui::Element UpdatesGroup(const state::AppState& s) {
     // A ready update needs only the restart; a check now would offer nothing new.
     body = div({cls("settings-row")},
                span({cls("settings-value")}, "Kestrune " + update->version + " is installed."),
-               button({cls("primary-btn"), on_click([notice = s->desktop.notice,
-                                                     path = update->program_path.value_or("")](ui::Event&) {
-                         auto error = desktop::updater::restart(path);
-                         logger.warn("updates: {}", error);
-                         notice.set(std::move(error));
-                       })},
+               button({cls("primary-btn"), on_click([s, path = update->program_path.value_or("")](
+                                                        ui::Event&) { control::updater::restart(s, path); })},
                       "Restart to update"));
   } else {
     const auto& check = s->desktop.update_check_status.read();
@@ -93,7 +86,7 @@ ui::Element UpdatesGroup(const state::AppState& s) {
     body = fragment(
         div({cls("settings-row")},
             button({cls("primary-btn"), disabled(busy),
-                    on_click([](ui::Event&) { desktop::updater::request_check(); })},
+                    on_click([](ui::Event&) { control::updater::check_now(); })},
                    "Check for updates"),
             status ? span({cls(check.kind == CheckStatus::Kind::Failed ? "settings-value update-error"
                                                                        : "settings-value")},

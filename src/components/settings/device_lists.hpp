@@ -1,22 +1,17 @@
 #pragma once
-// The Sound tab's two device lists: the names of the audio devices that can
-// capture and of those that can play, as the device layer names them. The
-// names are what "input_device" and "output_device" store and what the audio
-// engine looks a device up by, so they are shown and stored unchanged.
+// The Sound tab's two device lists, listed by the control layer
+// (control/audio_devices.hpp) and shown and stored unchanged.
 
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <string>
-#include <utility>
-#include <vector>
 
+#include "control/audio_devices.hpp"
 #include "ui/reactive.hpp"
 
 namespace kestrune::components::settings {
 
-// (input names, output names), each sorted by bytes and without repeats.
-using DeviceLists = std::pair<std::vector<std::string>, std::vector<std::string>>;
+using control::DeviceLists;
 
 // The tab's value: none until its first listing has finished. `started`
 // counts the listings begun, so that of listings that overlap only the one
@@ -34,11 +29,5 @@ struct DeviceListSignal {
 // and returns at once; its result replaces the lists unless a later listing
 // was begun meanwhile. A listing that fails as a whole leaves the lists as they were.
 void load_devices(const DeviceListSignal& devices);
-
-// The blocking job: each direction from its own enumeration of the default
-// host; a direction whose enumeration fails is empty.
-[[nodiscard]] DeviceLists list_audio_devices();
-// Sorted by plain byte comparison, runs of one name reduced to one.
-void sort_device_names(std::vector<std::string>& names);
 
 }  // namespace kestrune::components::settings

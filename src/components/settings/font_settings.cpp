@@ -92,14 +92,7 @@ void remove_font(const state::AppState& s, const std::string& family, const std:
     std::error_code ignored;
     std::filesystem::remove(fonts::user_fonts_dir() / file_name, ignored);
   }
-  s->prefs.installed_fonts.update([&](auto& list) {
-    std::erase_if(list, [&](const fonts::FontFile& f) { return f.file_name == file_name; });
-  });
-  const auto& left = s->prefs.installed_fonts.peek();
-  if (std::ranges::find(left, family, &fonts::FontFile::family) != left.end()) return;
-  if (families && std::ranges::find(*families, family) != families->end()) return;
-  if (s->prefs.ui_font.peek() == family) s->prefs.ui_font.set(std::nullopt);
-  if (s->prefs.chat_font.peek() == family) s->prefs.chat_font.set(std::nullopt);
+  s->prefs.font_removed(file_name, family, families ? *families : std::vector<std::string>{});
 }
 
 ui::Element family_option(const std::string& prefix, const std::string& family,

@@ -21,8 +21,18 @@ namespace slider = common::slider;
 
 namespace {
 
+using state::PrefsState;
+
 constexpr std::array<float, 7> kZoomSteps{0.8f, 0.9f, 1.0f, 1.1f, 1.25f, 1.5f, 1.75f};
+static_assert(kZoomSteps.front() == PrefsState::ui_zoom_bounds.min &&
+                  kZoomSteps.back() == PrefsState::ui_zoom_bounds.max,
+              "the zoom steps span the zoom a restore allows");
 constexpr std::array<std::uint32_t, 5> kSpacingSteps{0, 4, 8, 16, 24};
+static_assert(std::ranges::all_of(kSpacingSteps,
+                                  [](std::uint32_t s) {
+                                    return PrefsState::group_spacing_bounds.contains(s);
+                                  }),
+              "a spacing step is never cut by the restore");
 constexpr std::array<std::pair<std::uint32_t, std::string_view>, 5> kAwayOptions{
     {{0, "Disabled"}, {3, "3 minutes"}, {5, "5 minutes"}, {15, "15 minutes"}, {30, "30 minutes"}}};
 
@@ -84,15 +94,20 @@ ui::Element GeneralTab(const state::AppState& s) {
           v.set(step);
         }).with_key(std::to_string(step)));
 
+  constexpr auto kScale = PrefsState::chat_scale_bounds;
   const std::int32_t pct = slider::volume_percent(prefs.chat_scale.get());
+  const std::int32_t min_pct = slider::volume_percent(kScale.min);
+  const std::int32_t max_pct = slider::volume_percent(kScale.max);
   auto scale_slider =
       div({cls("volume-row")},
-          input({type("range"), attr("min", "80"), attr("max", "150"), attr("step", "5"),
-                 value(std::to_string(pct)), style(slider::fill_style(static_cast<float>(pct), 80, 150)),
+          input({type("range"), attr("min", std::to_string(min_pct)), attr("max", std::to_string(max_pct)),
+                 attr("step", "5"), value(std::to_string(pct)),
+                 style(slider::fill_style(static_cast<float>(pct), static_cast<float>(min_pct),
+                                          static_cast<float>(max_pct))),
                  on_input([v = prefs.chat_scale](ui::Event& e) {
                    float gain = 0;
                    if (!slider::parse_volume_input(e.value(), gain)) return;
-                   v.set(std::min(1.5f, std::max(0.8f, gain)));
+                   v.set(PrefsState::chat_scale_bounds.clamp(gain));
                  })}),
           span({cls("volume-value")}, fmt::format("{}%", pct)));
 

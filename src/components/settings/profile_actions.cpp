@@ -76,12 +76,7 @@ rt::Task<void> password_task(state::AppState s, Session session, std::string cur
   }
   if (*changed) {
     // The old session ends with the old password: keep the server's new one.
-    s->server.servers.update([&](std::vector<models::ServerEntry>& servers) {
-      auto it = std::ranges::find_if(servers, [&](const models::ServerEntry& e) {
-        return e.address == session.address && e.auth.has_value();
-      });
-      if (it != servers.end()) it->auth->token = std::move(**changed);
-    });
+    s->server.replace_token(session.address, std::move(**changed));
   }
   v.current_password_input.set("");
   v.new_password_input.set("");
@@ -117,10 +112,7 @@ rt::Task<void> avatar_task(state::AppState s, Session session, std::string path,
     co_return;
   }
   if (uses_id) co_await account::avatar_uploaded(s, session.address, own_id);
-  s->members.online_users.update([&](std::vector<models::OnlineUser>& users) {
-    auto it = std::ranges::find(users, own_id, &models::OnlineUser::id);
-    if (it != users.end()) it->has_avatar = true;
-  });
+  s->members.avatar_added(own_id);
   v.avatar_ok.set(true);
   v.avatar_message.set("Avatar uploaded.");
 }

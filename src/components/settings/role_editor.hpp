@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "models/channel.hpp"
+#include "models/permission.hpp"
 #include "models/user.hpp"
 #include "state/handle.hpp"
 #include "ui/callback.hpp"
@@ -19,7 +20,7 @@
 namespace kestrune::components::settings {
 
 struct PermissionRow {
-  std::string_view key;
+  std::string_view key;  // the wire spelling of a models::Permission
   std::string_view label;
   std::string_view description;
 };
@@ -31,22 +32,31 @@ struct PermissionGroup {
 // client's only list of them.
 inline const std::vector<PermissionGroup> PERMISSION_GROUPS = {
     {"Chat",
-     {{"send_messages", "Send messages", "Post messages and images in text channels."},
-      {"mention_everyone", "Mention @everyone",
+     {{models::wire_name(models::Permission::SendMessages), "Send messages",
+       "Post messages and images in text channels."},
+      {models::wire_name(models::Permission::MentionEveryone), "Mention @everyone",
        "Make @everyone notify the whole channel. Without this it's plain text."},
-      {"pin_messages", "Pin messages", "Pin and unpin messages in any channel."}}},
+      {models::wire_name(models::Permission::PinMessages), "Pin messages",
+       "Pin and unpin messages in any channel."}}},
     {"Moderation",
-     {{"delete_messages", "Delete messages", "Remove anyone's messages, not just their own."},
-      {"move_members", "Move members", "Drag members between voice channels, or disconnect them from voice."},
-      {"go_invisible", "Go invisible", "Appear offline to everyone else while still using the server."}}},
+     {{models::wire_name(models::Permission::DeleteMessages), "Delete messages",
+       "Remove anyone's messages, not just their own."},
+      {models::wire_name(models::Permission::MoveMembers), "Move members",
+       "Drag members between voice channels, or disconnect them from voice."},
+      {models::wire_name(models::Permission::GoInvisible), "Go invisible",
+       "Appear offline to everyone else while still using the server."}}},
     {"Server management",
-     {{"manage_channels", "Manage channels", "Create, rename, reorder and delete channels and categories."},
-      {"manage_roles", "Manage roles", "Create, edit, reorder and delete roles."},
-      {"manage_members", "Manage members", "Give roles to members and take them away."},
-      {"manage_soundboard", "Manage soundboard",
+     {{models::wire_name(models::Permission::ManageChannels), "Manage channels",
+       "Create, rename, reorder and delete channels and categories."},
+      {models::wire_name(models::Permission::ManageRoles), "Manage roles",
+       "Create, edit, reorder and delete roles."},
+      {models::wire_name(models::Permission::ManageMembers), "Manage members",
+       "Give roles to members and take them away."},
+      {models::wire_name(models::Permission::ManageSoundboard), "Manage soundboard",
        "Upload, edit and delete clips. Anyone in voice can play them."},
-      {"manage_emojis", "Manage emojis", "Upload and delete custom emojis. Everyone can use them."},
-      {"manage_stickers", "Manage stickers",
+      {models::wire_name(models::Permission::ManageEmojis), "Manage emojis",
+       "Upload and delete custom emojis. Everyone can use them."},
+      {models::wire_name(models::Permission::ManageStickers), "Manage stickers",
        "Create sticker packs and add, edit or delete their stickers. Everyone can send them."}}}};
 
 // The preset role colours; the last is a new role's colour.

@@ -54,8 +54,7 @@ struct EmojiValues {
 };
 
 bool may_manage(const state::AppState& state) {
-  const auto permissions = state->members.my_permissions.get();
-  if (std::ranges::find(permissions, "manage_emojis") != permissions.end()) return true;
+  if (state->members.holds(models::Permission::ManageEmojis)) return true;
   const auto auth = state->server.current_auth();
   return auth && auth->role == "admin";
 }

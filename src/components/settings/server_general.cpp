@@ -111,7 +111,7 @@ rt::Task<void> upload_server_icon(api::Api api, state::AppState state, GeneralVa
     v.status.set(Outcome{false, *failure});
     co_return;
   }
-  state->server.server_has_avatar.update([&](auto& map) { map[address] = true; });
+  state->server.icon_added(address);
   v.status.set(Outcome{true, "Server icon updated."});
 }
 
@@ -128,7 +128,7 @@ rt::Task<void> save_general_task(api::Api api, state::AppState state, GeneralVal
       v.status.set(Outcome{false, text});
       co_return;
     }
-    state->server.server_name.set(*name);
+    state->server.renamed(*name);
   }
   v.name.saved(save.name_field);
   if (limit) {

@@ -205,7 +205,7 @@ ui::Element MembersTab(const MembersTabProps& p) {
   const auto state = p.state;
   const auto& s = *state;
   const std::vector<models::Role>& roles = s.members.roles.read();
-  const bool can_manage_members = holds_key(s.members.my_permissions.read(), "manage_members");
+  const bool can_manage_members = s.members.holds(models::Permission::ManageMembers);
   const auto auth = s.server.current_auth();
   const std::string own_id = auth ? auth->user_id : std::string();
 

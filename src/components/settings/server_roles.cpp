@@ -56,7 +56,7 @@ constexpr double kRoleItemHalf = 16;
 
 rt::Task<void> load_roles_task(api::Api api, state::AppState state) {
   auto roles = co_await api.list_roles();
-  if (roles) state->members.roles.set(std::move(*roles));
+  if (roles) state->members.replace_roles(std::move(*roles));
 }
 
 rt::Task<void> create_role_task(api::Api api, state::AppState state, RolesValues v) {
@@ -66,7 +66,7 @@ rt::Task<void> create_role_task(api::Api api, state::AppState state, RolesValues
   if (!role) {
     const auto text = fmt::format("Couldn't create a role: {}", role.error().message());
     settings_log().warn("roles: {}", text);
-    state->desktop.notice.set(text);
+    state->desktop.show_notice(text);
     co_return;
   }
   v.created_role.set(role->id);
@@ -80,7 +80,7 @@ rt::Task<void> send_role_order(api::Api api, state::AppState state,
   if (sent) co_return;
   const auto text = fmt::format("Couldn't reorder the roles: {}", sent.error().message());
   settings_log().warn("roles: {}", text);
-  state->desktop.notice.set(text);
+  state->desktop.show_notice(text);
   refresh_roles(state);
 }
 
@@ -113,18 +113,7 @@ void apply_role_reorder(state::AppState state, const std::string& dragged, RoleD
   // A role deleted while it was dragged has no place to take.
   if (std::ranges::find(current, dragged, &models::Role::id) == current.end()) return;
   const auto ids = reordered_ids(current, dragged, target);
-  std::unordered_map<std::string_view, std::size_t> place;
-  for (std::size_t i = 0; i < ids.size(); ++i) place.emplace(ids[i], i);
-  state->members.roles.update([&](std::vector<models::Role>& roles) {
-    for (auto& role : roles) {
-      // The first role with an id takes its place; a repeat keeps its position.
-      auto found = place.find(role.id);
-      if (found == place.end()) continue;
-      role.position = static_cast<std::int64_t>(found->second);
-      place.erase(found);
-    }
-    std::ranges::stable_sort(roles, {}, &models::Role::position);
-  });
+  state->members.place_roles(ids);
   auto api = api_for(state);
   if (!api) return;
   std::vector<std::pair<std::string, std::int64_t>> order;
@@ -219,9 +208,8 @@ ui::Element RolesTab(const state::AppState& state) {
   const auto& s = *state;
   const std::vector<models::Role>& roles = s.members.roles.read();
   const std::vector<models::OnlineUser>& members = s.members.online_users.read();
-  const auto& perms = s.members.my_permissions.read();
-  const bool can_manage_roles = holds_key(perms, "manage_roles");
-  const bool can_manage_members = holds_key(perms, "manage_members");
+  const bool can_manage_roles = s.members.holds(models::Permission::ManageRoles);
+  const bool can_manage_members = s.members.holds(models::Permission::ManageMembers);
   const RolesValues v{ui::use_signal(std::optional<std::string>{}),
                       ui::use_signal(std::optional<RoleDragPress>{}),
                       ui::use_signal(std::optional<std::string>{}),

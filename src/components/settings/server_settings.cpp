@@ -13,6 +13,7 @@
 #include "components/settings/server_members.hpp"
 #include "components/settings/server_roles.hpp"
 #include "components/settings/server_stickers.hpp"
+#include "models/permission.hpp"
 #include "state/app_state.hpp"
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
@@ -68,20 +69,18 @@ const base::log::Logger& settings_log() {
   return log;
 }
 
-bool holds_key(const std::vector<std::string>& permissions, std::string_view key) {
-  return std::ranges::find(permissions, key) != permissions.end();
-}
-
 std::vector<ServerSettingsTab> shown_tabs(bool is_admin, const std::vector<std::string>& permissions) {
+  using models::holds;
+  using models::Permission;
   std::vector<ServerSettingsTab> out;
   if (is_admin) out.push_back(ServerSettingsTab::General);
-  if (holds_key(permissions, "manage_roles") || holds_key(permissions, "manage_members"))
+  if (holds(permissions, Permission::ManageRoles) || holds(permissions, Permission::ManageMembers))
     out.push_back(ServerSettingsTab::Roles);
-  if (holds_key(permissions, "manage_members")) out.push_back(ServerSettingsTab::Members);
+  if (holds(permissions, Permission::ManageMembers)) out.push_back(ServerSettingsTab::Members);
   // The Emojis and Stickers tabs let an administrator manage them without the
   // keys, so the navigation offers them too.
-  if (is_admin || holds_key(permissions, "manage_emojis")) out.push_back(ServerSettingsTab::Emojis);
-  if (is_admin || holds_key(permissions, "manage_stickers")) out.push_back(ServerSettingsTab::Stickers);
+  if (is_admin || holds(permissions, Permission::ManageEmojis)) out.push_back(ServerSettingsTab::Emojis);
+  if (is_admin || holds(permissions, Permission::ManageStickers)) out.push_back(ServerSettingsTab::Stickers);
   return out;
 }
 

@@ -59,7 +59,4 @@ struct Outcome {
 // The log of the window and its tabs.
 [[nodiscard]] const base::log::Logger& settings_log();
 
-// True when one entry equals `key` byte for byte.
-[[nodiscard]] bool holds_key(const std::vector<std::string>& permissions, std::string_view key);
-
 }  // namespace kestrune::components::settings

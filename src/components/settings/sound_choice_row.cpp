@@ -9,11 +9,11 @@
 
 #include "components/common/icons.hpp"
 #include "components/common/slider.hpp"
-#include "components/settings/sound_import.hpp"
 #include "components/settings/sound_log.hpp"
 #include "components/settings/sound_rows.hpp"
 #include "components/settings/sound_values.hpp"
-#include "media/notify_sound.hpp"
+#include "control/custom_sounds.hpp"
+#include "control/notification_sound.hpp"
 #include "rt/runtime.hpp"
 #include "state/app_state.hpp"
 #include "ui/hooks.hpp"
@@ -46,16 +46,10 @@ void edit_choice(const RowValues& v, bool create, F&& edit) {
 
 void remove_file(const RowValues& v) {
   edit_choice(v, false, [](SoundChoice& c) {
-    if (auto file = std::exchange(c.file, std::nullopt)) media::notify_sound::remove_custom(*file);
+    if (auto file = std::exchange(c.file, std::nullopt)) control::remove_custom_sound(*file);
     c.display_name.reset();
     c.use_custom = false;
   });
-}
-
-void preview(const RowValues& v, const SoundChoice& rendered) {
-  const float master = v.state->prefs.notification_settings.peek().volume;
-  auto device = v.state->voice.audio_settings.peek().output_device;
-  media::notify_sound::play_unchecked(v.event, rendered, std::move(device), master);
 }
 
 rt::Task<void> import_sound(RowValues v, std::shared_ptr<desktop::file_chooser::Dialogs> dialogs) {
@@ -69,8 +63,8 @@ rt::Task<void> import_sound(RowValues v, std::shared_ptr<desktop::file_chooser::
   v.import_error.set("");
   Result<std::string> stored = fail("");
   try {
-    stored =
-        co_await rt::spawn_blocking([path, event = v.event] { return import_custom_sound(path, event); });
+    stored = co_await rt::spawn_blocking(
+        [path, event = v.event] { return control::import_custom_sound(path, event); });
   } catch (const std::exception& e) {
     stored = fail(e.what());
   }
@@ -83,7 +77,7 @@ rt::Task<void> import_sound(RowValues v, std::shared_ptr<desktop::file_chooser::
   edit_choice(v, true, [&](SoundChoice& c) {
     auto previous = std::exchange(c.file, *stored);
     // The new copy always has a name of its own; the guard only keeps it safe.
-    if (previous && *previous != *stored) media::notify_sound::remove_custom(*previous);
+    if (previous && *previous != *stored) control::remove_custom_sound(*previous);
     c.display_name = std::move(display_name);
     c.use_custom = true;
   });
@@ -129,8 +123,9 @@ ui::Element SoundChoiceRow(const SoundChoiceRowProps& p) {
                         edit_choice(v, false, [](SoundChoice& c) { c.use_custom = true; });
                       })},
                      "Custom")),
-          button({cls("ghost-btn small"), title("Preview"),
-                  on_click([v, choice](ui::Event&) { preview(v, choice); })},
+          button({cls("ghost-btn small"), title("Preview"), on_click([v, choice](ui::Event&) {
+                    control::preview_notification(v.state, v.event, choice);
+                  })},
                  common::line_icon("play", 13))),
       div({cls("sound-choice-body")},
           button({cls("ghost-btn small"), disabled(importing), on_click([v, dialogs](ui::Event&) {

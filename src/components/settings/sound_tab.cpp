@@ -147,12 +147,8 @@ ui::Element SoundTab(const state::AppState& s) {
     load_devices(devices);
     return true;
   });
-  const auto hear_copy = ui::use_signal([&] { return control::audio(s).mic_test_loopback->load(); });
   ui::use_drop([s] { control::stop_mic_test(s); });
-  const auto hear_switch = ui::use_callback([s, hear_copy](bool on) {
-    control::audio(s).mic_test_loopback->store(on, std::memory_order_relaxed);
-    hear_copy.set(on);
-  });
+  const auto hear_switch = ui::use_callback([s](bool on) { control::set_hears_mic_test(s, on); });
   const auto vad_switch = use_flag_switch(a, &AudioSettings::vad_enabled);
   const auto ns_switch = use_flag_switch(a, &AudioSettings::noise_suppression);
   const auto agc_switch = use_flag_switch(a, &AudioSettings::agc_enabled);
@@ -170,7 +166,7 @@ ui::Element SoundTab(const state::AppState& s) {
   const bool in_call = s->voice.voice_channel.read().has_value();
   const bool testing = s->voice.mic_test_running.read();
   const auto message = s->voice.mic_test_message.get();
-  const bool hear = hear_copy.get();
+  const bool hear = s->voice.mic_test_loopback.get();
   const bool ptt = x.voice_mode == VoiceMode::push_to_talk;
   const bool gate_line = !ptt && x.vad_enabled && x.vad_mode == VadMode::manual;
 

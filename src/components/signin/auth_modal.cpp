@@ -1,7 +1,5 @@
 #include "components/signin/auth_modal.hpp"
 
-#include <unicode/unistr.h>
-
 #include <fmt/format.h>
 
 #include "account/create.hpp"
@@ -350,12 +348,9 @@ ui::Element header(const Window& w, bool back, const ui::Callback<>& on_close) {
 
 std::string icon_letter(const std::string& name) {
   if (name.empty()) return {};
-  const icu::UnicodeString text = icu::UnicodeString::fromUTF8(name);
-  icu::UnicodeString first(text.char32At(0));
-  first.toUpper();
-  std::string out;
-  first.toUTF8String(out);
-  return out;
+  // A broken first sequence shows as U+FFFD.
+  const std::string text = base::unicode::replace_invalid(name);
+  return base::unicode::upper(base::unicode::first_code_points(text, 1));
 }
 
 ui::Element AuthModal(const AuthModalProps& props) {

@@ -93,21 +93,8 @@ ui::Element RequestDialog(const RequestDialogProps& props) {
   common::use_video_suppression_if(state, true);
 
   const std::string link_id = request.link_id;
-  auto close = [state, link_id] {
-    state->account.link_requests.update([&](std::vector<identity::LinkRequest>& list) {
-      std::erase_if(list, [&](const identity::LinkRequest& r) { return r.link_id == link_id; });
-    });
-  };
-  auto mark_handled = [state, link_id] {
-    state->account.link_requests.update([&](std::vector<identity::LinkRequest>& list) {
-      for (auto& r : list) {
-        if (r.link_id == link_id) {
-          r.answered = true;  // a cancel from the server no longer removes it
-          break;
-        }
-      }
-    });
-  };
+  auto close = [state, link_id] { state->account.remove_link_request(link_id); };
+  auto mark_handled = [state, link_id] { state->account.mark_link_answered(link_id); };
   const std::optional<std::string> token = token_for(state, request.address);
   auto deny = [=] {
     denied.set(true);
@@ -177,7 +164,7 @@ ui::Element SignInStartModal(const SignInStartModalProps& props) {
       return;
     }
     on_close();
-    state->account.pending_signin_link.set(std::move(*parsed));
+    state->account.offer_signin_link(std::move(*parsed));
   };
   auto send_request = [=] {
     const std::string where = trimmed(server.peek());

@@ -42,20 +42,7 @@ rt::Task<void> restore_in_tab(state::AppState state, std::string address, std::s
     busy.set(false);
     co_return;
   }
-  state->server.servers.update([&](std::vector<models::ServerEntry>& servers) {
-    for (auto& entry : servers) {
-      if (entry.address == address) {
-        entry.auth = *restored;
-        entry.identity = true;
-        return;
-      }
-    }
-    models::ServerEntry added;
-    added.address = address;
-    added.auth = *restored;
-    added.identity = true;
-    servers.push_back(std::move(added));
-  });
+  state->server.store_sign_in(address, *restored, true);
   account::push_all(state);
   busy.set(false);
 }

@@ -96,23 +96,15 @@ rt::Task<void> send_single(state::AppState s, std::shared_ptr<desktop::file_choo
   } catch (const std::exception& e) {
     log_send.warn("transfers: can't read the time of {}: {}", *row.path, e.what());
   }
-  bool still_waiting = false;
-  s->transfers.rows.update([&](std::vector<Transfer>& rows) {
-    for (auto& r : rows)
-      if (r.id == row.id && r.status.state == transfer::State::Waiting) {
-        r.source_modified = modified;
-        row = r;
-        still_waiting = true;
-      }
-  });
-  if (still_waiting) control::transfers::spawn_send(engine(s, dialogs), row, false, nullptr);
+  if (auto waiting = s->transfers.note_source_modified(row.id, modified))
+    control::transfers::spawn_send(engine(s, dialogs), *waiting, false, nullptr);
 }
 
 void send(const state::AppState& s, const std::shared_ptr<desktop::file_chooser::Dialogs>& dialogs,
           const SendRequest& request, const DialogValues& v) {
   const auto picked = v.picked.peek();
   if (!picked) return;
-  s->transfers.pending_send.set(std::nullopt);
+  s->transfers.close_send_request();
   const bool batch = picked->files.has_value();
   Transfer row;
   row.id = api::device::new_uuid();
@@ -132,8 +124,7 @@ void send(const state::AppState& s, const std::shared_ptr<desktop::file_chooser:
     if (picked->batch) row.fingerprint = transfer::batch::Outgoing::fingerprint(picked->batch->list);
   }
   row.limit_kbps = v.upload_limit.peek();
-  s->transfers.rows.update([&](std::vector<Transfer>& rows) { rows.insert(rows.begin(), row); });
-  s->transfers.popover_hidden.set(false);
+  s->transfers.add_outgoing(row);
   if (!batch && row.path)
     ui::spawn_root(send_single(s, dialogs, row));
   else

@@ -12,7 +12,6 @@
 #include "components/common/slider.hpp"
 #include "control/listen_along.hpp"
 #include "markup/links.hpp"
-#include "screenshare/now_playing.hpp"
 #include "state/app_state.hpp"
 #include "ui/html.hpp"
 
@@ -23,9 +22,8 @@ using namespace ui::html;
 namespace {
 
 bool is_art_data_url(std::string_view url) {
-  constexpr std::string_view prefix = ::kestrune::screenshare::now_playing::kArtDataUrlPrefix;
-  if (!url.starts_with(prefix) || url.size() > ::kestrune::screenshare::now_playing::kMaxArtDataUrlBytes)
-    return false;
+  constexpr std::string_view prefix = models::kArtDataUrlPrefix;
+  if (!url.starts_with(prefix) || url.size() > models::kMaxArtDataUrlBytes) return false;
   const std::string_view body = url.substr(prefix.size());
   return !body.empty() && std::ranges::all_of(body, [](char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||

@@ -15,6 +15,7 @@
 #include "components/common/path_text.hpp"
 #include "components/markup/emoji_picker.hpp"
 #include "components/voice/clip_media_type.hpp"
+#include "models/permission.hpp"
 #include "rt/combinators.hpp"
 #include "rt/runtime.hpp"
 #include "state/app_state.hpp"
@@ -75,7 +76,7 @@ rt::Task<void> load_remote_clips(SoundServer server, SoundboardValues v,
   };
   auto rights = [](api::Api api, std::string user_id, std::shared_ptr<bool> out) -> rt::Task<void> {
     auto answer = co_await api.get_my_permissions(std::move(user_id));
-    if (answer) *out = std::ranges::find(*answer, "manage_soundboard") != answer->end();
+    if (answer) *out = models::holds(*answer, models::Permission::ManageSoundboard);
   };
   std::vector<rt::Task<void>> both;
   both.push_back(list(server.api, clips));
@@ -88,7 +89,7 @@ rt::Task<void> load_remote_clips(SoundServer server, SoundboardValues v,
 
 rt::Task<void> send_play(state::AppState state, api::Api api, std::string clip_id) {
   auto played = co_await api.play_soundboard_clip(std::move(clip_id));
-  if (!played) state->desktop.notice.set(played.error().message());
+  if (!played) state->desktop.show_notice(played.error().message());
 }
 
 rt::Task<void> pick_clip_file(SoundboardValues v, std::shared_ptr<desktop::file_chooser::Dialogs> dialogs) {
@@ -138,7 +139,7 @@ rt::Task<void> update_clip(api::Api api, SoundboardValues v, std::string id, std
 rt::Task<void> send_delete(state::AppState state, api::Api api, SoundboardValues v, std::string clip_id) {
   auto deleted = co_await api.delete_soundboard_clip(std::move(clip_id));
   if (!deleted) {
-    state->desktop.notice.set(deleted.error().message());
+    state->desktop.show_notice(deleted.error().message());
     co_return;
   }
   v.reload_tick.set(v.reload_tick.peek() + 1);
@@ -251,8 +252,7 @@ void delete_clip(const state::AppState& state, const SoundboardValues& v, const 
 rt::Task<void> publish_panel_rect(state::AppState state, ui::ElementRef panel) {
   auto metrics = co_await panel.measure();
   if (!metrics) co_return;
-  state->overlays.soundboard_panel_rect.set(
-      state::Rect{metrics->x, metrics->y, metrics->width, metrics->height});
+  state->overlays.place_soundboard(state::Rect{metrics->x, metrics->y, metrics->width, metrics->height});
 }
 
 ui::Element clip_create_form(const SoundboardView& view,

@@ -33,7 +33,7 @@ SoundboardValues use_soundboard_values(const state::AppState& state) {
   v.remote_clips = ui::use_signal(std::optional<RemoteClips>{});
   v.reload_tick = ui::use_signal(std::uint32_t{0});
   use_remote_clips(state, v);
-  ui::use_drop([state] { state->overlays.soundboard_panel_rect.set(std::nullopt); });
+  ui::use_drop([state] { state->overlays.place_soundboard(std::nullopt); });
   v.search = ui::use_signal(std::string());
   v.creating = ui::use_signal(false);
   v.new_name = ui::use_signal(std::string());
@@ -107,7 +107,7 @@ SoundboardView derive_view(const state::AppState& state, const SoundboardValues&
   const std::vector<models::SoundboardClip>* clips = &kNoClips;
   if (d.same_server) {
     clips = &state->voice.soundboard_clips.read();
-    d.manage = lists_id(state->members.my_permissions.read(), "manage_soundboard");
+    d.manage = state->members.holds(models::Permission::ManageSoundboard);
   } else if (const auto& remote = v.remote_clips.read(); remote && remote->address == d.sound_server) {
     clips = &remote->clips;
     d.manage = remote->manage;

@@ -34,7 +34,7 @@ std::optional<std::string> own_stream_producer(const state::AppStateRecord& s) {
 void save_stream_title(const state::AppState& s, const common::DraftField<std::string>& field,
                        const ui::Callback<>& close) {
   const std::string title(base::unicode::trim(field.shown_now(s->streams.stream_title.peek())));
-  s->streams.stream_title.set(title);
+  s->streams.set_stream_title(title);
   if (const auto producer = own_stream_producer(*s)) {
     s->send_voice_ws(state::Json{{"action", "set_stream_title"},
                                  {"producer_id", *producer},

@@ -65,10 +65,8 @@ ui::Element reconnecting_card(const state::AppState& s,
                          voice_place(pending.channel_name, pending.server_name, "poor reconnecting"),
                          span({cls("voice-status-server")}, "Reconnecting…"))),
                  div({cls("voice-status-actions")},
-                     button({cls("icon-btn danger"), title("Don't rejoin"), on_click([s](ui::Event&) {
-                               s->voice.voice_resume.set(std::nullopt);
-                               ::kestrune::state::voice_resume::clear();
-                             })},
+                     button({cls("icon-btn danger"), title("Don't rejoin"),
+                             on_click([s](ui::Event&) { s->voice.drop_voice_resume(); })},
                             common::line_icon("phone-off", 16)))));
 }
 
@@ -116,8 +114,7 @@ ui::Element connected_card(const state::AppState& s, const std::string& channel_
                       // Opens the call's server; the connection details stay as
                       // they are.
                       e.stop_propagation();
-                      if (auto joined = s->voice.voice_server.peek())
-                        s->server.active_server.set(std::move(joined));
+                      if (auto joined = s->voice.voice_server.peek()) s->server.open(std::move(*joined));
                     })},
                    server);
     server_el = fragment(span({cls("voice-status-sep")}, "/"), std::move(name));

@@ -51,8 +51,7 @@ ui::Element VolumePopover(const state::AppState& s) {
   const MemberStream streams = member_stream(s, uid, member_channel);
   const bool can_watch = streams.video_producer && streams.same_channel;
   const bool watching = streams.video_producer && s->streams.viewers.read().contains(*streams.video_producer);
-  const auto& permissions = s->members.my_permissions.read();
-  const bool can_move = std::ranges::find(permissions, "move_members") != permissions.end();
+  const bool can_move = s->members.holds(models::Permission::MoveMembers);
   const models::UserAudioPref stored = s->voice.user_audio(uid);
   const bool listening = [&] {
     const auto& session = s->streams.listen_session.read();

@@ -126,9 +126,10 @@ TEST_F(ChatTest, EnterSendsTheTrimmedTextWithTheReplyAndClearsBoth) {
   dom_.click(dom_.get(by_class("message-reply-btn")));
   EXPECT_EQ(text_of("reply-bar"), "Replying to name-u2");
   EXPECT_EQ(scripts_with("window.kestruneChat?.focusEnd();").size(), 1u);
-  answer_take("  hello \n");
+  type("  hello \n");
   dom_.key_down(composer(), "Enter");
   EXPECT_FALSE(shows("reply-bar")) << "the reply bar goes at once";
+  EXPECT_EQ(dom_.field_text(composer()), "") << "the box lets go of the text sent";
   ASSERT_TRUE(until([&] { return sent("POST").size() == 1; }));
   EXPECT_EQ(json::parse(sent("POST")[0].body), json::parse(R"({"content":"hello","reply_to_id":"m1"})"));
   EXPECT_EQ(sent("POST")[0].header("authorization"), "Bearer tok");
@@ -136,12 +137,53 @@ TEST_F(ChatTest, EnterSendsTheTrimmedTextWithTheReplyAndClearsBoth) {
   EXPECT_EQ(s()->chat.messages.peek().size(), 1u) << "the message waits for the server's push";
   EXPECT_FALSE(s()->desktop.notice.peek());
 
-  answer_take(" \n  ");
+  type(" \n  ");
   dom_.key_down(composer(), "Enter");
   settle();
   EXPECT_EQ(sent("POST").size(), 1u) << "white space alone is not sent";
+  EXPECT_EQ(dom_.field_text(composer()), "") << "but Enter empties the box";
   const auto shift = dom_.key_down(composer(), "Enter", {.shift = true});
   EXPECT_FALSE(shift.default_prevented) << "Shift+Enter is the page's line break";
+}
+
+// Enter sends what the box held as the key came: not the text the page had
+// reported last (the last keystroke's report may still be on its way), nor
+// what was typed between the key and the page running what the key asked
+// for; what was typed after the key stays in the box.
+TEST_F(ChatTest, EnterSendsTheTextTheBoxHeldAtTheKey) {
+  server_.route("POST", "/api/v1/channels/c1/messages", Reply::status_only(201));
+  sign_in();
+  mount();
+  type("hel");
+  change_box_quietly("hello");
+  hold_page();
+  EXPECT_TRUE(dom_.key_down(composer(), "Enter").default_prevented);
+  change_box_quietly("hello again");
+  release_page();
+  ASSERT_TRUE(until([&] { return sent("POST").size() == 1; }));
+  EXPECT_EQ(json::parse(sent("POST")[0].body)["content"], "hello");
+  EXPECT_EQ(dom_.field_text(composer()), " again");
+  // The box's report of what is left is the draft now: a second Enter sends it.
+  dom_.key_down(composer(), "Enter");
+  ASSERT_TRUE(until([&] { return sent("POST").size() == 2; }));
+  EXPECT_EQ(json::parse(sent("POST")[1].body)["content"], "again");
+}
+
+// A key of an input method's composition commits or steers the composed
+// text: Enter then neither sends nor picks a suggestion.
+TEST_F(ChatTest, KeysOfACompositionAreLeftToTheInputMethod) {
+  server_.route("POST", "/api/v1/channels/c1/messages", Reply::status_only(201));
+  sign_in();
+  mount();
+  for (const std::string text : {"ni hao", "hey @Be"}) {
+    type(text);
+    const auto fired = dom_.fire(composer(), ui::EventKind::keydown, {.key = "Enter", .composing = true});
+    EXPECT_FALSE(fired.default_prevented) << text;
+    settle();
+    EXPECT_TRUE(sent("POST").empty()) << text;
+    EXPECT_EQ(dom_.field_text(composer()), text);
+  }
+  EXPECT_TRUE(scripts_with("render(\"hey @Bea ").empty()) << "no suggestion was completed";
 }
 
 TEST_F(ChatTest, RefusedSendsSayWhyAndGiveTheTextBack) {
@@ -161,13 +203,13 @@ TEST_F(ChatTest, RefusedSendsSayWhyAndGiveTheTextBack) {
   for (const auto& c : cases) {
     server_.route("POST", "/api/v1/channels/c1/messages", Reply::status_only(c.status));
     s()->desktop.notice.set(std::nullopt);
-    answer_take("my words");
+    type("my words");
     const auto before = scripts_with("render(\"my words\"").size();
     dom_.key_down(composer(), "Enter");
     ASSERT_TRUE(until([&] { return s()->desktop.notice.peek().has_value(); })) << c.status;
     EXPECT_EQ(*s()->desktop.notice.peek(), c.notice);
     EXPECT_TRUE(log.holds(c.logged)) << "a failed send is logged as edits and deletes are: " << log.text();
-    // The composer is empty after take(): the text is rendered back into it.
+    // The box let go of the text as it was sent: the text is rendered back into it.
     EXPECT_EQ(scripts_with("window.kestruneChat?.render(\"my words\", null, false, \"\");").size(),
               before + 1);
   }

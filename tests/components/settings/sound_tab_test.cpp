@@ -259,7 +259,7 @@ TEST_F(SoundTabTest, HearYourselfSwitchesTheSharedFlagAndOutlivesTheTab) {
   const auto hear = [&] { return switch_of("Hear yourself"); };
   EXPECT_TRUE(dom_.checked(hear()));
   dom_.toggle(hear());
-  EXPECT_FALSE(control::audio(s).mic_test_loopback->load());
+  EXPECT_FALSE(s->voice.mic_test_loopback.mirror()->load());
   EXPECT_FALSE(dom_.checked(hear()));
   unmount_tab();
   shown_.set(true);

@@ -40,9 +40,7 @@ class VolumePopoverTest : public VoiceScreenTest {
   [[nodiscard]] ui::NodeId mute() const { return dom_.get(by_attr("role", "switch")); }
   [[nodiscard]] std::string shown_percent() const { return dom_.text(dom_.get(by_class("volume-value"))); }
   [[nodiscard]] std::optional<float> gain(const std::string& user_id) const {
-    std::lock_guard lock(control::audio(s).user_gains->mutex);
-    auto found = control::audio(s).user_gains->gains.find(user_id);
-    return found == control::audio(s).user_gains->gains.end() ? std::nullopt : std::optional(found->second);
+    return s->voice.user_volumes.mirror()->gain(user_id);
   }
   [[nodiscard]] std::optional<models::UserAudioPref> stored(const std::string& user_id) const {
     const auto& all = s->voice.user_volumes.peek();

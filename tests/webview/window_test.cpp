@@ -35,13 +35,14 @@
 #include "ui/edits.hpp"
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
-#include "ui/key_click_order.hpp"
 #include "ui/overlay.hpp"
 #include "ui/page.hpp"
 #include "ui/virtual_list.hpp"
-#include "ui/window.hpp"
+#include "webview/key_click_order.hpp"
+#include "webview/window.hpp"
 
 namespace ui = kestrune::ui;
+namespace webview = kestrune::webview;
 namespace rt = kestrune::rt;
 using namespace ui::html;
 using namespace std::chrono_literals;
@@ -116,7 +117,7 @@ class WebView : public ::testing::Test {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
   }
   // Shows `root` in `window` and waits until the page has mounted it.
-  static bool open(ui::Window& window, ui::Element root) {
+  static bool open(webview::Window& window, ui::Element root) {
     gtk_window_set_default_size(window.gtk_window(), 640, 480);
     bool ready = false;
     window.on_ready([&] { ready = true; });
@@ -136,11 +137,11 @@ TEST_F(WebView, DemoRendersAndAClickRoundTripUpdatesThePage) {
   auto dropped = ui::create_signal(std::vector<ui::DroppedFile>{});
   auto probe = ui::create_signal(ui::ElementRef{});
 
-  ui::WindowOptions options;
+  webview::WindowOptions options;
   options.title = "Kestrune demo";
   options.min_width = 480;
   options.min_height = 360;
-  ui::Window window(std::move(options));
+  webview::Window window(std::move(options));
   ASSERT_TRUE(open(window, ui::component(Demo, DemoProps{clicks, seen, dropped, probe})))
       << "the page never reported ready";
 
@@ -251,7 +252,7 @@ std::optional<std::array<int, 3>> middle_pixel(const char* title, const std::fil
 }
 
 TEST_F(WebView, TheWindowAndTheViewShowTheThemeColourBeforeAnyPage) {
-  ui::Window window({.title = "Kestrune background", .background = "#08070c"});
+  webview::Window window({.title = "Kestrune background", .background = "#08070c"});
   GdkRGBA view{};
   webkit_web_view_get_background_color(WEBKIT_WEB_VIEW(window.web_view()), &view);
   EXPECT_EQ((std::array{int(view.red * 255 + 0.5), int(view.green * 255 + 0.5), int(view.blue * 255 + 0.5)}),
@@ -291,7 +292,7 @@ ui::Element Form(const FormProps& p) {
 TEST_F(WebView, AKeyTypedBetweenTwoRendersIsKept) {
   auto text = ui::create_signal(std::string());
   auto clicks = ui::create_signal(0);
-  ui::Window window({.title = "Kestrune form", .min_width = 320});
+  webview::Window window({.title = "Kestrune form", .min_width = 320});
   ASSERT_TRUE(open(window, ui::component(Form, FormProps{text, clicks})));
 
   // "g" is rendered while the page is busy, so that render arrives after the
@@ -336,7 +337,7 @@ ui::Element Rounds(const RoundsProps& r) {
 TEST_F(WebView, TheRoundsOfOneFlushReachThePageAsOneBatch) {
   auto count = ui::create_signal(0);
   auto derived = ui::create_signal(0);
-  ui::Window window({.title = "Kestrune rounds", .min_width = 320});
+  webview::Window window({.title = "Kestrune rounds", .min_width = 320});
   ASSERT_TRUE(open(window, ui::component(Rounds, RoundsProps{count, derived})));
   ASSERT_TRUE(rt::block_on_ui(wait_for("return document.querySelector('.rounds').textContent;", "0 0")));
   ASSERT_TRUE(rt::block_on_ui(run("kestruneUi.trace(true); return true;")));
@@ -353,7 +354,7 @@ TEST_F(WebView, TheRoundsOfOneFlushReachThePageAsOneBatch) {
 // the back-end sends it, then a look at what the page made of it. The nodes
 // are far above the renderer's, under the mount point beside its tree.
 TEST_F(WebView, ThePageAppliesEveryEditOperation) {
-  ui::Window window({.title = "Kestrune edits", .min_width = 320});
+  webview::Window window({.title = "Kestrune edits", .min_width = 320});
   ASSERT_TRUE(open(window, span({cls("host")}, "host")));
 
   using ui::Edit;
@@ -445,7 +446,7 @@ ui::Element KeyFields(const ui::Signal<std::vector<std::string>>& heard) {
 
 TEST_F(WebView, TypedKeysGoWithoutWaitingAndTheDecidedKeysWait) {
   auto heard = ui::create_signal(std::vector<std::string>{});
-  ui::Window window({.title = "Kestrune keys", .min_width = 320});
+  webview::Window window({.title = "Kestrune keys", .min_width = 320});
   ASSERT_TRUE(open(window, ui::component(KeyFields, heard)));
 
   // Whether the page applied the listener's prevent-default, per key: on the
@@ -505,7 +506,7 @@ constexpr const char* kAtBottom =
 TEST_F(WebView, AVirtualListStaysAtTheBottomKeepsItsPlaceOnPrependAndJumps) {
   auto ids = ui::create_signal(message_ids(1000, 11000));
   auto jump = ui::create_signal(std::size_t{0});
-  ui::Window window({.title = "Kestrune list"});
+  webview::Window window({.title = "Kestrune list"});
   ASSERT_TRUE(open(window, ui::component(ChatView, ChatViewProps{ids, jump})));
   EXPECT_TRUE(rt::block_on_ui(wait_for(kAtBottom, true)));
   EXPECT_TRUE(
@@ -563,7 +564,7 @@ ui::Element DialogDemo(const DialogProps& p) {
 TEST_F(WebView, AModalTrapsTheFocusAndGivesItBack_TheStylesLoad_SelectionsAreInBytes) {
   auto shown = ui::create_signal(false);
   auto field = ui::create_signal(ui::ElementRef{});
-  ui::Window window({.title = "Kestrune dialog"});
+  webview::Window window({.title = "Kestrune dialog"});
   ASSERT_TRUE(open(window, ui::component(DialogDemo, DialogProps{shown, field})));
   ASSERT_TRUE(rt::block_on_ui(run("document.getElementById('opener').focus(); return true;")));
 
@@ -617,7 +618,7 @@ TEST_F(WebView, AModalTrapsTheFocusAndGivesItBack_TheStylesLoad_SelectionsAreInB
   EXPECT_EQ(*seen, "name:true");
 }
 
-void focus_window(ui::Window& window, bool in) {
+void focus_window(webview::Window& window, bool in) {
   GdkEvent* e = gdk_event_new(GDK_FOCUS_CHANGE);
   e->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(window.gtk_window()))));
   e->focus_change.in = in;
@@ -637,7 +638,7 @@ bool shows_inactive(bool inactive) {
 // stylesheets hold every animation while nobody can: an animation frame
 // costs the web view a full present, however small the change.
 TEST_F(WebView, AnimationsHoldWhileTheWindowIsUnfocusedHiddenOrReloaded) {
-  ui::Window window({.title = "Kestrune activity"});
+  webview::Window window({.title = "Kestrune activity"});
   ASSERT_TRUE(open(window, div({style("padding: 20px;")}, span({id("dot"), cls("unread-dot")}))));
   auto focus = [&](bool in) { focus_window(window, in); };
   auto shows = [&](bool inactive) { return shows_inactive(inactive); };
@@ -676,7 +677,7 @@ TEST_F(WebView, AnimationsHoldWhileTheWindowIsUnfocusedHiddenOrReloaded) {
 // Focused but left alone: the animations hold after a while without input,
 // and the next pointer movement lets them run again.
 TEST_F(WebView, AnimationsHoldAfterAWhileWithoutInputAndRunOnTheNext) {
-  ui::Window window({.title = "Kestrune input", .hold_animations_after = 400ms});
+  webview::Window window({.title = "Kestrune input", .hold_animations_after = 400ms});
   ASSERT_TRUE(open(window, div({style("padding: 20px;")}, span({id("dot"), cls("unread-dot")}))));
   focus_window(window, true);
   EXPECT_TRUE(shows_inactive(false)) << "focused";
@@ -695,7 +696,7 @@ TEST_F(WebView, AnimationsHoldAfterAWhileWithoutInputAndRunOnTheNext) {
 // --- what the toolkit draws for the page --------------------------------------------
 
 // The screen position of the element's centre.
-std::optional<std::pair<int, int>> centre_on_screen(ui::Window& window, const std::string& selector) {
+std::optional<std::pair<int, int>> centre_on_screen(webview::Window& window, const std::string& selector) {
   auto at =
       rt::block_on_ui(run("const r = document.querySelector(" + ui::js_literal(selector) +
                           ")?.getBoundingClientRect();"
@@ -749,7 +750,7 @@ ui::Element ListBox() {
 }
 
 TEST_F(WebView, ASelectOpensItsListInTheColoursTheWindowWasGiven) {
-  ui::Window window({.title = "Kestrune select", .min_width = 320});
+  webview::Window window({.title = "Kestrune select", .min_width = 320});
   // A glass theme's list colour is translucent: laid over the base, it is opaque.
   window.set_toolkit_colours({.base = "#08070c",
                               .background = "rgba(19, 17, 26, 0.82)",
@@ -802,7 +803,7 @@ TEST_F(WebView, AClickRightAfterTypingComesAfterTheKeys) {
   namespace x11 = kestrune::testing::x11;
   auto text = ui::create_signal(std::string());
   auto clicked = ui::create_signal(std::vector<std::string>{});
-  ui::Window window({.title = "Kestrune type then click", .min_width = 400});
+  webview::Window window({.title = "Kestrune type then click", .min_width = 400});
   ASSERT_TRUE(open(
       window,
       ui::component(TypeThenClick, TypeThenClickProps{text, clicked, ui::create_signal(std::string())})));
@@ -832,7 +833,7 @@ TEST_F(WebView, AClickWaitsForKeysAsLongAsThePageGetsOnWithThem) {
   namespace x11 = kestrune::testing::x11;
   auto text = ui::create_signal(std::string());
   auto clicked = ui::create_signal(std::vector<std::string>{});
-  ui::Window window({.title = "Kestrune slow keys", .min_width = 400});
+  webview::Window window({.title = "Kestrune slow keys", .min_width = 400});
   ASSERT_TRUE(open(
       window, ui::component(TypeThenClick,
                             TypeThenClickProps{text, clicked, ui::create_signal(std::string()), 150ms})));
@@ -843,7 +844,7 @@ TEST_F(WebView, AClickWaitsForKeysAsLongAsThePageGetsOnWithThem) {
   ASSERT_TRUE(click_on_screen(*field));
   ASSERT_TRUE(rt::block_on_ui(wait_for("return document.activeElement?.id ?? '';", "field")));
   const std::string typed = "abcdefghijklmnop";  // 16 keys of 150 ms: longer than the hold
-  static_assert(16 * 150ms > ui::KeyClickOrder::kLongestHold);
+  static_assert(16 * 150ms > webview::KeyClickOrder::kLongestHold);
   ASSERT_TRUE(x11::type_text(typed));
   ASSERT_TRUE(click_on_screen(*done));
   ASSERT_TRUE(rt::run_ui_until([&] { return !clicked.peek().empty(); }, 30s));
@@ -857,7 +858,7 @@ TEST_F(WebView, KeysTypedRightAfterAClickGoWhereTheClickPutTheFocus) {
   namespace x11 = kestrune::testing::x11;
   auto text = ui::create_signal(std::string());
   auto other = ui::create_signal(std::string());
-  ui::Window window({.title = "Kestrune click then type", .min_width = 600});
+  webview::Window window({.title = "Kestrune click then type", .min_width = 600});
   ASSERT_TRUE(open(
       window, ui::component(TypeThenClick,
                             TypeThenClickProps{text, ui::create_signal(std::vector<std::string>{}), other})));
@@ -891,7 +892,7 @@ TEST_F(WebView, KeysTypedRightAfterAClickGoWhereTheClickPutTheFocus) {
 TEST_F(WebView, ADoubleClickThatWaitsForKeysStaysADoubleClick) {
   namespace x11 = kestrune::testing::x11;
   auto text = ui::create_signal(std::string());
-  ui::Window window({.title = "Kestrune double click", .min_width = 600});
+  webview::Window window({.title = "Kestrune double click", .min_width = 600});
   ASSERT_TRUE(open(
       window,
       ui::component(TypeThenClick, TypeThenClickProps{text, ui::create_signal(std::vector<std::string>{}),
@@ -924,7 +925,7 @@ ui::Element PlainField(const ui::Signal<std::string>& text) {
 TEST_F(WebView, TypedKeysAreToldToTheWindowInFewerMessagesThanKeys) {
   namespace x11 = kestrune::testing::x11;
   auto text = ui::create_signal(std::string());
-  ui::Window window({.title = "Kestrune keys told", .min_width = 400});
+  webview::Window window({.title = "Kestrune keys told", .min_width = 400});
   ASSERT_TRUE(open(window, ui::component(PlainField, text)));
   ASSERT_TRUE(x11::focus_window(window.native_id()));
   auto field = centre_on_screen(window, "#plain-field");

@@ -1,4 +1,4 @@
-#include "ui/page_probe.hpp"
+#include "webview/page_probe.hpp"
 
 #include <gio/gio.h>
 #include <gio/gunixsocketaddress.h>
@@ -9,12 +9,12 @@
 #include <nlohmann/json.hpp>
 
 #include "base/env.hpp"
-#include "ui/log.hpp"
 #include "ui/page.hpp"
 #include "ui/tasks.hpp"
-#include "ui/window.hpp"
+#include "webview/log.hpp"
+#include "webview/window.hpp"
 
-namespace kestrune::ui {
+namespace kestrune::webview {
 
 namespace {
 
@@ -37,16 +37,16 @@ void read_next(const std::shared_ptr<Connection>& conn);
 
 // Answers are small and the driver reads each before it asks again, so a
 // blocking write on the main thread cannot stall it.
-void reply(const std::shared_ptr<Connection>& conn, const Json& answer) {
+void reply(const std::shared_ptr<Connection>& conn, const ui::Json& answer) {
   const std::string line = answer.dump() + "\n";
   GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(conn->socket));
   if (!g_output_stream_write_all(out, line.data(), line.size(), nullptr, conn->cancel, nullptr)) return;
   read_next(conn);
 }
 
-Json failure(std::string_view why) { return {{"ok", false}, {"error", why}}; }
+ui::Json failure(std::string_view why) { return {{"ok", false}, {"error", why}}; }
 
-Json geometry(const Window& window) {
+ui::Json geometry(const Window& window) {
   GtkWidget* view = window.web_view();
   GdkWindow* surface = gtk_widget_get_window(view);
   if (!surface) return failure("the window is not realised");
@@ -66,19 +66,19 @@ Json geometry(const Window& window) {
 }
 
 rt::Task<void> run_script(std::shared_ptr<Connection> conn, std::string script) {
-  Eval call = eval(std::move(script));
+  ui::Eval call = ui::eval(std::move(script));
   auto answer = co_await call.result();
-  reply(conn, answer ? Json{{"ok", true}, {"value", *answer}} : failure(answer.error().message()));
+  reply(conn, answer ? ui::Json{{"ok", true}, {"value", *answer}} : failure(answer.error().message()));
 }
 
 void handle_line(const std::shared_ptr<Connection>& conn, std::string_view line) {
-  const Json request = Json::parse(line, nullptr, false);
+  const ui::Json request = ui::Json::parse(line, nullptr, false);
   if (!request.is_object()) return reply(conn, failure("a request is one JSON object per line"));
   if (request.contains("geometry")) return reply(conn, geometry(*conn->window));
   const auto script = request.find("script");
   if (script == request.end() || !script->is_string()) return reply(conn, failure("unknown request"));
   if (!conn->window->renderer()) return reply(conn, failure("the page is not ready"));
-  spawn_root(run_script(conn, script->get<std::string>()));
+  ui::spawn_root(run_script(conn, script->get<std::string>()));
 }
 
 void read_next(const std::shared_ptr<Connection>& conn) {
@@ -170,4 +170,4 @@ std::unique_ptr<PageProbe> PageProbe::from_env(Window& window) {
   return std::unique_ptr<PageProbe>(new PageProbe(std::move(impl)));
 }
 
-}  // namespace kestrune::ui
+}  // namespace kestrune::webview

@@ -1,4 +1,4 @@
-#include "components/settings/sound_import.hpp"
+#include "control/custom_sounds.hpp"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -17,7 +17,7 @@
 #include "media/notify_sound.hpp"
 #include "rt/clock.hpp"
 
-namespace kestrune::components::settings {
+namespace kestrune::control {
 
 namespace {
 
@@ -136,4 +136,6 @@ Result<std::string> import_custom_sound(const fs::path& picked, models::notify_s
   return fail(Error::system(EEXIST));
 }
 
-}  // namespace kestrune::components::settings
+void remove_custom_sound(const std::string& name) { media::notify_sound::remove_custom(name); }
+
+}  // namespace kestrune::control

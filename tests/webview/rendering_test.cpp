@@ -1,4 +1,4 @@
-#include "ui/web_rendering.hpp"
+#include "webview/web_rendering.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "support/temp_dir.hpp"
 
-namespace kestrune::ui {
+namespace kestrune::webview {
 namespace {
 
 using kestrune::testing::TempDir;
@@ -115,4 +115,4 @@ TEST(WebRendering, AsksTheGlOnlyWhenARenderNodeLeavesItOpen) {
 }
 
 }  // namespace
-}  // namespace kestrune::ui
+}  // namespace kestrune::webview

@@ -17,15 +17,17 @@
 struct _WebKitWebView;
 
 namespace kestrune::ui {
-
 class Renderer;
+}  // namespace kestrune::ui
 
-class WebViewBackend final : public Backend {
+namespace kestrune::webview {
+
+class WebViewBackend final : public ui::Backend {
  public:
   explicit WebViewBackend(_WebKitWebView* view) : view_(view) {}
   ~WebViewBackend() override;
 
-  void set_renderer(Renderer* renderer) { renderer_ = renderer; }
+  void set_renderer(ui::Renderer* renderer) { renderer_ = renderer; }
 
   // A message of the interpreter ({"t": "ready" | "msg" | "done" | "event", ...}).
   // Returns true for "ready".
@@ -33,23 +35,23 @@ class WebViewBackend final : public Backend {
   // An event request's body; the answer tells the page what to apply.
   [[nodiscard]] std::string on_event(std::string_view body);
 
-  void apply(const EditBatch& batch) override;
+  void apply(const ui::EditBatch& batch) override;
   void flushed() override;
   void request_flush() override;
-  void start_call(PageCalls::CallId id, const PageCall& call) override;
-  void send_to_call(PageCalls::CallId id, const Json& value) override;
-  void end_call(PageCalls::CallId id) override;
+  void start_call(ui::PageCalls::CallId id, const ui::PageCall& call) override;
+  void send_to_call(ui::PageCalls::CallId id, const ui::Json& value) override;
+  void end_call(ui::PageCalls::CallId id) override;
 
  private:
   // Runs the script after the edits held back, if any.
   void run_script(std::string script);
   // Runs the listeners of an event record {"id", "type", "data"}; false for a malformed one.
-  bool dispatch_event(const Json& record, Event& out);
+  bool dispatch_event(const ui::Json& record, ui::Event& out);
   // Hands the memory freed after a large batch back to the system once idle.
   void trim_when_idle();
 
   _WebKitWebView* view_;
-  Renderer* renderer_ = nullptr;
+  ui::Renderer* renderer_ = nullptr;
   unsigned flush_source_ = 0;
   unsigned trim_source_ = 0;
   // The stylesheets of a page that reported ready, sent with its first edits.
@@ -64,4 +66,4 @@ class WebViewBackend final : public Backend {
   std::int64_t event_at_us_ = 0, flush_started_us_ = 0;
 };
 
-}  // namespace kestrune::ui
+}  // namespace kestrune::webview

@@ -1,4 +1,4 @@
-#include "ui/window.hpp"
+#include "webview/window.hpp"
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -20,15 +20,15 @@
 #include "base/assets.hpp"
 #include "base/error.hpp"
 #include "rt/clock.hpp"
-#include "ui/key_click_order.hpp"
-#include "ui/log.hpp"
 #include "ui/page_protocol.hpp"
 #include "ui/reactive.hpp"
 #include "ui/renderer.hpp"
-#include "ui/web_rendering.hpp"
-#include "ui/webview_backend.hpp"
+#include "webview/key_click_order.hpp"
+#include "webview/log.hpp"
+#include "webview/web_rendering.hpp"
+#include "webview/webview_backend.hpp"
 
-namespace kestrune::ui {
+namespace kestrune::webview {
 
 namespace {
 
@@ -51,11 +51,11 @@ const char* termination_reason(WebKitWebProcessTerminationReason reason) {
 }
 
 // GTK sizes are logical pixels; the physical ones are those times the scale.
-WindowMetrics physical_metrics(int width, int height, int scale) {
+ui::WindowMetrics physical_metrics(int width, int height, int scale) {
   const auto times_scale = [scale](int logical) {
     return static_cast<std::uint32_t>(std::max(logical, 0)) * static_cast<std::uint32_t>(scale);
   };
-  return WindowMetrics{times_scale(width), times_scale(height), scale};
+  return ui::WindowMetrics{times_scale(width), times_scale(height), scale};
 }
 
 std::string mime_type(std::string_view path) {
@@ -211,8 +211,8 @@ struct Window::Impl {
   WebKitWebView* view = nullptr;
   WebKitWebContext* context = nullptr;
   std::unique_ptr<WebViewBackend> backend;
-  std::unique_ptr<Renderer> renderer;
-  std::optional<Element> root;
+  std::unique_ptr<ui::Renderer> renderer;
+  std::optional<ui::Element> root;
   std::vector<std::unique_ptr<base::scheme::Handler>> handlers;
   std::function<void()> ready, close_request;
 
@@ -253,11 +253,11 @@ struct Window::Impl {
   // The native-event handlers, by registration, in the order they were added.
   std::uint64_t id = 0;
   std::uint64_t next_registration = 1;
-  std::vector<std::pair<std::uint64_t, WindowEventHandler>> event_handlers;
+  std::vector<std::pair<std::uint64_t, ui::WindowEventHandler>> event_handlers;
 
   // Sends the event to the handlers registered when it happened that are
   // still registered when their turn comes (a handler may remove others).
-  void dispatch(const WindowEvent& event) {
+  void dispatch(const ui::WindowEvent& event) {
     std::vector<std::uint64_t> registrations;
     registrations.reserve(event_handlers.size());
     for (const auto& [registration, handler] : event_handlers) registrations.push_back(registration);
@@ -265,7 +265,7 @@ struct Window::Impl {
       auto found =
           std::ranges::find(event_handlers, registration, &decltype(event_handlers)::value_type::first);
       if (found == event_handlers.end()) continue;
-      WindowEventHandler handler = found->second;  // it may remove itself while it runs
+      ui::WindowEventHandler handler = found->second;  // it may remove itself while it runs
       handler(event);
     }
   }
@@ -280,15 +280,15 @@ struct Window::Impl {
     height = h;
     scale = s;
     if (logical_changed && resized) resized(w, h);
-    dispatch(WindowEvent{
-        .window_id = id, .kind = WindowEvent::Kind::resized, .metrics = physical_metrics(w, h, s)});
+    dispatch(ui::WindowEvent{
+        .window_id = id, .kind = ui::WindowEvent::Kind::resized, .metrics = physical_metrics(w, h, s)});
   }
 
   void serve_page(WebKitURISchemeRequest* request) {
     base::scheme::Request r;
     r.uri = webkit_uri_scheme_request_get_uri(request);
     const std::string path = r.path();
-    if (path == wire_name(PagePath::event_request)) {
+    if (path == wire_name(ui::PagePath::event_request)) {
       // Synchronous: the page waits for the listener's decision.
       const std::string answer = backend->on_event(read_body(request));
       finish_request(request, {200, {{"Content-Type", "application/json"}}, answer});
@@ -344,7 +344,7 @@ struct Window::Impl {
     tell_page_activity();
     if (!root) return;
     if (!renderer) {
-      renderer = std::make_unique<Renderer>(Runtime::current(), *backend);
+      renderer = std::make_unique<ui::Renderer>(ui::Runtime::current(), *backend);
       backend->set_renderer(renderer.get());
       renderer->mount(*root);
     } else {
@@ -725,7 +725,7 @@ Window::~Window() {
   if (m.context) g_object_unref(m.context);
 }
 
-void Window::start(Element root) {
+void Window::start(ui::Element root) {
   impl_->root = std::move(root);
   webkit_web_view_load_uri(impl_->view, kPageOrigin);
 }
@@ -792,7 +792,7 @@ void Window::on_visibility_changed(std::function<void(bool)> fn) {
 }
 void Window::on_resized(std::function<void(int, int)> fn) { impl_->resized = std::move(fn); }
 
-std::uint64_t Window::add_event_handler(WindowEventHandler handler) {
+std::uint64_t Window::add_event_handler(ui::WindowEventHandler handler) {
   const std::uint64_t registration = impl_->next_registration++;
   impl_->event_handlers.emplace_back(registration, std::move(handler));
   return registration;
@@ -805,7 +805,7 @@ void Window::remove_event_handler(std::uint64_t registration) {
 
 std::uint64_t Window::id() const { return impl_->id; }
 
-WindowMetrics Window::metrics() const {
+ui::WindowMetrics Window::metrics() const {
   int w = 0, h = 0;
   gtk_window_get_size(GTK_WINDOW(impl_->window), &w, &h);
   return physical_metrics(w, h, std::max(gtk_widget_get_scale_factor(impl_->window), 1));
@@ -843,9 +843,9 @@ std::uint64_t Window::native_id() const {
 
 _GtkWindow* Window::gtk_window() const { return GTK_WINDOW(impl_->window); }
 _GtkWidget* Window::web_view() const { return GTK_WIDGET(impl_->view); }
-Renderer* Window::renderer() const { return impl_->renderer.get(); }
+ui::Renderer* Window::renderer() const { return impl_->renderer.get(); }
 
 void run_main_loop() { gtk_main(); }
 void quit_main_loop() { gtk_main_quit(); }
 
-}  // namespace kestrune::ui
+}  // namespace kestrune::webview

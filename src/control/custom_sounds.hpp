@@ -1,7 +1,8 @@
 #pragma once
-// The import of a custom notification sound: the blocking job that checks a
-// picked file (size, then decoding), copies it into the folder "sounds" of
-// the configuration directory and keeps its decoded samples for the player.
+// The user's own notification sounds as files of the folder "sounds" of the
+// configuration directory. The import is a blocking job that checks a picked
+// file (size, then decoding with the audio engine), copies it there and keeps
+// its decoded samples for the player.
 //
 // The copy is written to a temporary file first and then given its name
 // "<event key>-<ms since 1970>.<ext>" only if no file has it: a taken name
@@ -17,7 +18,7 @@
 #include "models/notify_sound.hpp"
 #include "models/prefs_notify.hpp"
 
-namespace kestrune::components::settings {
+namespace kestrune::control {
 
 inline constexpr std::uintmax_t kMaxCustomSoundBytes = 10ull * 1024 * 1024;
 
@@ -30,4 +31,8 @@ inline constexpr std::uintmax_t kMaxCustomSoundBytes = 10ull * 1024 * 1024;
 [[nodiscard]] Result<std::string> import_custom_sound(const std::filesystem::path& picked,
                                                       models::notify_sound::Sound event);
 
-}  // namespace kestrune::components::settings
+// Forgets the player's decoded copy of the stored file `name` and deletes it;
+// a missing file is no error.
+void remove_custom_sound(const std::string& name);
+
+}  // namespace kestrune::control

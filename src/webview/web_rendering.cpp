@@ -1,4 +1,4 @@
-#include "ui/web_rendering.hpp"
+#include "webview/web_rendering.hpp"
 
 // Without X11's types: only the surfaceless and default displays are asked.
 #define EGL_NO_X11
@@ -16,9 +16,9 @@
 
 #include "base/env.hpp"
 #include "rt/owned_thread.hpp"
-#include "ui/log.hpp"
+#include "webview/log.hpp"
 
-namespace kestrune::ui {
+namespace kestrune::webview {
 
 namespace {
 
@@ -187,4 +187,4 @@ const WebRenderingChoice& web_rendering() {
   return d.choice;
 }
 
-}  // namespace kestrune::ui
+}  // namespace kestrune::webview

@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-namespace kestrune::ui {
+namespace kestrune::webview {
 
 class Window;
 
@@ -37,4 +37,4 @@ class PageProbe {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace kestrune::ui
+}  // namespace kestrune::webview

@@ -1,10 +1,10 @@
-#include "ui/key_click_order.hpp"
+#include "webview/key_click_order.hpp"
 
 #include <gtk/gtk.h>
 
 #include <algorithm>
 
-namespace kestrune::ui {
+namespace kestrune::webview {
 
 namespace {
 KeyClickOrder* watching = nullptr;  // GDK has one event handler for the process
@@ -135,4 +135,4 @@ void KeyClickOrder::release() {
   if (!held_.empty()) arm_timer();
 }
 
-}  // namespace kestrune::ui
+}  // namespace kestrune::webview

@@ -1,4 +1,4 @@
-#include "ui/webview_backend.hpp"
+#include "webview/webview_backend.hpp"
 
 #include <glib.h>
 #include <malloc.h>
@@ -6,12 +6,12 @@
 
 #include <utility>
 
-#include "ui/log.hpp"
 #include "ui/page_protocol.hpp"
 #include "ui/renderer.hpp"
 #include "ui/stylesheets.hpp"
+#include "webview/log.hpp"
 
-namespace kestrune::ui {
+namespace kestrune::webview {
 
 namespace {
 
@@ -51,7 +51,7 @@ void WebViewBackend::run_script(std::string script) {
   if (script.size() >= kLargeBatch) trim_when_idle();
 }
 
-void WebViewBackend::apply(const EditBatch& batch) {
+void WebViewBackend::apply(const ui::EditBatch& batch) {
   if (batch.empty()) return;
   std::string edits = edits_to_json(batch);
   if (held_edits_.empty()) {
@@ -93,68 +93,68 @@ void WebViewBackend::request_flush() {
       this, nullptr);
 }
 
-void WebViewBackend::start_call(PageCalls::CallId id, const PageCall& call) {
-  Json arg;
+void WebViewBackend::start_call(ui::PageCalls::CallId id, const ui::PageCall& call) {
+  ui::Json arg;
   switch (call.kind) {
-    case PageCall::Kind::script:
+    case ui::PageCall::Kind::script:
       arg = call.script;
       break;
-    case PageCall::Kind::measure:
-    case PageCall::Kind::focus:
-    case PageCall::Kind::blur:
-    case PageCall::Kind::selection:
+    case ui::PageCall::Kind::measure:
+    case ui::PageCall::Kind::focus:
+    case ui::PageCall::Kind::blur:
+    case ui::PageCall::Kind::selection:
       arg = call.node;
       break;
-    case PageCall::Kind::select:
+    case ui::PageCall::Kind::select:
       arg = {{"id", call.node}, {"start", call.start}, {"end", call.end}};
       break;
-    case PageCall::Kind::scroll_into_view:
+    case ui::PageCall::Kind::scroll_into_view:
       arg = {{"id", call.node},
              {"options",
               {{"behavior", scroll_name(call.scroll.behavior)},
                {"block", scroll_name(call.scroll.block)},
                {"inline", scroll_name(call.scroll.inline_)}}}};
       break;
-    case PageCall::Kind::read_file:
+    case ui::PageCall::Kind::read_file:
       arg = {{"token", call.file_token}, {"offset", call.file_offset}, {"length", call.file_length}};
       break;
   }
   run_script("kestruneUi.call(" + std::to_string(id) + ", \"" + std::string(wire_name(call.kind)) + "\", " +
-             arg.dump(-1, ' ', false, Json::error_handler_t::replace) + ", " + Json(call.elements).dump() +
-             ");");
+             arg.dump(-1, ' ', false, ui::Json::error_handler_t::replace) + ", " +
+             ui::Json(call.elements).dump() + ");");
 }
 
-void WebViewBackend::send_to_call(PageCalls::CallId id, const Json& value) {
+void WebViewBackend::send_to_call(ui::PageCalls::CallId id, const ui::Json& value) {
   run_script("kestruneUi.send(" + std::to_string(id) + ", " +
-             value.dump(-1, ' ', false, Json::error_handler_t::replace) + ");");
+             value.dump(-1, ' ', false, ui::Json::error_handler_t::replace) + ");");
 }
 
-void WebViewBackend::end_call(PageCalls::CallId id) {
+void WebViewBackend::end_call(ui::PageCalls::CallId id) {
   run_script("kestruneUi.end(" + std::to_string(id) + ");");
 }
 
 bool WebViewBackend::on_page_message(std::string_view text) {
-  Json m = Json::parse(text, nullptr, false);
+  ui::Json m = ui::Json::parse(text, nullptr, false);
   if (!m.is_object() || !m.contains("t") || !m["t"].is_string()) {
     logger.warn("ui: unreadable page message");
     return false;
   }
   const std::string t = m["t"];
-  if (t == wire_name(PageMessage::ready)) {
+  if (t == wire_name(ui::PageMessage::ready)) {
     // The program's CSS goes in with the first render, in one script: nothing
     // shows unstyled, and the page does not paint the styled but empty body
     // (not the theme's colour) while the first render is being built.
-    Json sheets = Json::array();
-    for (const Stylesheet& s : stylesheets()) sheets.push_back({{"name", s.name}, {"css", s.css}});
+    ui::Json sheets = ui::Json::array();
+    for (const ui::Stylesheet& s : ui::stylesheets()) sheets.push_back({{"name", s.name}, {"css", s.css}});
     pending_styles_ =
-        "kestruneUi.styles(" + sheets.dump(-1, ' ', false, Json::error_handler_t::replace) + ");";
+        "kestruneUi.styles(" + sheets.dump(-1, ' ', false, ui::Json::error_handler_t::replace) + ");";
     return true;
   }
-  if (t == wire_name(PageMessage::event)) {
-    Event event(EventKind::click, {});
+  if (t == wire_name(ui::PageMessage::event)) {
+    ui::Event event(ui::EventKind::click, {});
     // A key its element does not name among the keys it decides on
     // (html::decided_keys) went without waiting: a decision made here is too late.
-    if (dispatch_event(m, event) && m.value("undecided", false) &&
+    if (dispatch_event(m, event) && m.value(wire_name(ui::EventRecord::undecided), false) &&
         (event.default_prevented() || event.propagation_stopped()))
       logger.warn(
           "ui: a {} listener decided on the key \"{}\", which its element does not name in "
@@ -163,12 +163,12 @@ bool WebViewBackend::on_page_message(std::string_view text) {
     return false;
   }
   if (!renderer_ || !m.contains("id") || !m["id"].is_number_unsigned()) return false;
-  const auto id = m["id"].get<PageCalls::CallId>();
-  if (t == wire_name(PageMessage::call_message)) {
-    renderer_->page_calls()->message(id, m.value("v", Json()));
-  } else if (t == wire_name(PageMessage::call_done)) {
+  const auto id = m["id"].get<ui::PageCalls::CallId>();
+  if (t == wire_name(ui::PageMessage::call_message)) {
+    renderer_->page_calls()->message(id, m.value("v", ui::Json()));
+  } else if (t == wire_name(ui::PageMessage::call_done)) {
     if (m.value("ok", false))
-      renderer_->page_calls()->finish(id, m.value("v", Json()));
+      renderer_->page_calls()->finish(id, m.value("v", ui::Json()));
     else
       renderer_->page_calls()->finish(id,
                                       std::unexpected(Error(m.value("e", std::string("the script failed")))));
@@ -176,28 +176,31 @@ bool WebViewBackend::on_page_message(std::string_view text) {
   return false;
 }
 
-bool WebViewBackend::dispatch_event(const Json& m, Event& out) {
+bool WebViewBackend::dispatch_event(const ui::Json& m, ui::Event& out) {
   event_at_us_ = g_get_monotonic_time();
-  if (!renderer_ || !m.is_object() || !m.contains("id") || !m["id"].is_number_unsigned() ||
-      !m.contains("type") || !m["type"].is_string())
+  const auto node = m.is_object() ? m.find(wire_name(ui::EventRecord::node)) : m.end();
+  const auto type_key = m.is_object() ? m.find(wire_name(ui::EventRecord::type)) : m.end();
+  if (!renderer_ || node == m.end() || !node->is_number_unsigned() || type_key == m.end() ||
+      !type_key->is_string())
     return false;
-  const std::string type = m["type"].get<std::string>();
+  const std::string type = type_key->get<std::string>();
   if (type.empty()) return false;
-  const auto kind = event_kind(type).value_or(EventKind::other);
-  if (kind == EventKind::mounted) return false;
-  EventData data = event_data_from_json(m.value("data", Json::object()));
-  if (kind == EventKind::other) data.name = type;
-  out = Event(kind, std::move(data));
-  renderer_->dispatch(m["id"].get<NodeId>(), out);
+  const auto kind = ui::event_kind(type).value_or(ui::EventKind::other);
+  if (kind == ui::EventKind::mounted) return false;
+  const auto fields = m.find(wire_name(ui::EventRecord::data));
+  ui::EventData data = ui::event_data_from_json(fields != m.end() ? *fields : ui::Json::object());
+  if (kind == ui::EventKind::other) data.name = type;
+  out = ui::Event(kind, std::move(data));
+  renderer_->dispatch(node->get<ui::NodeId>(), out);
   return true;
 }
 
 std::string WebViewBackend::on_event(std::string_view body) {
-  Event event(EventKind::click, {});
-  if (!dispatch_event(Json::parse(body, nullptr, false), event)) return "{}";
-  Json answer{{std::string(wire_name(EventAnswer::prevent_default)), event.default_prevented()},
-              {std::string(wire_name(EventAnswer::stop_propagation)), event.propagation_stopped()}};
+  ui::Event event(ui::EventKind::click, {});
+  if (!dispatch_event(ui::Json::parse(body, nullptr, false), event)) return "{}";
+  ui::Json answer{{std::string(wire_name(ui::EventAnswer::prevent_default)), event.default_prevented()},
+                  {std::string(wire_name(ui::EventAnswer::stop_propagation)), event.propagation_stopped()}};
   return answer.dump();
 }
 
-}  // namespace kestrune::ui
+}  // namespace kestrune::webview

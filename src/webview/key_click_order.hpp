@@ -20,7 +20,7 @@
 struct _GtkWidget;
 union _GdkEvent;
 
-namespace kestrune::ui {
+namespace kestrune::webview {
 
 class KeyClickOrder {
  public:
@@ -68,4 +68,4 @@ class KeyClickOrder {
   std::size_t next_ = 0;
 };
 
-}  // namespace kestrune::ui
+}  // namespace kestrune::webview

@@ -5,8 +5,8 @@
 // its own CPU drawing, so there the views draw on the CPU; on a real GPU
 // WebKit's default stays. Decided once per process, before the first view.
 //
-//   ui::start_web_rendering_probe();               // early at start, may ask the GL on a thread
-//   const ui::WebRenderingChoice& c = ui::web_rendering();  // waits for the answer, logs it once
+//   webview::start_web_rendering_probe();               // early at start, may ask the GL on a thread
+//   const webview::WebRenderingChoice& c = webview::web_rendering();  // waits for the answer, logs it once
 //
 // KESTRUNE_WEB_RENDERING=gpu|cpu overrides the choice, for diagnosis.
 
@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-namespace kestrune::ui {
+namespace kestrune::webview {
 
 enum class WebRendering { gpu, cpu };
 
@@ -74,4 +74,4 @@ void start_web_rendering_probe();
 // did) and logs one info line the first time.
 const WebRenderingChoice& web_rendering();
 
-}  // namespace kestrune::ui
+}  // namespace kestrune::webview

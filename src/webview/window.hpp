@@ -6,10 +6,10 @@
 // minute the window says so instead. GTK must be initialised and a
 // ui::Runtime must exist on this (the main) thread.
 //
-//   ui::Window window({.title = "Kestrune", .min_width = 900, .min_height = 650, .decorated = false});
+//   webview::Window window({.title = "Kestrune", .min_width = 900, .min_height = 650, .decorated = false});
 //   window.start(ui::component(App));   // loads the page; App renders once it reports ready
 //   window.show();
-//   ui::run_main_loop();
+//   webview::run_main_loop();
 
 #include <chrono>
 #include <cstdint>
@@ -28,8 +28,10 @@ struct _GtkWidget;
 struct _GtkWindow;
 
 namespace kestrune::ui {
-
 class Renderer;
+}  // namespace kestrune::ui
+
+namespace kestrune::webview {
 
 // Every member has an initializer: designated initializers may leave any out.
 struct WindowOptions {
@@ -90,7 +92,7 @@ class Window {
   ~Window();
 
   // Loads the page; `root` is mounted when the page reports it is ready.
-  void start(Element root);
+  void start(ui::Element root);
   // Called once the root is mounted (after every page load).
   void on_ready(std::function<void()> fn);
 
@@ -120,12 +122,12 @@ class Window {
   void on_resized(std::function<void(int width, int height)> fn);
   // Every native event of this window goes to every handler registered here,
   // in the order they were added; a handler may remove itself or others.
-  [[nodiscard]] std::uint64_t add_event_handler(WindowEventHandler handler);
+  [[nodiscard]] std::uint64_t add_event_handler(ui::WindowEventHandler handler);
   void remove_event_handler(std::uint64_t registration);
   // This window's id in its events, unique in the process.
   [[nodiscard]] std::uint64_t id() const;
   // The inner size in physical pixels and the scale factor, now.
-  [[nodiscard]] WindowMetrics metrics() const;
+  [[nodiscard]] ui::WindowMetrics metrics() const;
 
   void set_zoom(double level);
   [[nodiscard]] double zoom() const;
@@ -136,7 +138,7 @@ class Window {
   [[nodiscard]] _GtkWindow* gtk_window() const;
   [[nodiscard]] _GtkWidget* web_view() const;
   // Null until start().
-  [[nodiscard]] Renderer* renderer() const;
+  [[nodiscard]] ui::Renderer* renderer() const;
 
   struct Impl;
 
@@ -148,4 +150,4 @@ class Window {
 void run_main_loop();
 void quit_main_loop();
 
-}  // namespace kestrune::ui
+}  // namespace kestrune::webview
