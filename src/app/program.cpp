@@ -60,7 +60,7 @@ Program::Program(Outside outside)
   built("runtime");
   built("surface");
   built("state");
-  engines_->starters = outside_.starters;
+  engines_->starters = outside_.starters ? *outside_.starters : control::engine_starters(*engines_);
   attached_.emplace(state(), engines_);
   built("engines");
   start_sessions();
@@ -92,7 +92,12 @@ void Program::stopped(std::string_view layer) const {
 }
 
 QuitFiles Program::quit_files() {
-  return {.state = state(), .write_window = [this] { surface_->write_files(); }};
+  return {.state = state(),
+          .join_engines =
+              [this](std::chrono::steady_clock::time_point deadline) {
+                control::join_sessions(*engines_, deadline);
+              },
+          .write_window = [this] { surface_->write_files(); }};
 }
 
 // What follows the saved servers and the sign-ins: the saved list and the

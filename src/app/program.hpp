@@ -79,8 +79,9 @@ struct Outside {
   // drivers here; a test scripts its report, so that a test of the wiring
   // does not load (or depend on) whatever Vulkan drivers its machine has.
   std::function<models::hw_probe::HwReport()> probe_hardware = services::probe_hardware;
-  // What starts the engines' sessions.
-  control::Starters starters = control::engine_starters();
+  // What starts the engines' sessions; none: the engines themselves
+  // (control::engine_starters).
+  std::optional<control::Starters> starters;
   // Told each layer as it is built (true) and as it stops (false): the tests
   // follow the order.
   std::function<void(std::string_view layer, bool built)> on_layer;

@@ -19,16 +19,12 @@
 #include "base/save_report.hpp"
 #include "control/transfer_engine.hpp"
 #include "desktop/streamdeck.hpp"
-#include "media/mic_test.hpp"
 #include "rt/owned_thread.hpp"
 #include "rt/runtime.hpp"
-#include "screenshare/listen.hpp"
 #include "screenshare/send_session.hpp"
-#include "screenshare/viewer.hpp"
 #include "settings/prefs.hpp"
 #include "state/app_state.hpp"
 #include "state/voice_resume.hpp"
-#include "voice/session.hpp"
 #include "webview/window.hpp"
 
 // Last: Xlib's macros (None, Bool, Status) must not reach the headers above.
@@ -50,13 +46,9 @@ std::optional<Clock::time_point> quit_started;
 // has stopped them too; what is left is to join them, which is immediate now.
 // The transfers' disk writers get until the deadline to write out what their
 // stopped sessions handed them, so that the rows kept for resuming count it.
-void join_engine_threads(Clock::time_point deadline) {
-  voice::join_sessions();
+void join_engine_threads(const QuitFiles& files, Clock::time_point deadline) {
+  if (files.join_engines) files.join_engines(deadline);
   screenshare::send::join_screenshare_sends();
-  screenshare::viewer::join();
-  screenshare::listen::join();
-  control::transfers::join_sessions(deadline);
-  media::mic_test::join();
 }
 
 void write_files(const QuitFiles& files) {
@@ -130,7 +122,7 @@ void shut_down(const QuitFiles& files) {
   const Clock::time_point deadline = quit_started.value_or(Clock::now()) + kQuitDeadline;
   const std::vector<std::string> late = rt::stop_all_threads(deadline);
   if (late.empty()) {
-    join_engine_threads(deadline);
+    join_engine_threads(files, deadline);
     write_files(files);
     quit_started.reset();  // a later program in this process (the tests) quits again
     return;

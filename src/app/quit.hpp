@@ -43,10 +43,13 @@ void quit();
 // UI thread, once the runtime runs.
 void quit_on_signals();
 
-// What shut_down writes besides the preferences.
+// What shut_down waits for and writes besides the preferences.
 struct QuitFiles {
   std::optional<state::AppState> state;  // its server list and transfer rows
-  std::function<void()> write_window;    // the window's size and state
+  // Joins the engines' session threads (stopped by then) and waits for the
+  // transfers' partial files until the deadline.
+  std::function<void(std::chrono::steady_clock::time_point)> join_engines;
+  std::function<void()> write_window;  // the window's size and state
 };
 
 // On the UI thread, after the main loop has ended: steps 1 and 2 above.

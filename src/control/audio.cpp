@@ -105,7 +105,8 @@ void start_mic_test(const state::AppState& state) {
   auto [stop_tx, stop_rx] = rt::oneshot();
   auto [message_tx, message_rx] = rt::oneshot<std::string>();
   auto started = media::mic_test::spawn(
-      state->voice.audio_settings.peek(), std::move(stop_rx), std::move(message_tx),
+      engines(state).sessions.mic_tests, state->voice.audio_settings.peek(), std::move(stop_rx),
+      std::move(message_tx),
       media::mic_test::MicTestHandles{std::move(settings_rx), links.processing, links.input_volume,
                                       links.output_volume, links.input_level_db, links.ptt,
                                       state->voice.mic_test_loopback.mirror()});

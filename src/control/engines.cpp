@@ -6,7 +6,6 @@
 
 #include "state/app_state.hpp"
 #include "ui/reactive.hpp"
-#include "voice/session.hpp"
 
 namespace kestrune::control {
 
@@ -29,9 +28,16 @@ void forget_ended() {
 
 }  // namespace
 
-Starters engine_starters() {
-  return {.voice = [](voice::SessionInputs inputs) { voice::spawn_voice_session(std::move(inputs)); },
-          .viewer = viewer_engine_starter()};
+Starters engine_starters(Engines& engines) {
+  return {.voice = {}, .viewer = viewer_engine_starter(engines.sessions.viewers)};
+}
+
+void join_sessions(Engines& engines, std::chrono::steady_clock::time_point deadline) {
+  engines.sessions.voice.join_all();
+  engines.sessions.viewers.join_all();
+  engines.sessions.listening.join_all();
+  engines.sessions.mic_tests.join_all();
+  transfers::join_sessions(engines.transfers.threads(), deadline);
 }
 
 Engines& engines(const state::AppState& state) {

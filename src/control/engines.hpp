@@ -6,6 +6,7 @@
 //
 //   control::engines(state).transfers.sessions().deliver(id, frame);
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "control/stream_viewers.hpp"
 #include "control/transfer_engine.hpp"
 #include "control/voice_call.hpp"
+#include "rt/session_thread.hpp"
 #include "state/handle.hpp"
 
 namespace kestrune::control {
@@ -30,8 +32,19 @@ struct Starters {
   ViewerStarter viewer;
 };
 
-// The engines themselves: a voice session thread per call and the screen-share viewer engine.
-[[nodiscard]] Starters engine_starters();
+// The threads of the engines' sessions, each kind apart. Nothing else owns
+// them: they end with the engines, and the quit joins them first.
+struct SessionThreads {
+  rt::SessionThreads voice;
+  rt::SessionThreads viewers;
+  rt::SessionThreads listening;
+  rt::SessionThreads mic_tests;
+};
+
+struct Engines;
+// The engines themselves: the voice engine's session per call and the
+// screen-share viewer engine, on the threads of `engines`.
+[[nodiscard]] Starters engine_starters(Engines& engines);
 
 struct Engines {
   Starters starters;
@@ -41,7 +54,13 @@ struct Engines {
   std::optional<ListenLinks> listen;
   OwnShareLinks own_share;
   transfers::Running transfers;
+  // Last, so that the threads end before the links they use.
+  SessionThreads sessions;
 };
+
+// The quit's wait for every session of the engines: each kind joined, and
+// the transfers' partial files written, the latter at most until `deadline`.
+void join_sessions(Engines& engines, std::chrono::steady_clock::time_point deadline);
 
 // The handles of this state: the ones attached to it, else a set made on the
 // first call and kept until the state's record or the UI runtime ends (a

@@ -54,17 +54,18 @@ void toggle_listening(const AppState& state, const std::string& host_id) {
   const std::string session_id = api::device::new_uuid();
   auto [stop_tx, stop_rx] = rt::oneshot();
   auto [ended_tx, ended_rx] = rt::unbounded<std::monostate>();
-  auto started = screenshare::listen::spawn_listener(screenshare::listen::ListenArgs{
-      .session_id = session_id,
-      .channel_id = *channel,
-      .producer_id = producer_id,
-      .audio = state->voice.audio_settings.peek(),
-      .ended = std::move(ended_tx),
-      .volume = state->streams.listening.mirror(),
-      .inbox = std::move(inbox_rx),
-      .ws = state->voice_ws_tx(),
-      .stop = std::move(stop_rx),
-  });
+  auto started = screenshare::listen::spawn_listener(engines(state).sessions.listening,
+                                                     screenshare::listen::ListenArgs{
+                                                         .session_id = session_id,
+                                                         .channel_id = *channel,
+                                                         .producer_id = producer_id,
+                                                         .audio = state->voice.audio_settings.peek(),
+                                                         .ended = std::move(ended_tx),
+                                                         .volume = state->streams.listening.mirror(),
+                                                         .inbox = std::move(inbox_rx),
+                                                         .ws = state->voice_ws_tx(),
+                                                         .stop = std::move(stop_rx),
+                                                     });
   if (!started) {
     detail::logger().error("listen: {}", started.error().message());
     return;

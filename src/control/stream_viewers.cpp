@@ -122,22 +122,24 @@ viewer::ViewerEvent to_state_event(engine::ViewerEvent event) {
 }
 
 // The screen-share viewer engine behind the link records of a viewer.
-void start_engine_viewer(viewer::ViewerInputs inputs) {
+void start_engine_viewer(rt::SessionThreads& threads, viewer::ViewerInputs inputs) {
   auto events = std::make_shared<rt::Sender<viewer::ViewerEvent>>(std::move(inputs.events));
   const std::string producer_id = inputs.producer_id;
-  auto started = engine::spawn_screenshare_viewer(engine::ViewerArgs{
-      .session_id = std::move(inputs.session_id),
-      .channel_id = std::move(inputs.channel_id),
-      .producer_id = std::move(inputs.producer_id),
-      .audio_producer_id = std::move(inputs.audio_producer_id),
-      .audio = std::move(inputs.audio),
-      .volume = std::move(inputs.volume),
-      .overlay = std::move(inputs.overlay),
-      .inbox = std::move(inputs.inbox),
-      .events = [events](engine::ViewerEvent e) { (void)events->send(to_state_event(std::move(e))); },
-      .ws = std::move(inputs.ws),
-      .stop = std::move(inputs.stop),
-  });
+  auto started = engine::spawn_screenshare_viewer(
+      threads,
+      engine::ViewerArgs{
+          .session_id = std::move(inputs.session_id),
+          .channel_id = std::move(inputs.channel_id),
+          .producer_id = std::move(inputs.producer_id),
+          .audio_producer_id = std::move(inputs.audio_producer_id),
+          .audio = std::move(inputs.audio),
+          .volume = std::move(inputs.volume),
+          .overlay = std::move(inputs.overlay),
+          .inbox = std::move(inputs.inbox),
+          .events = [events](engine::ViewerEvent e) { (void)events->send(to_state_event(std::move(e))); },
+          .ws = std::move(inputs.ws),
+          .stop = std::move(inputs.stop),
+      });
   if (!started) {
     detail::logger().warn("channel_panel: opening stream {} failed: {}", producer_id,
                           started.error().message());
@@ -232,7 +234,9 @@ rt::Task<void> apply_viewer_events(std::string p, std::string name, std::optiona
 
 }  // namespace
 
-ViewerStarter viewer_engine_starter() { return start_engine_viewer; }
+ViewerStarter viewer_engine_starter(rt::SessionThreads& threads) {
+  return [&threads](viewer::ViewerInputs inputs) { start_engine_viewer(threads, std::move(inputs)); };
+}
 
 void toggle_watch_stream(const AppState& state, const std::string& channel_id, const std::string& user_id,
                          const std::string& name, const std::string& producer_id) {

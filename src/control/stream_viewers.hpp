@@ -23,6 +23,7 @@
 #include "models/prefs_audio.hpp"
 #include "rt/atomic_f32.hpp"
 #include "rt/channel.hpp"
+#include "rt/session_thread.hpp"
 #include "rt/task.hpp"
 #include "state/handle.hpp"
 #include "state/values.hpp"
@@ -98,7 +99,8 @@ void open_viewer(const state::AppState& state, std::string channel_id, std::stri
 // What starts a viewer thread (control::Starters::viewer in the state's
 // engines; none in a state made without the program's owner).
 using ViewerStarter = std::function<void(viewer::ViewerInputs)>;
-// The screen-share viewer engine (screenshare/viewer.hpp), which the program's owner starts viewers with.
-[[nodiscard]] ViewerStarter viewer_engine_starter();
+// The screen-share viewer engine (screenshare/viewer.hpp), which the
+// program's owner starts viewers with, its threads owned by `threads`.
+[[nodiscard]] ViewerStarter viewer_engine_starter(rt::SessionThreads& threads);
 
 }  // namespace kestrune::control

@@ -105,7 +105,7 @@ void spawn_session(const Host& host, const Transfer& row, Job job) {
       .direct = host.direct,
       .open_relay = host.open_relay ? host.open_relay : RelayOpener(&connect_relay),
   };
-  if (!transfer::start_session(std::move(session), std::move(job)))
+  if (!transfer::start_session(host.running.threads(), std::move(session), std::move(job)))
     report(host, row.id, Status::failed("Couldn't start the transfer"));
 }
 

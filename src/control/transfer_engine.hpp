@@ -56,6 +56,8 @@ class Running {
   [[nodiscard]] const rt::Sender<Update>& updates() const { return updates_; }
   // The queue's receiver, once, for the update drain; none afterwards.
   [[nodiscard]] std::optional<rt::Receiver<Update>> take_update_receiver() const;
+  // The sessions' threads, joined at the quit (join_sessions).
+  [[nodiscard]] rt::SessionThreads& threads() const { return *threads_; }
 
  private:
   struct ReceiverSlot {
@@ -67,6 +69,7 @@ class Running {
   std::shared_ptr<SessionMap> sessions_ = std::make_shared<SessionMap>();
   rt::Sender<Update> updates_;
   std::shared_ptr<ReceiverSlot> receiver_ = std::make_shared<ReceiverSlot>();
+  std::shared_ptr<rt::SessionThreads> threads_ = std::make_shared<rt::SessionThreads>();
 };
 
 // What the engine needs of the application: its transfer state, the

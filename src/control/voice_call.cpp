@@ -65,7 +65,7 @@ void start_session(const AppState& state, voice::SessionInputs inputs) {
   if (const SessionStarter& starter = engines(state).starters.voice)
     starter(std::move(inputs));
   else
-    voice::spawn_voice_session(std::move(inputs));
+    voice::spawn_voice_session(engines(state).sessions.voice, std::move(inputs));
 }
 
 // Connected, with an outgoing socket, and answered since the last wake.

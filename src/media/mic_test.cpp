@@ -33,11 +33,6 @@ rt::Task<void> thread_body(models::AudioSettings settings, MicTestHandles handle
   if (handles.input_level_db) handles.input_level_db->store(-100.0f);
 }
 
-rt::SessionThreads& test_threads() {
-  static auto* threads = new rt::SessionThreads;  // outlives every test, never destroyed at exit
-  return *threads;
-}
-
 struct Refusal {
   std::mutex mutex;
   std::optional<std::string> reason;
@@ -47,14 +42,14 @@ Refusal& refusal() {
   return r;
 }
 
-void start_thread(rt::Task<void> body) {
+void start_thread(rt::SessionThreads& threads, rt::Task<void> body) {
   {
     auto& r = refusal();
     std::lock_guard lock(r.mutex);
     if (r.reason)
       throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), *r.reason);
   }
-  test_threads().start("mic-test", std::move(body));
+  threads.start("mic-test", std::move(body));
 }
 
 }  // namespace
@@ -148,10 +143,11 @@ rt::Task<Result<void>> run(models::AudioSettings settings, MicTestHandles& handl
   co_return Result<void>();
 }
 
-Result<void> spawn(models::AudioSettings settings, rt::OneshotReceiver<> stop,
+Result<void> spawn(rt::SessionThreads& threads, models::AudioSettings settings, rt::OneshotReceiver<> stop,
                    rt::OneshotSender<std::string> message, MicTestHandles handles) {
   try {
-    start_thread(thread_body(std::move(settings), std::move(handles), std::move(stop), std::move(message)));
+    start_thread(threads,
+                 thread_body(std::move(settings), std::move(handles), std::move(stop), std::move(message)));
   } catch (const std::system_error& e) {
     audio_logger.warn("mic test: couldn't start thread: {}", e.what());
     return fail("the microphone test could not start");
@@ -170,7 +166,5 @@ ThreadStartRefusal::~ThreadStartRefusal() {
   std::lock_guard lock(r.mutex);
   r.reason.reset();
 }
-
-void join() { test_threads().join_all(); }
 
 }  // namespace kestrune::media::mic_test

@@ -14,6 +14,7 @@
 #include "models/prefs_audio.hpp"
 #include "rt/atomic_f32.hpp"
 #include "rt/channel.hpp"
+#include "rt/session_thread.hpp"
 #include "rt/task.hpp"
 
 namespace kestrune::media::mic_test {
@@ -32,8 +33,10 @@ struct MicTestHandles {
 // `stop`; a failure sends its text on `message` first. When no thread can be
 // made it logs and returns the warning "mic test: couldn't start thread: ..."
 // as its error, and nothing runs.
-[[nodiscard]] Result<void> spawn(models::AudioSettings settings, rt::OneshotReceiver<> stop,
-                                 rt::OneshotSender<std::string> message, MicTestHandles handles);
+// `threads` owns the thread (the program's owner keeps them, and joins them at the quit).
+[[nodiscard]] Result<void> spawn(rt::SessionThreads& threads, models::AudioSettings settings,
+                                 rt::OneshotReceiver<> stop, rt::OneshotSender<std::string> message,
+                                 MicTestHandles handles);
 
 // Tests: while one lives, spawn fails as if the system refused the thread,
 // with `reason` as the system's text.
@@ -44,8 +47,6 @@ class ThreadStartRefusal {
   ThreadStartRefusal(const ThreadStartRefusal&) = delete;
   ThreadStartRefusal& operator=(const ThreadStartRefusal&) = delete;
 };
-// Waits until every test started so far has ended (tests, the quit path).
-void join();
 
 // The test itself on the current task's thread: success when stopped, an
 // error when capture, playback or the loop-back peer cannot start.

@@ -29,11 +29,6 @@ const base::log::Logger logger("screenshare::listen");
 constexpr std::string_view kAudioMid = "la0";
 constexpr auto kLongestWait = 50ms;  // the transport's timers run at least 20 times a second
 
-rt::SessionThreads& session_threads() {
-  static auto* threads = new rt::SessionThreads;  // outlives every session, never destroyed at exit
-  return *threads;
-}
-
 struct Playing {
   viewer::OpusStereoDecoder decoder;
   share_audio_out::ShareAudioOut output;
@@ -112,16 +107,14 @@ rt::Task<Result<void>> play_consumer(ListenArgs& args, const kestrune::rtc::Addr
 
 }  // namespace
 
-Result<void> spawn_listener(ListenArgs args) {
+Result<void> spawn_listener(rt::SessionThreads& threads, ListenArgs args) {
   try {
-    session_threads().start("listen-party", run_listener(std::move(args)));
+    threads.start("listen-party", run_listener(std::move(args)));
   } catch (const std::system_error&) {
     return fail("failed to spawn listen-party thread");
   }
   return {};
 }
-
-void join() { session_threads().join_all(); }
 
 rt::Task<void> run_listener(ListenArgs args) {
   auto result = co_await listen_session(args);

@@ -20,6 +20,7 @@
 #include "models/prefs_audio.hpp"
 #include "rt/atomic_f32.hpp"
 #include "rt/channel.hpp"
+#include "rt/session_thread.hpp"
 #include "rt/task.hpp"
 
 namespace kestrune::screenshare::listen {
@@ -38,10 +39,9 @@ struct ListenArgs {
 
 // Starts the session on its thread and returns at once. When no thread can be
 // made, fails with "failed to spawn listen-party thread"; the arguments are
-// then dropped, so the inbox and the end notice close.
-[[nodiscard]] Result<void> spawn_listener(ListenArgs args);
-// Waits until every session started so far has ended (tests, the quit path).
-void join();
+// then dropped, so the inbox and the end notice close. `threads` owns the
+// thread (the program's owner keeps them, and joins them at the quit).
+[[nodiscard]] Result<void> spawn_listener(rt::SessionThreads& threads, ListenArgs args);
 
 // The thread's body: the session, its log line unless it was stopped, then
 // the end notice.

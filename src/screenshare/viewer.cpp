@@ -29,11 +29,6 @@ constexpr std::string_view kVideoMid = "v1";
 constexpr std::string_view kAudioMid = "ra0";
 constexpr auto kDeviceWait = 30s;
 
-rt::SessionThreads& session_threads() {
-  static auto* threads = new rt::SessionThreads;  // outlives every session, never destroyed at exit
-  return *threads;
-}
-
 Json video_consumer_capabilities(std::uint64_t h264_pt) {
   return {
       {"codecs",
@@ -179,16 +174,14 @@ rt::Task<Result<void>> watch(ViewerArgs& args, HeldConsumers& consumers, const k
 
 }  // namespace
 
-Result<void> spawn_screenshare_viewer(ViewerArgs args) {
+Result<void> spawn_screenshare_viewer(rt::SessionThreads& threads, ViewerArgs args) {
   try {
-    session_threads().start("screenshare-viewer", run_viewer(std::move(args)));
+    threads.start("screenshare-viewer", run_viewer(std::move(args)));
   } catch (const std::system_error&) {
     return fail("failed to spawn screenshare-viewer thread");
   }
   return {};
 }
-
-void join() { session_threads().join_all(); }
 
 rt::Task<void> run_viewer(ViewerArgs args) {
   auto result = co_await viewer_session(args);

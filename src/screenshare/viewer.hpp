@@ -26,6 +26,7 @@
 #include "models/prefs_audio.hpp"
 #include "rt/atomic_f32.hpp"
 #include "rt/channel.hpp"
+#include "rt/session_thread.hpp"
 #include "rt/task.hpp"
 #include "video/native_window.hpp"
 #include "video/overlay.hpp"
@@ -69,12 +70,11 @@ struct ViewerArgs {
   rt::OneshotReceiver<> stop;                 // a message or a dropped sender
 };
 
-// Starts the viewer's thread and returns at once; the thread stays owned
-// here until it has ended. Fails with "failed to spawn screenshare-viewer
-// thread" (the arguments are then released without any event).
-[[nodiscard]] Result<void> spawn_screenshare_viewer(ViewerArgs args);
-// Waits until every viewer started so far has ended (tests, the quit path).
-void join();
+// Starts the viewer's thread and returns at once; `threads` owns it (the
+// program's owner keeps them, and joins them at the quit) until it has ended.
+// Fails with "failed to spawn screenshare-viewer thread" (the arguments are
+// then released without any event).
+[[nodiscard]] Result<void> spawn_screenshare_viewer(rt::SessionThreads& threads, ViewerArgs args);
 
 // The thread's body: the session, its log line, then Ended.
 [[nodiscard]] rt::Task<void> run_viewer(ViewerArgs args);

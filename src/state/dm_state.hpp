@@ -118,6 +118,7 @@ struct DmState {
   // ---- changes ----
   // The DM hub gives way to the open server.
   void close_hub() const { hub_open.set(false); }
+  void open_hub() const { hub_open.set(true); }
   // Changes the local record and writes "dms.json" with it; a write that
   // fails is logged, and the change stays (quit tries the file again).
   void edit_local(const std::function<void(models::DmLocal&)>& edit) const;

@@ -29,6 +29,9 @@ struct OverlayState {
   // The popovers opened at the pointer, and the status popover's close.
   void open_profile(ProfilePopover popover) const { profile_popover.set(std::move(popover)); }
   void open_volume(AnchoredPopover popover) const { volume_popover.set(std::move(popover)); }
+  void close_profile() const { profile_popover.set(std::nullopt); }
+  void close_volume() const { volume_popover.set(std::nullopt); }
+  void toggle_status_popover() const { status_popover_open.set(!status_popover_open.peek()); }
   void close_status_popover() const { status_popover_open.set(false); }
   // Where the soundboard panel stands on the page, for what floats beside it; none once it closes.
   void place_soundboard(std::optional<Rect> rect) const { soundboard_panel_rect.set(rect); }

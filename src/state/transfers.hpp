@@ -36,6 +36,8 @@ struct TransferState {
   // reactive scope.
   [[nodiscard]] static TransferState create();
 
+  // The transfers panel opens or closes.
+  void show_panel(bool open) const { panel_open.set(open); }
   // The send dialog's request is answered (sent), and the dialog closes.
   void close_send_request() const { pending_send.set(std::nullopt); }
   // A new outgoing row goes first, and the popover that lists it shows again.

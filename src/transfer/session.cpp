@@ -17,14 +17,7 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
-namespace {
-
-rt::SessionThreads& threads() {
-  static auto* t = new rt::SessionThreads;  // outlives every session, never destroyed at exit
-  return *t;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 void ProgressReporter::operator()(std::uint64_t bytes) {
   auto now = rt::clock()->now();
@@ -275,17 +268,17 @@ rt::Task<void> run_session(Session session, Job job) {
   session.status(std::move(final_status));
 }
 
-bool start_session(Session session, Job job) {
+bool start_session(rt::SessionThreads& threads, Session session, Job job) {
   try {
-    threads().start("file-transfer", run_session(std::move(session), std::move(job)));
+    threads.start("file-transfer", run_session(std::move(session), std::move(job)));
     return true;
   } catch (const std::exception&) {
     return false;
   }
 }
 
-void join_sessions(std::chrono::steady_clock::time_point writers_deadline) {
-  threads().join_all();
+void join_sessions(rt::SessionThreads& threads, std::chrono::steady_clock::time_point writers_deadline) {
+  threads.join_all();
   // The stopped sessions' writers may still be writing what they were handed.
   if (!proto::wait_for_writers(writers_deadline))
     logger.warn("transfers: a partial file was still being written at the deadline");

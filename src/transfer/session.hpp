@@ -18,6 +18,7 @@
 #include "models/transfer_record.hpp"
 #include "rt/channel.hpp"
 #include "rt/clock.hpp"
+#include "rt/session_thread.hpp"
 #include "rt/task.hpp"
 #include "transfer/file_list.hpp"
 #include "transfer/proto.hpp"
@@ -139,14 +140,15 @@ struct Session {
 // cleans up after a cancelled receive, and posts the final status.
 [[nodiscard]] rt::Task<void> run_session(Session session, Job job);
 
-// Runs the session on a "file-transfer" thread of its own; false when the
-// thread could not be started.
-[[nodiscard]] bool start_session(Session session, Job job);
+// Runs the session on a "file-transfer" thread of its own, owned by
+// `threads` (the program's owner keeps them); false when the thread could
+// not be started.
+[[nodiscard]] bool start_session(rt::SessionThreads& threads, Session session, Job job);
 
-// Waits until every session thread started so far has ended and every
-// partial file holds what its session received, the latter at most until
+// Waits until every session thread of `threads` has ended and every partial
+// file holds what its session received, the latter at most until
 // `writers_deadline` (for tests and the quit path).
-void join_sessions(
-    std::chrono::steady_clock::time_point writers_deadline = std::chrono::steady_clock::time_point::max());
+void join_sessions(rt::SessionThreads& threads, std::chrono::steady_clock::time_point writers_deadline =
+                                                    std::chrono::steady_clock::time_point::max());
 
 }  // namespace kestrune::transfer

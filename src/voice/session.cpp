@@ -800,23 +800,12 @@ rt::Task<void> run_voice(SessionInputs inputs) {
   inputs.events.send(voice_event::Ended{channel_id, std::move(error)});
 }
 
-namespace {
-
-rt::SessionThreads& session_threads() {
-  static auto* threads = new rt::SessionThreads;  // outlives every session, never destroyed at exit
-  return *threads;
-}
-
-}  // namespace
-
-void spawn_voice_session(SessionInputs inputs) {
+void spawn_voice_session(rt::SessionThreads& threads, SessionInputs inputs) {
   try {
-    session_threads().start("voice-session", run_voice(std::move(inputs)));
+    threads.start("voice-session", run_voice(std::move(inputs)));
   } catch (const std::system_error& e) {
     log.error("voice: failed to start session runtime: {}", e.what());
   }
 }
-
-void join_sessions() { session_threads().join_all(); }
 
 }  // namespace kestrune::voice

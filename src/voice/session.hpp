@@ -27,6 +27,7 @@
 #include "models/voice_net_stats.hpp"
 #include "rt/atomic_f32.hpp"
 #include "rt/channel.hpp"
+#include "rt/session_thread.hpp"
 #include "rt/task.hpp"
 
 namespace kestrune::voice {
@@ -107,10 +108,9 @@ struct SessionInputs {
 // and, unless the session was stopped, its error.
 [[nodiscard]] rt::Task<void> run_voice(SessionInputs inputs);
 
-// Starts a thread "voice-session" with its own runtime for `run_voice`; the
-// thread stays owned here until it has ended.
-void spawn_voice_session(SessionInputs inputs);
-// Waits until every session started so far has ended (tests, the quit path).
-void join_sessions();
+// Starts a thread "voice-session" with its own runtime for `run_voice`,
+// owned by `threads` (the program's owner keeps them, and joins them at the
+// quit) until it has ended.
+void spawn_voice_session(rt::SessionThreads& threads, SessionInputs inputs);
 
 }  // namespace kestrune::voice

@@ -94,7 +94,7 @@ class AppTest : public ::testing::Test {
     outside_.updates.public_key.clear();
     outside_.control_port = 0;
     outside_.probe_hardware = [] { return scripted_hw_report(); };
-    outside_.starters = {};
+    outside_.starters = control::Starters{};  // the voice engine, and no viewer engine
   }
 
   // The files' writers are process-wide: what this test saved lands in its

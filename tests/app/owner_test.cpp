@@ -59,7 +59,8 @@ class ProgramOwner : public ::testing::Test {
     outside.updates.public_key.clear();
     outside.control_port = 0;
     outside.probe_hardware = [] { return scripted_hw_report(); };
-    outside.starters.voice = [this](voice::SessionInputs inputs) { calls_.push_back(inputs.channel_id); };
+    outside.starters = control::Starters{
+        .voice = [this](voice::SessionInputs inputs) { calls_.push_back(inputs.channel_id); }};
     outside.on_layer = [this](std::string_view layer, bool built) {
       layers_.push_back(std::string(built ? "+" : "-") + std::string(layer));
     };

@@ -31,7 +31,7 @@ class VoiceTest : public StateTest {
   // already freed.
   ~VoiceTest() override {
     control::stop_mic_test(s);
-    media::mic_test::join();
+    control::engines(s).sessions.mic_tests.join_all();
   }
   // In voice on "a" (the open server) in channel "v1".
   void join() {

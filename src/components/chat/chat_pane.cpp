@@ -306,7 +306,7 @@ ui::Element ChatPane(const state::AppState& s) {
   const std::shared_ptr<const PaneValues> vp =
       ui::use_hook([s] { return std::make_shared<const PaneValues>(make_pane_values(s)); });
   // No list shows the messages any more: nothing read is lost when the oldest go.
-  ui::use_drop([following = s->chat.following_latest] { following.set(true); });
+  ui::use_drop([s] { s->chat.follow_latest(); });
   const PaneValues& v = *vp;
   auto& shared_cache = ui::use_hook([] { return std::shared_ptr<const RowShared>(); });
 

@@ -205,9 +205,8 @@ ui::Element member_row(const models::OnlineUser& m, const models::Role* top, con
   const bool mobile_badge = m.online && m.mobile && !typing;
 
   return div(
-      {cls(m.online ? "user-entry" : "user-entry offline"),
-       on_click([popover = s->overlays.profile_popover, id = m.id](ui::Event& e) {
-         popover.set(state::ProfilePopover{id, e.client_x(), e.client_y(), true});
+      {cls(m.online ? "user-entry" : "user-entry offline"), on_click([s, id = m.id](ui::Event& e) {
+         s->overlays.open_profile(state::ProfilePopover{id, e.client_x(), e.client_y(), true});
        }),
        on_contextmenu([menu, id = m.id](ui::Event& e) {
          e.prevent_default();

@@ -123,14 +123,14 @@ ui::Element AddServerPopover(const RailOverlaysProps& p) {
 ui::Element SignInDialogs(const RailOverlaysProps& p) {
   const auto& s = p.state;
   const auto& local = p.local;
-  auto close_start = ui::use_callback([open = s->account.signin_start_open] { open.set(false); });
+  auto close_start = ui::use_callback([s] { s->account.show_signin_start(false); });
   auto ask_by_name = ui::use_callback([s, local](std::string address, std::string user) {
     s->account.show_signin_start(false);
     local.signin_invite.set(std::nullopt);
     local.signin_username.set(std::move(user));
     local.signin_address.set(std::move(address));
   });
-  auto close_link = ui::use_callback([link = s->account.pending_signin_link] { link.set(std::nullopt); });
+  auto close_link = ui::use_callback([s] { s->account.signin_link_used(); });
   auto close_auth = ui::use_callback([local] {
     local.signin_address.set(std::nullopt);
     local.signin_invite.set(std::nullopt);

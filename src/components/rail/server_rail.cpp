@@ -382,18 +382,18 @@ ui::Element ServerRail(const state::AppState& s) {
           div({cls("server-btn-wrap")},
               button({cls(hub_open ? "server-btn dm-hub-btn active" : "server-btn dm-hub-btn"),
                       attr("aria-label", "Direct Messages"), tip_on_enter(tip, "Direct Messages", false),
-                      leave, on_click([hub = s->dm.hub_open, tip](ui::Event&) {
+                      leave, on_click([s, tip](ui::Event&) {
                         tip.set(std::nullopt);
-                        hub.set(true);
+                        s->dm.open_hub();
                       })},
                      img({cls("server-btn-avatar"), src(dm_logo())})),
               dm_unread ? div({cls("rail-unread-badge")}) : ui::none()),
           div({cls("server-btn-wrap")},
               button({cls(transfers_open ? "server-btn transfers-btn active" : "server-btn transfers-btn"),
                       attr("aria-label", "File transfers"), tip_on_enter(tip, "File transfers", false), leave,
-                      on_click([open = s->transfers.panel_open, tip](ui::Event&) {
+                      on_click([s, tip](ui::Event&) {
                         tip.set(std::nullopt);
-                        open.set(true);
+                        s->transfers.show_panel(true);
                       })},
                      common::line_icon("folder-down", 20)),
               running > 0 ? div({cls("rail-mention-badge transfers-badge")}, std::to_string(running))

@@ -37,7 +37,7 @@ ui::Element StatusPopover(const state::AppState& s) {
   // text back. What the user typed stays across closing.
   const std::string stored = s->presence.status_text.get().value_or("");
   const auto pending = common::use_draft_field(stored);
-  auto close = ui::use_callback([open = s->overlays.status_popover_open] { open.set(false); });
+  auto close = ui::use_callback([s] { s->overlays.close_status_popover(); });
   auto emoji_anchor = ui::use_signal(Anchor{});
   auto emoji_select = ui::use_callback([](std::string text) { chat::textarea_insert(kFieldId, text); });
   auto emoji_close = ui::use_callback([emoji_anchor] { emoji_anchor.set(std::nullopt); });

@@ -92,24 +92,24 @@ ui::Element UserCard(const state::AppState& s) {
   std::string card_class = muted || deafened ? "user-card muted" : "user-card";
   if (backdrop) card_class += " has-backdrop";
 
-  return div({cls(card_class), style(backdrop.value_or(""))},
-             backdrop ? div({cls("user-card-backdrop")}, img({src(*avatar), attr("alt", "")})) : ui::none(),
-             div({cls("user-card-identity"),
-                  on_click([open = s->overlays.status_popover_open](ui::Event&) { open.set(!open.peek()); })},
-                 ui::component(UserCardAvatar,
-                               UserCardAvatarProps{s, own_id, avatar, initial, status, muted || deafened}),
-                 div({cls("user-card-info")}, span({cls("user-card-name"), common::isolated_name()}, name),
-                     std::move(status_line))),
-             ui::component(StatusPopover, s),
-             div({cls("user-card-actions")},
-                 action(muted, muted ? "Unmute" : "Mute", muted ? "mic-off" : "mic",
-                        [s] { control::toggle_mute(s); }),
-                 action(deafened, deafened ? "Undeafen" : "Deafen", deafened ? "speaker-off" : "headphones",
-                        [s] { control::toggle_deafen(s); }),
-                 action(false, "User Settings", "cog", [show_settings] { show_settings.set(true); })),
-             ui::when(show_settings.get(), [&] {
-               return ui::component(settings::UserSettings, settings::UserSettingsProps{s, close_settings});
-             }));
+  return div(
+      {cls(card_class), style(backdrop.value_or(""))},
+      backdrop ? div({cls("user-card-backdrop")}, img({src(*avatar), attr("alt", "")})) : ui::none(),
+      div({cls("user-card-identity"), on_click([s](ui::Event&) { s->overlays.toggle_status_popover(); })},
+          ui::component(UserCardAvatar,
+                        UserCardAvatarProps{s, own_id, avatar, initial, status, muted || deafened}),
+          div({cls("user-card-info")}, span({cls("user-card-name"), common::isolated_name()}, name),
+              std::move(status_line))),
+      ui::component(StatusPopover, s),
+      div({cls("user-card-actions")},
+          action(muted, muted ? "Unmute" : "Mute", muted ? "mic-off" : "mic",
+                 [s] { control::toggle_mute(s); }),
+          action(deafened, deafened ? "Undeafen" : "Deafen", deafened ? "speaker-off" : "headphones",
+                 [s] { control::toggle_deafen(s); }),
+          action(false, "User Settings", "cog", [show_settings] { show_settings.set(true); })),
+      ui::when(show_settings.get(), [&] {
+        return ui::component(settings::UserSettings, settings::UserSettingsProps{s, close_settings});
+      }));
 }
 
 }  // namespace kestrune::components::rail

@@ -52,7 +52,7 @@ ui::Element StatusMark(const StatusMarkProps& p) {
 }
 
 ui::Element UserProfilePopover(const state::AppState& s) {
-  auto close = ui::use_callback([open = s->overlays.profile_popover] { open.set(std::nullopt); });
+  auto close = ui::use_callback([s] { s->overlays.close_profile(); });
   const auto at = s->overlays.profile_popover.get();
   if (!at) return ui::none();
   const models::OnlineUser* found = s->members.member(at->user_id);

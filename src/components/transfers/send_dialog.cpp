@@ -234,7 +234,7 @@ ui::Element SendDialogInner(const SendDialogInnerProps& p) {
                                                     "game or call.",
                                                     on_limit})));
   body.push_back(std::move(note));
-  const auto close = [pending = s->transfers.pending_send] { pending.set(std::nullopt); };
+  const auto close = [s] { s->transfers.close_send_request(); };
   use_escape_anywhere(close);
   body.push_back(div({cls("transfer-confirm-buttons")},
                      button({cls("ghost-btn"), on_click([close](ui::Event&) { close(); })}, "Cancel"),

@@ -258,7 +258,7 @@ ui::Element TransferRow(const TransferRowPropsWithOwner& p) {
   if (t.path && (send || st == State::Done))
     actions.push_back(icon_button("folder-open", "Show in folder", [s, t, dialogs] {
       if (auto folder = folder_to_show(t))
-        dialogs->open(*folder, [notice = s->desktop.notice](std::string why) { notice.set(std::move(why)); });
+        dialogs->open(*folder, [s](std::string why) { s->desktop.show_notice(std::move(why)); });
     }));
   if (p.on_remove) actions.push_back(icon_button("trash", "Remove from list", [cb = p.on_remove] { cb(); }));
 

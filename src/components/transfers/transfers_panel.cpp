@@ -56,7 +56,7 @@ ui::Element TransfersPanelInner(const state::AppState& s) {
   }
   removes.prune();
   const auto& prefs = prefs_signal.read();
-  const auto close = [open = s->transfers.panel_open] { open.set(false); };
+  const auto close = [s] { s->transfers.show_panel(false); };
   use_escape_anywhere(close);
 
   std::vector<ui::Element> body;

@@ -38,7 +38,7 @@ ui::Element item(const char* icon, const char* text, std::function<void()> actio
 ui::Element VolumePopover(const state::AppState& s) {
   const auto at = s->overlays.volume_popover.get();
   const std::string uid = at ? at->user_id : std::string();
-  auto close = ui::use_callback([open = s->overlays.volume_popover] { open.set(std::nullopt); });
+  auto close = ui::use_callback([s] { s->overlays.close_volume(); });
   auto on_mute = ui::use_callback([s, uid](bool muted) { control::set_user_muted(s, uid, muted); });
   if (!at) return ui::none();
 

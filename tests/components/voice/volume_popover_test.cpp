@@ -350,7 +350,7 @@ TEST_F(VolumePopoverTest, TuneInEndsAnotherListenAlongAndStartsThisMembersParty)
   EXPECT_EQ(s->streams.listen_session.peek()->host_id, "u1") << "a new one started";
   // Stopped before the server answered: it ends without an error.
   control::stop_listening(s);
-  screenshare::listen::join();
+  control::engines(s).sessions.listening.join_all();
   EXPECT_EQ(log.text().find("listen session:"), std::string::npos) << log.text();
 }
 
