@@ -195,7 +195,7 @@ void start(Member& m, const std::string& name, testing::FakeAudioHost& host, tes
                               .muted = std::make_shared<std::atomic<bool>>(false),
                               .deafened = std::make_shared<std::atomic<bool>>(false),
                               .ptt = std::make_shared<media::PttGate>(),
-                              .gains = std::make_shared<media::GainMap>(),
+                              .gains = std::make_shared<models::UserGains>(),
                               .soundboard_volume = std::make_shared<rt::AtomicF32>(0.35f),
                               .processing = processing,
                               .input_volume = std::make_shared<rt::AtomicF32>(1.0f),
