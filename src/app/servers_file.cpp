@@ -161,22 +161,12 @@ std::string to_text(const std::vector<models::ServerEntry>& servers) {
   return list.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-namespace {
-
-// The file replaced with `text`, or left as it is when it holds `text`
-// already: the window saves the whole list again at start and at the quit,
-// and an atomic replace costs two syncs to disk (hundreds of milliseconds on
-// a busy disk, inside the quit's time).
-Result<void> replace_unless_same(const std::filesystem::path& file, const std::string& text) {
-  if (auto current = base::files::read(file); current && *current == text) return {};
-  return base::files::write_private(file, text);
-}
-
-}  // namespace
-
 Result<void> write(const std::filesystem::path& config_dir, const std::vector<models::ServerEntry>& servers) {
   const auto file = path_in(config_dir);
-  Result<void> written = replace_unless_same(file, to_text(servers));
+  // An unchanged list (the window saves it again at start and at the quit)
+  // leaves the file in place.
+  Result<void> written =
+      base::files::replace_unless_same(file, to_text(servers), base::files::Access::owner_only);
   if (written) {
     // The file holds tokens: owner-only whatever the umask or an earlier copy did.
     std::error_code ec;
