@@ -163,7 +163,10 @@ std::string to_text(const std::vector<models::ServerEntry>& servers) {
 
 Result<void> write(const std::filesystem::path& config_dir, const std::vector<models::ServerEntry>& servers) {
   const auto file = path_in(config_dir);
-  Result<void> written = base::files::write_private(file, to_text(servers));
+  // An unchanged list (the window saves it again at start and at the quit)
+  // leaves the file in place.
+  Result<void> written =
+      base::files::replace_unless_same(file, to_text(servers), base::files::Access::owner_only);
   if (written) {
     // The file holds tokens: owner-only whatever the umask or an earlier copy did.
     std::error_code ec;

@@ -44,6 +44,7 @@ struct Parsed {
 
 // Replaces the file (owner-only, atomically) and reports how that went; the
 // error is the system's text, and the previous file stays whole on failure.
+// A file that holds the list already is left in place (made owner-only).
 [[nodiscard]] Result<void> write(const std::filesystem::path& config_dir,
                                  const std::vector<models::ServerEntry>& servers);
 

@@ -109,8 +109,8 @@ std::optional<WindowState> read_window_state(const std::filesystem::path& config
 }
 
 Result<void> write_window_state(const std::filesystem::path& config_dir, const WindowState& state) {
-  auto written = base::files::replace(window_state_path(config_dir), json::to_string(state),
-                                      base::files::Access::ordinary);
+  auto written = base::files::replace_unless_same(window_state_path(config_dir), json::to_string(state),
+                                                  base::files::Access::ordinary);
   base::saves::report(kWindowStateFile, written);
   return written;
 }

@@ -83,6 +83,11 @@ Result<void> replace(const std::filesystem::path& path, std::string_view bytes, 
   return {};
 }
 
+Result<void> replace_unless_same(const std::filesystem::path& path, std::string_view bytes, Access access) {
+  if (auto current = read(path, bytes.size()); current && *current == bytes) return {};
+  return replace(path, bytes, access);
+}
+
 std::expected<std::string, std::error_code> read(const std::filesystem::path& path, std::size_t max_bytes) {
   auto error = [](int code) { return std::unexpected(std::error_code(code, std::generic_category())); };
   // Non-blocking, so a FIFO in the file's place opens at once and is refused

@@ -27,6 +27,13 @@ enum class Access {
 // removed; the error is of kind system, with errno and the system's words for it.
 [[nodiscard]] Result<void> replace(const std::filesystem::path& path, std::string_view bytes, Access access);
 
+// As replace(), but a regular file that holds `bytes` already is left in
+// place, its permissions as they are: the program saves some files whole again when nothing changed (at
+// start, at the quit), and a replace costs two syncs to disk, hundreds of
+// milliseconds on a busy disk.
+[[nodiscard]] Result<void> replace_unless_same(const std::filesystem::path& path, std::string_view bytes,
+                                               Access access);
+
 // "<path>.tmp", in the same directory so the rename never crosses file systems.
 [[nodiscard]] std::filesystem::path temporary_sibling(const std::filesystem::path& path);
 

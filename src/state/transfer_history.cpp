@@ -97,7 +97,8 @@ std::string history_text(const std::vector<Transfer>& rows) {
 void save_history(const std::vector<Transfer>& rows) {
   Result<void> written;
   try {
-    written = base::files::replace(history_path(), history_text(rows), base::files::Access::ordinary);
+    written =
+        base::files::replace_unless_same(history_path(), history_text(rows), base::files::Access::ordinary);
   } catch (const std::exception& e) {
     written = fail(e.what());  // out of memory while serialising: the previous file stays
   }

@@ -204,6 +204,32 @@ TEST(ReplaceFile, AFullOrReadOnlyDiskFailsTheSaveAndKeepsTheOldFile) {
   }
 }
 
+// A save of what the file holds already leaves it in place (no new inode, so
+// no sync); anything else, a prefix or a longer file among it, is replaced.
+TEST(ReplaceFile, UnlessSameLeavesAFileThatHoldsTheBytesAlready) {
+  TempDir dir;
+  const auto file = dir / "f.json";
+  const auto inode = [&file] {
+    struct stat st {};
+    ::stat(file.c_str(), &st);
+    return st.st_ino;
+  };
+  struct Case {
+    const char* on_disk;  // nullptr: no file
+    bool kept;
+  };
+  for (const Case c : {Case{"[1,2]", true}, Case{"[1,2", false}, Case{"[1,2]\n", false}, Case{"[3,4]", false},
+                       Case{nullptr, false}}) {
+    SCOPED_TRACE(c.on_disk ? c.on_disk : "no file");
+    std::filesystem::remove(file);
+    if (c.on_disk) ASSERT_TRUE(base::files::replace(file, c.on_disk, base::files::Access::ordinary));
+    const auto before = inode();
+    ASSERT_TRUE(base::files::replace_unless_same(file, "[1,2]", base::files::Access::ordinary));
+    EXPECT_EQ(slurp(file), "[1,2]");
+    if (c.on_disk) EXPECT_EQ(inode() == before, c.kept);
+  }
+}
+
 TEST(ReadFile, TellsAMissingFileFromAnUnreadableOne) {
   TempDir dir;
   EXPECT_EQ(base::files::read(dir / "missing").error(), std::errc::no_such_file_or_directory);
