@@ -1,5 +1,5 @@
 # Writes both sides of the contract between the native side and the page's
-# scripts from one table (src/ui/page_protocol.txt, its format described
+# scripts from one table (src/libraries/ui/page_protocol.txt, its format described
 # there): a C++ header for the ui module, the header of the page objects'
 # typed call helpers beside it (page_api.hpp) and a script the page loads
 # before the interpreter. Run at configure time; the table is a configure
@@ -159,7 +159,7 @@ function(kestrune_page_protocol table header script)
   endforeach()
   _kestrune_page_protocol_close()
 
-  set(banner "Written by the build from src/ui/page_protocol.txt (cmake/PageProtocol.cmake); do not edit.")
+  set(banner "Written by the build from src/libraries/ui/page_protocol.txt (cmake/PageProtocol.cmake); do not edit.")
   file(CONFIGURE OUTPUT "${header}" @ONLY CONTENT
     "#pragma once\n// ${banner}\n\n#include <array>\n#include <cstddef>\n#include <cstdint>\n#include <string_view>\n\nnamespace kestrune::ui {\n
 // The type of a record field's value on the wire.

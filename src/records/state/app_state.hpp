@@ -23,7 +23,7 @@
 //   state->chat.messages.read();
 //
 // A method that reads one domain lives on that domain's record; the methods
-// here change several domains together. Their bodies live in src/state/*.cpp.
+// here change several domains together. Their bodies live in src/records/state/*.cpp.
 
 #include <cstdint>
 #include <functional>
