@@ -150,6 +150,7 @@ void Program::start_desktop_services() {
     shell->on_focus_changed([focused = s->desktop.window_focused](bool on) { focused.set(on); });
   ui::Effect([s] { effects::send_badge(s); });
 
+  // A task of this layer: its end closes the control API's listener and connections.
   control::streamdeck::setup(s, outside_.control_port);
   background::start_hardware_probe(s, outside_.probe_hardware);
   ui::spawn(background::run_auto_away(s, outside_.idle));

@@ -18,7 +18,6 @@
 #include "base/log.hpp"
 #include "base/save_report.hpp"
 #include "control/transfer_engine.hpp"
-#include "desktop/streamdeck.hpp"
 #include "rt/owned_thread.hpp"
 #include "rt/runtime.hpp"
 #include "screenshare/send_session.hpp"
@@ -102,9 +101,6 @@ void quit() {
   settings::flush_prefs();
   state::voice_resume::clear();
   (void)state::voice_resume::flush();
-  // A UI task rather than a thread: told here, it closes its listener and
-  // connections on the loop's last turns, and the runtime drops what is left.
-  desktop::streamdeck::shutdown();
   webview::quit_main_loop();
 }
 
