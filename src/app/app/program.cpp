@@ -136,7 +136,7 @@ void Program::start_desktop_services() {
     if (shell->present) shell->present();
   };
 
-  if (shell->setup_tray) shell->setup_tray();
+  if (shell->setup_tray) shell->setup_tray(quit);
   ui::Effect([s, shell] {
     const double zoom = s->prefs.ui_zoom.get();
     if (shell->set_zoom) shell->set_zoom(zoom);
