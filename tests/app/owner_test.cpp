@@ -24,6 +24,7 @@
 #include "state/voice_resume.hpp"
 #include "support/fake_server.hpp"
 #include "support/loopback.hpp"
+#include "support/notification_service.hpp"
 #include "support/scripted_hw_probe.hpp"
 #include "support/session_bus.hpp"
 #include "support/temp_dir.hpp"
@@ -154,6 +155,25 @@ TEST_F(ProgramOwner, BuildsInOrderStartsAnEngineFromARecordAndStopsInReverse) {
   EXPECT_EQ(layers_, (std::vector<std::string>{"-desktop services", "-sessions", "-engines", "-state",
                                                "-surface", "-runtime"}));
   EXPECT_FALSE(std::filesystem::exists(dir_ / "voice_resume.json")) << "the quit forgets the call";
+}
+
+// The notification worker belongs to the program: a second program in the
+// same process shows its notices through a worker of its own, not through
+// the queue of the first one's ended worker.
+TEST_F(ProgramOwner, EachProgramShowsNotificationsThroughItsOwnWorker) {
+  NotificationService service;
+  ASSERT_TRUE(service.ok());
+  for (std::size_t round = 1; round <= 2; ++round) {
+    app::Program program(fakes());
+    desktop::notify::sign_in_request("Laptop");
+    EXPECT_TRUE(service.wait_for_notifies(round)) << "program " << round << " showed nothing";
+    program.stop();
+    surface_ = nullptr;
+  }
+  ASSERT_EQ(service.notifies().size(), 2u);
+  EXPECT_EQ(service.notifies()[1].summary, "Sign-in request");
+  desktop::notify::sign_in_request("Laptop");
+  EXPECT_FALSE(service.wait_for_notifies(3, 300ms)) << "a notice went out with no program";
 }
 
 }  // namespace

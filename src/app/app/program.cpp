@@ -154,7 +154,8 @@ void Program::start_desktop_services() {
   control::streamdeck::setup(s, outside_.control_port);
   background::start_hardware_probe(s, outside_.probe_hardware);
   ui::spawn(background::run_auto_away(s, outside_.idle));
-  ui::spawn(background::serve_clicks(desktop::notify::init(), present, s));
+  notifier_.emplace();
+  ui::spawn(background::serve_clicks(notifier_->take_clicks(), present, s));
   if (auto link = launch_link()) s->account.pending_join_link.set(*link);
   if (auto wakes = single_instance::WAKE_RX.take())
     ui::spawn(background::serve_wakes(std::move(*wakes), present, s));
@@ -182,6 +183,8 @@ void Program::stop() {
   // Every thread, the engines' sessions among them, within one deadline;
   // then the files.
   shut_down(quit_files());
+  // Its worker has ended with every other thread: dropping it waits for nothing.
+  notifier_.reset();
   stopped("engines");
 }
 

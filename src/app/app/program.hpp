@@ -39,6 +39,7 @@
 #include "app/restore.hpp"
 #include "app/services.hpp"
 #include "control/engines.hpp"
+#include "desktop/notify.hpp"
 #include "desktop/streamdeck.hpp"
 #include "desktop/updater.hpp"
 #include "json/unknown_keys.hpp"
@@ -122,6 +123,8 @@ class Program {
   std::unique_ptr<ui::Scope> sessions_;
   std::unique_ptr<ui::Scope> services_;
   std::unique_ptr<QuitOnDisplayLoss> display_loss_;
+  // A desktop service, but kept until the quit has stopped its worker's thread.
+  std::optional<desktop::notify::Notifier> notifier_;
   bool stopped_ = false;
 };
 
