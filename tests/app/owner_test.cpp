@@ -157,16 +157,25 @@ TEST_F(ProgramOwner, BuildsInOrderStartsAnEngineFromARecordAndStopsInReverse) {
   EXPECT_FALSE(std::filesystem::exists(dir_ / "voice_resume.json")) << "the quit forgets the call";
 }
 
-// The notification worker belongs to the program: a second program in the
-// same process shows its notices through a worker of its own, not through
-// the queue of the first one's ended worker.
-TEST_F(ProgramOwner, EachProgramShowsNotificationsThroughItsOwnWorker) {
+// The notification worker and the server list's writer belong to the
+// program: a second program in the same process shows its notices and saves
+// its list through workers of its own, not through the first one's, which
+// its quit ended.
+TEST_F(ProgramOwner, EachProgramHasItsOwnNotificationWorkerAndListWriter) {
   NotificationService service;
   ASSERT_TRUE(service.ok());
   for (std::size_t round = 1; round <= 2; ++round) {
     app::Program program(fakes());
     desktop::notify::sign_in_request("Laptop");
     EXPECT_TRUE(service.wait_for_notifies(round)) << "program " << round << " showed nothing";
+    const std::string added = "127.0.0.1:" + std::to_string(round);
+    program.state()->server.servers.update([&](auto& list) { list.push_back({.address = added}); });
+    EXPECT_TRUE(until([&] {
+      std::ifstream in(dir_ / "servers.json");
+      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      return text.find(added) != std::string::npos;
+    })) << "program "
+        << round << " did not save its list before the quit";
     program.stop();
     surface_ = nullptr;
   }

@@ -10,8 +10,10 @@
 #include "app/launch_link.hpp"
 #include "app/quit.hpp"
 #include "app/restore.hpp"
+#include "app/servers_file.hpp"
 #include "app/single_instance.hpp"
 #include "app/window_config.hpp"
+#include "base/config_dir.hpp"
 #include "control/audio.hpp"
 #include "control/desktop_links.hpp"
 #include "desktop/hotkeys.hpp"
@@ -56,6 +58,7 @@ Program::Program(Outside outside)
       runtime_(outside_.runtime ? std::make_optional<rt::Runtime>(*outside_.runtime) : std::nullopt),
       surface_(outside_.surface()),
       restored_(restore(*surface_)),
+      servers_writer_(std::in_place, base::config_dir()),
       engines_(std::make_shared<control::Engines>()) {
   built("runtime");
   built("surface");
@@ -74,6 +77,8 @@ Program::~Program() {
   stop();
   attached_.reset();
   engines_.reset();
+  // Its last list was written by stop(): its thread ends with nothing to write.
+  servers_writer_.reset();
   // The page's tree holds the state too: it goes with the surface.
   restored_.reset();
   stopped("state");
@@ -93,6 +98,7 @@ void Program::stopped(std::string_view layer) const {
 
 QuitFiles Program::quit_files() {
   return {.state = state(),
+          .servers = &*servers_writer_,
           .join_engines =
               [this](std::chrono::steady_clock::time_point deadline) {
                 control::join_sessions(*engines_, deadline);
@@ -111,7 +117,7 @@ void Program::start_sessions() {
   ui::spawn(scan_installed_fonts(s->prefs.installed_fonts));
   ui::Effect([s] { effects::probe_servers(s); });
   ui::Effect([s] { dm::sync_dm_links(s); });
-  ui::Effect([s] { effects::write_servers(s); });
+  ui::Effect([s, &writer = *servers_writer_] { effects::write_servers(s, writer); });
   ui::spawn(account::start_background_sync(s));
   ui::Effect([s] { session::sync_connections(s); });
   ui::Effect([s, loaded_server = ui::Signal<std::optional<std::string>>(std::nullopt)] {
@@ -159,7 +165,7 @@ void Program::start_desktop_services() {
   if (auto link = launch_link()) s->account.pending_join_link.set(*link);
   if (auto wakes = single_instance::WAKE_RX.take())
     ui::spawn(background::serve_wakes(std::move(*wakes), present, s));
-  ui::spawn(show_failed_saves(s));
+  ui::spawn(show_failed_saves(s, *servers_writer_));
   control::updater::start(s, session::wake::wakes().subscribe(), outside_.updates);
   {
     auto [tx, rx] = rt::unbounded<desktop::hotkeys::HotkeyEvent>();
