@@ -11,7 +11,7 @@
 // is already gone:
 //   1. every engine's threads are asked to stop (voice, screen-share send and
 //      view, listen-along, transfers, microphone test, and every other owned
-//      worker: the window manager, the Stream Deck service's, ...), and all
+//      worker: the window manager, the files' writers, ...), and all
 //      of them are waited for within one deadline (kQuitDeadline in all);
 //   2. the files being written are written now: preferences, servers,
 //      transfers (a cut transfer keeps the offset it reached), the window,
