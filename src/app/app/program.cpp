@@ -61,6 +61,7 @@ Program::Program(Outside outside)
   built("surface");
   built("state");
   engines_->starters = outside_.starters ? *outside_.starters : control::engine_starters(*engines_);
+  engines_->audio.system = outside_.audio;
   attached_.emplace(state(), engines_);
   built("engines");
   start_sessions();

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "media/audio_system.hpp"
 #include "media/links.hpp"
 #include "models/prefs_audio.hpp"
 #include "rt/atomic_f32.hpp"
@@ -44,6 +45,8 @@ struct AudioLinks {
   // microphone test.
   std::optional<rt::Sender<models::AudioSettings>> settings_tx;
   std::optional<rt::OneshotSender<>> mic_test_stop;
+  // What the voice sessions and the microphone test take from outside.
+  media::AudioSystem system;
 
   AudioLinks();
 };

@@ -96,7 +96,8 @@ CaptureState::CaptureState(StreamConfig config, CaptureLinks links, std::shared_
       resampler_(static_cast<double>(config.rate) / kRate),
       links_(std::move(links)),
       output_(std::move(output)),
-      encoder_(std::move(encoder)) {
+      encoder_(std::move(encoder)),
+      deep_filter_(links_.models) {
   mono_.reserve(kReserve);
   resampled_.reserve(kReserve * 2);
   fifo_.assign(kReserve * 2 + kFrame20, 0.0f);

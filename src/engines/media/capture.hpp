@@ -77,6 +77,7 @@ struct CaptureLinks {
   std::shared_ptr<rt::AtomicF32> input_level;  // dB
   std::shared_ptr<AudioProcessor> processor;
   std::shared_ptr<PacketSignal> packet_ready = nullptr;  // notified after every queued packet, when set
+  ModelSource models;                                    // of the neural suppressor
 };
 
 // All state of the capture callback; usable without a device in tests.

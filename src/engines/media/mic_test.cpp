@@ -62,7 +62,9 @@ rt::Task<Result<void>> run(models::AudioSettings settings, MicTestHandles& handl
     processing = handles.processing->values;
   }
   auto processor = AudioProcessor::create(processing);
-  const CaptureLinks links{handles.processing, handles.input_volume, handles.input_level_db, processor};
+  const CaptureLinks links{
+      handles.processing,         handles.input_volume, handles.input_level_db, processor, nullptr,
+      handles.audio_system.models};
   KESTRUNE_CO_TRY(Capture capture, start_capture(settings.input_device, links));
   KESTRUNE_CO_TRY(Playback playback,
                   start_playback(settings, std::nullopt, handles.output_volume, processor));

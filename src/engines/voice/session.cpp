@@ -181,7 +181,8 @@ class Session {
   void speaking_tick();
   void send_next(rt::Instant now);
   media::CaptureLinks capture_links() const {
-    return media::CaptureLinks{in_.processing, in_.input_volume, in_.input_level, processor_, packet_ready_};
+    return media::CaptureLinks{in_.processing, in_.input_volume, in_.input_level,
+                               processor_,     packet_ready_,    in_.audio_system.models};
   }
   void write_packet(std::uint32_t rtp_time, const std::vector<std::uint8_t>& packet);
   void own_speaking(bool value);
