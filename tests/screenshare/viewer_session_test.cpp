@@ -39,7 +39,6 @@ struct ViewerSession : ::testing::Test, scripted::ScriptedSignalling {
   test::ScriptedComponentOverride component;
   testing::RecordingWindows windows;
   std::shared_ptr<testing::FakeAudioHost> host = std::make_shared<testing::FakeAudioHost>();
-  media::HostOverride use{host};
   std::mutex events_mutex;
   std::vector<ViewerEvent> events;
 
@@ -50,6 +49,7 @@ struct ViewerSession : ::testing::Test, scripted::ScriptedSignalling {
                       .producer_id = "video",
                       .audio_producer_id = std::move(audio_producer),
                       .audio = {},
+                      .audio_host = host,
                       .volume = std::make_shared<rt::AtomicF32>(1.0f),
                       .overlay = std::make_shared<video::overlay::SharedOverlay>(),
                       .inbox = std::move(ends.inbox),

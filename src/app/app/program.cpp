@@ -62,6 +62,8 @@ Program::Program(Outside outside)
   built("state");
   engines_->starters = outside_.starters ? *outside_.starters : control::engine_starters(*engines_);
   engines_->audio.system = outside_.audio;
+  engines_->audio.sounds =
+      outside_.sounds ? outside_.sounds : media::notify_sound::thread_player(outside_.audio.host);
   attached_.emplace(state(), engines_);
   built("engines");
   start_sessions();

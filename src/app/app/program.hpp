@@ -25,7 +25,8 @@
 //
 // Everything from outside the program (the window, the clock, the idle
 // time, the update server, the control API's port, the graphics probe, the
-// engines' session starters, the audio engine's models) comes in through Outside, with the real ones as
+// engines' session starters, the audio devices and models, the notification
+// sounds' player) comes in through Outside, with the real ones as
 // defaults, so a test builds the same owner with fakes.
 
 #include <cstdint>
@@ -43,6 +44,7 @@
 #include "desktop/updater.hpp"
 #include "json/unknown_keys.hpp"
 #include "media/audio_system.hpp"
+#include "media/notify_sound.hpp"
 #include "rt/runtime.hpp"
 #include "state/handle.hpp"
 #include "ui/element.hpp"
@@ -83,9 +85,12 @@ struct Outside {
   // What starts the engines' sessions; none: the engines themselves
   // (control::engine_starters).
   std::optional<control::Starters> starters;
-  // What the audio engine takes from outside: the neural suppressor's models
-  // (none are built in).
+  // What the audio engine takes from outside: the device layer (ALSA) and
+  // the neural suppressor's models (none are built in).
   media::AudioSystem audio;
+  // What plays the notification sounds; none: the built-in player, on
+  // `audio.host`.
+  std::shared_ptr<media::notify_sound::Player> sounds;
   // Told each layer as it is built (true) and as it stops (false): the tests
   // follow the order.
   std::function<void(std::string_view layer, bool built)> on_layer;

@@ -16,6 +16,7 @@
 
 #include "media/audio_system.hpp"
 #include "media/links.hpp"
+#include "media/notify_sound.hpp"
 #include "models/prefs_audio.hpp"
 #include "rt/atomic_f32.hpp"
 #include "rt/channel.hpp"
@@ -45,8 +46,13 @@ struct AudioLinks {
   // microphone test.
   std::optional<rt::Sender<models::AudioSettings>> settings_tx;
   std::optional<rt::OneshotSender<>> mic_test_stop;
-  // What the voice sessions and the microphone test take from outside.
+  // What the audio engine takes from outside: the device layer every
+  // session, microphone test, viewer and listen-along opens its streams on,
+  // and the suppressor's models.
   media::AudioSystem system;
+  // What plays the notification sounds (control/notification_sound.hpp): on
+  // `system`'s host unless replaced.
+  std::shared_ptr<media::notify_sound::Player> sounds;
 
   AudioLinks();
 };

@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "media/device.hpp"
 #include "models/prefs_audio.hpp"
 #include "rt/atomic_f32.hpp"
 #include "rt/channel.hpp"
@@ -58,6 +59,7 @@ struct ViewerInputs {
   std::string producer_id;
   std::optional<std::string> audio_producer_id;  // the sharer's screen-share audio, when known
   models::AudioSettings audio;
+  std::shared_ptr<media::Host> audio_host = media::alsa_host();  // where the share audio plays
   std::shared_ptr<rt::AtomicF32> volume;  // the stream's playback volume, starts at 1.0
   std::shared_ptr<video::overlay::SharedOverlay> overlay;
   rt::Receiver<nlohmann::json> inbox;  // replies for this session, fed by the event socket

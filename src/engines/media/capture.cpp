@@ -242,9 +242,8 @@ void CaptureState::process_chunk(std::span<float> chunk, int delay_ms) {
 
 namespace {
 
-Result<Capture> open_capture(const std::optional<std::string>& input_device, CaptureLinks links) {
-  auto host = default_host();
-  auto device = select_input_device(*host, input_device);
+Result<Capture> open_capture(Host& host, const std::optional<std::string>& input_device, CaptureLinks links) {
+  auto device = select_input_device(host, input_device);
   if (!device) return fail("no input device");
   const auto config = KESTRUNE_TRY(device->default_input_config());
   auto output = std::make_shared<CaptureOutput>();
@@ -257,8 +256,9 @@ Result<Capture> open_capture(const std::optional<std::string>& input_device, Cap
 
 }  // namespace
 
-Result<Capture> start_capture(const std::optional<std::string>& input_device, CaptureLinks links) {
-  auto capture = open_capture(input_device, std::move(links));
+Result<Capture> start_capture(Host& host, const std::optional<std::string>& input_device,
+                              CaptureLinks links) {
+  auto capture = open_capture(host, input_device, std::move(links));
   if (!capture) return fail(device_unavailable(true, capture.error()));
   return capture;
 }

@@ -93,11 +93,10 @@ void output_failed(std::string_view detail) {
 }
 
 // `stop` (quit) cuts the sound short.
-void play_blocking(Job job, const std::atomic<bool>& stop) {
+void play_blocking(Host& host, Job job, const std::atomic<bool>& stop) {
   auto samples = samples_for(job.sound, job.custom);
   if (!samples || samples->empty()) return;
-  auto host = default_host();
-  auto device = select_output_device(*host, job.device);
+  auto device = select_output_device(host, job.device);
   if (!device) {
     output_failed("no output device");
     return;
@@ -145,6 +144,7 @@ void play_blocking(Job job, const std::atomic<bool>& stop) {
 // Plays for real, on a thread per sound.
 class ThreadPlayer final : public Player {
  public:
+  explicit ThreadPlayer(std::shared_ptr<Host> host) : host_(std::move(host)) {}
   void play(PlayRequest request) override {
     std::optional<std::filesystem::path> custom;
     if (request.choice && request.choice->use_custom && request.choice->file)
@@ -162,30 +162,19 @@ class ThreadPlayer final : public Player {
     auto stop = std::make_shared<std::atomic<bool>>(false);
     if (!rt::spawn_owned(
             "notify-sound",
-            [job = Job{std::move(custom), std::move(request.output_device), request.sound, volume},
+            [host = host_,
+             job = Job{std::move(custom), std::move(request.output_device), request.sound, volume},
              stop]() mutable {
-              play_blocking(std::move(job), *stop);
+              play_blocking(*host, std::move(job), *stop);
               g_playing.fetch_sub(1);
             },
             [stop] { stop->store(true); }))
       g_playing.fetch_sub(1);
   }
+
+ private:
+  std::shared_ptr<Host> host_;
 };
-
-struct Installed {
-  std::mutex mutex;
-  std::shared_ptr<Player> player;
-};
-
-Installed& installed() {
-  static Installed slot;
-  return slot;
-}
-
-std::shared_ptr<Player> built_in() {
-  static const std::shared_ptr<Player> player = std::make_shared<ThreadPlayer>();
-  return player;
-}
 
 }  // namespace
 
@@ -299,24 +288,8 @@ std::shared_ptr<const std::vector<float>> samples_for(Sound sound,
   return found == table.end() ? nullptr : found->second;
 }
 
-std::shared_ptr<Player> install_player(std::shared_ptr<Player> player) {
-  auto& slot = installed();
-  std::lock_guard lock(slot.mutex);
-  auto previous = std::exchange(slot.player, std::move(player));
-  return previous ? previous : built_in();
-}
-
-void play_unchecked(Sound sound, std::optional<models::SoundChoice> choice,
-                    std::optional<std::string> output_device, float master_volume) {
-  std::shared_ptr<Player> player;
-  {
-    auto& slot = installed();
-    std::lock_guard lock(slot.mutex);
-    player = slot.player;
-  }
-  // Played outside the lock: a player may take its time or install another.
-  if (!player) player = built_in();
-  player->play(PlayRequest{sound, std::move(choice), std::move(output_device), master_volume});
+std::shared_ptr<Player> thread_player(std::shared_ptr<Host> host) {
+  return std::make_shared<ThreadPlayer>(std::move(host));
 }
 
 }  // namespace kestrune::media::notify_sound

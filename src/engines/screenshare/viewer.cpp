@@ -87,7 +87,7 @@ rt::Task<Result<std::optional<ViewerAudio>>> consume_share_audio(ViewerArgs& arg
   (void)rtc.expect_receive_stream(kAudioMid, *ssrc, /*nack=*/false);
   consumers.hold(consumed->id);
   auto decoder = OpusStereoDecoder::create();
-  auto output = share_audio_out::ShareAudioOut::create(args.audio, args.volume);
+  auto output = share_audio_out::ShareAudioOut::create(*args.audio_host, args.audio, args.volume);
   if (!decoder) {
     log().warn("screenshare: share-audio decoder init failed: {}", decoder.error().message());
     co_return std::optional<ViewerAudio>();

@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.hpp"
+#include "media/device.hpp"
 #include "models/prefs_audio.hpp"
 #include "rt/atomic_f32.hpp"
 #include "rt/channel.hpp"
@@ -59,10 +60,11 @@ using EventSink = std::function<void(ViewerEvent)>;
 struct ViewerArgs {
   std::string session_id;  // a fresh UUID: every request's "session_id"
   std::string channel_id;
-  std::string producer_id;                       // the share's video
-  std::optional<std::string> audio_producer_id;  // the same sharer's share audio, when known
-  models::AudioSettings audio;                   // opens the share-audio output
-  std::shared_ptr<rt::AtomicF32> volume;         // share-audio gain, also the overlay's slider
+  std::string producer_id;                                       // the share's video
+  std::optional<std::string> audio_producer_id;                  // the same sharer's share audio, when known
+  models::AudioSettings audio;                                   // opens the share-audio output
+  std::shared_ptr<media::Host> audio_host = media::alsa_host();  // of that output
+  std::shared_ptr<rt::AtomicF32> volume;  // share-audio gain, also the overlay's slider
   std::shared_ptr<video::overlay::SharedOverlay> overlay;
   rt::Receiver<nlohmann::json> inbox;  // every reply carrying the session id
   EventSink events;

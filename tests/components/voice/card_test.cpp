@@ -291,7 +291,7 @@ TEST_F(CardTest, EveryIconIsALineIconAtItsSize) {
 }
 
 TEST_F(CardTest, DisconnectLeavesTheCallAndTellsTheVoiceServer) {
-  PlayedSounds played;
+  PlayedSounds played{s};
   show();
   join();
   (void)frames();
