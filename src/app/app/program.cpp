@@ -60,7 +60,8 @@ Program::Program(Outside outside)
   built("runtime");
   built("surface");
   built("state");
-  engines_->starters = outside_.starters ? *outside_.starters : control::engine_starters(*engines_);
+  engines_->starters =
+      outside_.starters ? *outside_.starters : control::engine_starters(*engines_, outside_.video);
   engines_->audio.system = outside_.audio;
   engines_->audio.sounds =
       outside_.sounds ? outside_.sounds : media::notify_sound::thread_player(outside_.audio.host);

@@ -26,7 +26,7 @@
 // Everything from outside the program (the window, the clock, the idle
 // time, the update server, the control API's port, the graphics probe, the
 // engines' session starters, the audio devices and models, the notification
-// sounds' player) comes in through Outside, with the real ones as
+// sounds' player, the video coding component) comes in through Outside, with the real ones as
 // defaults, so a test builds the same owner with fakes.
 
 #include <cstdint>
@@ -46,6 +46,7 @@
 #include "media/audio_system.hpp"
 #include "media/notify_sound.hpp"
 #include "rt/runtime.hpp"
+#include "screenshare/gpu_component.hpp"
 #include "state/handle.hpp"
 #include "ui/element.hpp"
 #include "ui/reactive.hpp"
@@ -91,6 +92,9 @@ struct Outside {
   // What plays the notification sounds; none: the built-in player, on
   // `audio.host`.
   std::shared_ptr<media::notify_sound::Player> sounds;
+  // What codes the share's and the viewers' video (for the engines' own
+  // starters; given starters bring their own).
+  std::shared_ptr<screenshare::gpu::VideoComponent> video = screenshare::gpu::vulkan_video_component();
   // Told each layer as it is built (true) and as it stops (false): the tests
   // follow the order.
   std::function<void(std::string_view layer, bool built)> on_layer;

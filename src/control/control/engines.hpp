@@ -47,9 +47,12 @@ struct SessionThreads {
 };
 
 struct Engines;
-// The engines themselves: the voice engine's session per call and the
-// screen-share viewer engine, on the threads of `engines`.
-[[nodiscard]] Starters engine_starters(Engines& engines);
+// The engines themselves: the voice engine's session per call, the
+// screen-share viewer engine on the threads of `engines`, and the share's
+// own thread; `video` codes the share's and the viewers' pictures.
+[[nodiscard]] Starters engine_starters(
+    Engines& engines,
+    std::shared_ptr<screenshare::gpu::VideoComponent> video = screenshare::gpu::vulkan_video_component());
 
 struct Engines {
   Starters starters;

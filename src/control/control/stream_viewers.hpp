@@ -26,6 +26,7 @@
 #include "rt/channel.hpp"
 #include "rt/session_thread.hpp"
 #include "rt/task.hpp"
+#include "screenshare/gpu_component.hpp"
 #include "state/handle.hpp"
 #include "state/values.hpp"
 #include "video/native_window.hpp"
@@ -102,7 +103,9 @@ void open_viewer(const state::AppState& state, std::string channel_id, std::stri
 // engines; none in a state made without the program's owner).
 using ViewerStarter = std::function<void(viewer::ViewerInputs)>;
 // The screen-share viewer engine (screenshare/viewer.hpp), which the
-// program's owner starts viewers with, its threads owned by `threads`.
-[[nodiscard]] ViewerStarter viewer_engine_starter(rt::SessionThreads& threads);
+// program's owner starts viewers with, its threads owned by `threads`, its
+// video coded by `video`.
+[[nodiscard]] ViewerStarter viewer_engine_starter(rt::SessionThreads& threads,
+                                                  std::shared_ptr<screenshare::gpu::VideoComponent> video);
 
 }  // namespace kestrune::control
