@@ -165,11 +165,10 @@ TEST_F(CustomSoundFixture, CachedUntilRemovedThenTheBuiltInPlays) {
 struct PlayFixture : ::testing::Test {
   std::shared_ptr<testing::FakeAudioHost> host = std::make_shared<testing::FakeAudioHost>();
   std::shared_ptr<testing::FakeAudioDevice> speakers = host->add("Speakers", false, true, {2, 48000});
-  // The built-in player, on the fake speakers.
-  std::shared_ptr<Player> player = thread_player(host);
+  // The built-in way, on the fake speakers.
   void play(Sound sound, std::optional<models::SoundChoice> choice, std::optional<std::string> device,
             float master_volume) {
-    player->play({sound, std::move(choice), std::move(device), master_volume});
+    play_on(host, {sound, std::move(choice), std::move(device), master_volume});
   }
   static bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;

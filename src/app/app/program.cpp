@@ -63,8 +63,7 @@ Program::Program(Outside outside)
   engines_->starters =
       outside_.starters ? *outside_.starters : control::engine_starters(*engines_, outside_.video);
   engines_->audio.system = outside_.audio;
-  engines_->audio.sounds =
-      outside_.sounds ? outside_.sounds : media::notify_sound::thread_player(outside_.audio.host);
+  engines_->audio.sounds = outside_.sounds;
   attached_.emplace(state(), engines_);
   built("engines");
   start_sessions();

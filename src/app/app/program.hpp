@@ -89,7 +89,7 @@ struct Outside {
   // What the audio engine takes from outside: the device layer (ALSA) and
   // the neural suppressor's models (none are built in).
   media::AudioSystem audio;
-  // What plays the notification sounds; none: the built-in player, on
+  // What plays the notification sounds; none: the built-in way, on
   // `audio.host`.
   std::shared_ptr<media::notify_sound::Player> sounds;
   // What codes the share's and the viewers' video (for the engines' own

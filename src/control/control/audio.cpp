@@ -30,8 +30,7 @@ std::shared_ptr<media::ProcessingMirror> processing_mirror_for(const models::Aud
 AudioLinks::AudioLinks()
     : processing(processing_mirror_for(state::pref_defaults().audio)),
       input_volume(std::make_shared<rt::AtomicF32>(state::pref_defaults().audio.input_volume)),
-      output_volume(std::make_shared<rt::AtomicF32>(state::pref_defaults().audio.output_volume)),
-      sounds(media::notify_sound::thread_player(system.host)) {}
+      output_volume(std::make_shared<rt::AtomicF32>(state::pref_defaults().audio.output_volume)) {}
 
 AudioLinks& audio(const state::AppState& state) { return engines(state).audio; }
 

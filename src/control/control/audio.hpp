@@ -50,8 +50,8 @@ struct AudioLinks {
   // session, microphone test, viewer and listen-along opens its streams on,
   // and the suppressor's models.
   media::AudioSystem system;
-  // What plays the notification sounds (control/notification_sound.hpp): on
-  // `system`'s host unless replaced.
+  // What plays the notification sounds (control/notification_sound.hpp);
+  // none: the built-in way, on `system`'s host.
   std::shared_ptr<media::notify_sound::Player> sounds;
 
   AudioLinks();

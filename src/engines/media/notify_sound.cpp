@@ -141,42 +141,35 @@ void play_blocking(Host& host, Job job, const std::atomic<bool>& stop) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
-// Plays for real, on a thread per sound.
-class ThreadPlayer final : public Player {
- public:
-  explicit ThreadPlayer(std::shared_ptr<Host> host) : host_(std::move(host)) {}
-  void play(PlayRequest request) override {
-    std::optional<std::filesystem::path> custom;
-    if (request.choice && request.choice->use_custom && request.choice->file)
-      custom = custom_path(*request.choice->file);
-    const float gain = request.choice ? request.choice->volume : 1.0f;
-    const float volume = std::clamp(request.master_volume * gain, 0.0f, 4.0f);
-    if (!(volume > 0.0f)) return;
-    // One thread and one output stream per sound: a burst must not open dozens.
-    if (g_playing.fetch_add(1) >= kMaxConcurrentSounds) {
-      g_playing.fetch_sub(1);
-      audio_logger.debug("notify_sound: {} sounds already playing; {} dropped", kMaxConcurrentSounds,
-                         SOUND_EVENTS[static_cast<unsigned>(request.sound)].key);
-      return;
-    }
-    auto stop = std::make_shared<std::atomic<bool>>(false);
-    if (!rt::spawn_owned(
-            "notify-sound",
-            [host = host_,
-             job = Job{std::move(custom), std::move(request.output_device), request.sound, volume},
-             stop]() mutable {
-              play_blocking(*host, std::move(job), *stop);
-              g_playing.fetch_sub(1);
-            },
-            [stop] { stop->store(true); }))
-      g_playing.fetch_sub(1);
-  }
-
- private:
-  std::shared_ptr<Host> host_;
-};
-
 }  // namespace
+
+// Plays for real, on a thread per sound.
+void play_on(std::shared_ptr<Host> host, PlayRequest request) {
+  std::optional<std::filesystem::path> custom;
+  if (request.choice && request.choice->use_custom && request.choice->file)
+    custom = custom_path(*request.choice->file);
+  const float gain = request.choice ? request.choice->volume : 1.0f;
+  const float volume = std::clamp(request.master_volume * gain, 0.0f, 4.0f);
+  if (!(volume > 0.0f)) return;
+  // One thread and one output stream per sound: a burst must not open dozens.
+  if (g_playing.fetch_add(1) >= kMaxConcurrentSounds) {
+    g_playing.fetch_sub(1);
+    audio_logger.debug("notify_sound: {} sounds already playing; {} dropped", kMaxConcurrentSounds,
+                       SOUND_EVENTS[static_cast<unsigned>(request.sound)].key);
+    return;
+  }
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  if (!rt::spawn_owned(
+          "notify-sound",
+          [host = std::move(host),
+           job = Job{std::move(custom), std::move(request.output_device), request.sound, volume},
+           stop]() mutable {
+            play_blocking(*host, std::move(job), *stop);
+            g_playing.fetch_sub(1);
+          },
+          [stop] { stop->store(true); }))
+    g_playing.fetch_sub(1);
+}
 
 int playing() { return g_playing.load(); }
 
@@ -286,10 +279,6 @@ std::shared_ptr<const std::vector<float>> samples_for(Sound sound,
   const auto& table = builtin_cache();
   auto found = table.find(static_cast<unsigned>(sound));
   return found == table.end() ? nullptr : found->second;
-}
-
-std::shared_ptr<Player> thread_player(std::shared_ptr<Host> host) {
-  return std::make_shared<ThreadPlayer>(std::move(host));
 }
 
 }  // namespace kestrune::media::notify_sound

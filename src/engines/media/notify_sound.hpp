@@ -53,9 +53,9 @@ struct PlayRequest {
   bool operator==(const PlayRequest&) const = default;
 };
 
-// What plays the sounds. The program's engines hold one (control::AudioLinks),
-// so that tests can see what was played without depending on how the sound
-// is made.
+// What plays the sounds instead of play_on, when the program's engines hold
+// one (control::AudioLinks): tests see what was played without depending on
+// how the sound is made.
 class Player {
  public:
   virtual ~Player() = default;
@@ -63,9 +63,10 @@ class Player {
   virtual void play(PlayRequest request) = 0;
 };
 
-// The built-in player: volume = `master_volume` times the choice's volume,
-// the user's file when the choice asks for it, on a "notify-sound" thread of
-// its own with an output stream of `host`'s, which quit's stop cuts short.
-[[nodiscard]] std::shared_ptr<Player> thread_player(std::shared_ptr<Host> host);
+// The built-in way to play: volume = `master_volume` times the choice's
+// volume, the user's file when the choice asks for it, on a "notify-sound"
+// thread of its own with an output stream of `host`'s, which quit's stop cuts
+// short. Returns at once.
+void play_on(std::shared_ptr<Host> host, PlayRequest request);
 
 }  // namespace kestrune::media::notify_sound
