@@ -10,7 +10,7 @@ namespace kestrune::control {
 
 namespace {
 
-void play(const state::AppState& state, media::notify_sound::PlayRequest request) {
+void play_sound(const state::AppState& state, media::notify_sound::PlayRequest request) {
   const auto& links = audio(state);
   if (links.sounds)
     links.sounds->play(std::move(request));
@@ -25,15 +25,15 @@ void play_notification(const state::AppState& state, models::notify_sound::Sound
       state::sound_to_play(state->prefs.notification_settings.peek(), state->prefs.notification_sounds.peek(),
                            state->voice.audio_settings.peek(), sound);
   if (!request) return;
-  play(state, {request->sound, std::move(request->choice), std::move(request->output_device),
-               request->master_volume});
+  play_sound(state, {request->sound, std::move(request->choice), std::move(request->output_device),
+                     request->master_volume});
 }
 
 void preview_notification(const state::AppState& state, models::notify_sound::Sound sound,
                           models::SoundChoice choice) {
   const float master = state->prefs.notification_settings.peek().volume;
   auto device = state->voice.audio_settings.peek().output_device;
-  play(state, {sound, std::move(choice), std::move(device), master});
+  play_sound(state, {sound, std::move(choice), std::move(device), master});
 }
 
 }  // namespace kestrune::control
