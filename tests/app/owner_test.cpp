@@ -38,6 +38,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// An inference engine that makes nothing: the session only has to be handed it.
+class NoModels final : public media::InferenceEngine {
+ public:
+  Result<std::unique_ptr<media::Model>> create(const media::ModelFiles&) override {
+    return fail("no models here");
+  }
+};
+
 // The port "streamdeck.json" names, once the file is there.
 std::optional<std::uint16_t> written_port(const std::filesystem::path& file) {
   std::ifstream in(file);
@@ -46,13 +54,6 @@ std::optional<std::uint16_t> written_port(const std::filesystem::path& file) {
   if (at == std::string::npos) return std::nullopt;
   return static_cast<std::uint16_t>(std::stoi(text.substr(at + 8)));
 }
-// An inference engine that makes nothing: the session only has to be handed it.
-class NoModels final : public media::InferenceEngine {
- public:
-  Result<std::unique_ptr<media::Model>> create(const media::ModelFiles&) override {
-    return fail("no models here");
-  }
-};
 
 class ProgramOwner : public ::testing::Test {
  protected:
