@@ -276,14 +276,15 @@ void BM_CaptureToViewer720p30(benchmark::State& state) {
 
     share_link.open(*server);
     send::SendWorkers workers;
-    workers.encode = [tags, codec](send::ScreenShareConfig config, send::SnapshotSink snapshot,
-                                   rt::Sender<send::EncodedFrame> frames, send::KeyframeFlag keyframe,
-                                   rt::Sender<send::SendEvent> events, const desktop::portal::Stop& dialog) {
+    workers.encode = [tags, codec, windows = windows.shared()](
+                         send::ScreenShareConfig config, send::SnapshotSink snapshot,
+                         rt::Sender<send::EncodedFrame> frames, send::KeyframeFlag keyframe,
+                         rt::Sender<send::SendEvent> events, const desktop::portal::Stop& dialog) {
       return send::run_encode_on(
           std::move(config), std::move(snapshot), std::move(frames), keyframe, std::move(events),
-          [tags, codec](const send::EncodeSetup& setup) -> Result<std::unique_ptr<send::EncodeGpu>> {
+          [tags, codec, windows](const send::EncodeSetup& setup) -> Result<std::unique_ptr<send::EncodeGpu>> {
             return std::unique_ptr<send::EncodeGpu>(
-                new TaggingGpu(KESTRUNE_TRY(send::open_encode_gpu(codec, setup)), tags));
+                new TaggingGpu(KESTRUNE_TRY(send::open_encode_gpu(codec, windows, setup)), tags));
           },
           &dialog);
     };
@@ -308,6 +309,7 @@ void BM_CaptureToViewer720p30(benchmark::State& state) {
     rt::SessionThreads viewers;  // joined as the run ends
     auto args = testing::viewer_args(viewer_link, producer, std::move(viewer_stop_rx), ended);
     args.video = codec;
+    args.windows = windows.shared();
     auto started = viewer::spawn_screenshare_viewer(viewers, std::move(args));
     if (!started) {
       state.SkipWithError(started.error().message().c_str());

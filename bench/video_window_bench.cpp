@@ -63,8 +63,8 @@ void BM_SetFrameToPresentation(benchmark::State& state) {
   auto a = gpu->nv12_flat(1280, 720, 180, 90, 200);
   auto b = gpu->nv12_flat(1280, 720, 60, 160, 100);
   if (!a || !b) return state.SkipWithError("no NV12 textures");
-  auto opened = nw::open_window("bench", 1280, 720, nw::frame_source::Empty{},
-                                nw::gpu_source::Shared{gpu->shared()}, std::nullopt, std::nullopt);
+  auto opened = manager.windows().open("bench", 1280, 720, nw::frame_source::Empty{},
+                                       nw::gpu_source::Shared{gpu->shared()}, std::nullopt, std::nullopt);
   if (!opened) return state.SkipWithError(opened.error().message().c_str());
   manager.track(opened->handle);
   Presented presented;
@@ -107,8 +107,8 @@ void BM_ManagerWakeups(benchmark::State& state) {
   const bool with_window = state.range(0) != 0;
   WindowManagerScope manager;
   // The manager starts with a first window; without one, it is closed again.
-  auto opened = nw::open_window("idle", 640, 360, nw::frame_source::Empty{},
-                                nw::gpu_source::Shared{gpu->shared()}, std::nullopt, std::nullopt);
+  auto opened = manager.windows().open("idle", 640, 360, nw::frame_source::Empty{},
+                                       nw::gpu_source::Shared{gpu->shared()}, std::nullopt, std::nullopt);
   if (!opened) return state.SkipWithError(opened.error().message().c_str());
   manager.track(opened->handle);
   if (!with_window) opened->handle.close();

@@ -25,8 +25,8 @@ void BM_ViewerSetFrameAgainstDueTime(benchmark::State& state) {
       std::make_shared<viewer::test::ScriptedComponent>();
   kestrune::testing::RecordingWindows windows;
   for (auto _ : state) {
-    auto opened = nw::open_window("Screen Share", 1280, 720, nw::frame_source::Empty{},
-                                  nw::gpu_source::Shared{nw::SharedGpu{}}, std::nullopt, std::nullopt);
+    auto opened = windows.manager().open("Screen Share", 1280, 720, nw::frame_source::Empty{},
+                                         nw::gpu_source::Shared{nw::SharedGpu{}}, std::nullopt, std::nullopt);
     auto [units_tx, units_rx] = viewer::access_unit_queue();
     auto [keyframe_tx, keyframe_rx] = kestrune::rt::unbounded<std::monostate>();
     std::mutex mutex;

@@ -28,6 +28,7 @@
 #include "support/loopback.hpp"
 #include "support/notification_service.hpp"
 #include "support/played_sounds.hpp"
+#include "support/recording_window.hpp"
 #include "support/scripted_hw_probe.hpp"
 #include "support/session_bus.hpp"
 #include "support/temp_dir.hpp"
@@ -89,6 +90,7 @@ class ProgramOwner : public ::testing::Test {
     }};
     outside.audio = {.host = host_, .models = {.archives = {}, .engine = models_}};
     outside.sounds = sounds_.player();
+    outside.windows = windows_.starter();
     outside.on_layer = [this](std::string_view layer, bool built) {
       layers_.push_back(std::string(built ? "+" : "-") + std::string(layer));
     };
@@ -121,6 +123,7 @@ class ProgramOwner : public ::testing::Test {
   std::shared_ptr<FakeAudioHost> host_ = std::make_shared<FakeAudioHost>();
   std::shared_ptr<NoModels> models_ = std::make_shared<NoModels>();
   PlayedSounds sounds_;
+  RecordingWindows windows_;
   std::vector<std::string> layers_;
 };
 
@@ -148,6 +151,12 @@ TEST_F(ProgramOwner, BuildsInOrderStartsAnEngineFromARecordAndStopsInReverse) {
     EXPECT_EQ(call_audio_.at(0).host, host_);
     EXPECT_EQ(call_audio_.at(0).models.engine, models_);
     EXPECT_EQ(sounds_.count(models::notify_sound::Sound::self_join), 1);
+    // The engines' native windows open on the manager the test gave the owner.
+    auto opened = control::engines(program.state())
+                      .windows->open("Screen Share", 640, 360, video::native_window::frame_source::Empty{},
+                                     video::native_window::gpu_source::Shared{}, std::nullopt, std::nullopt);
+    ASSERT_TRUE(opened) << opened.error().message();
+    EXPECT_EQ(windows_.windows().size(), 1u);
     EXPECT_EQ(program.state()->voice.voice_channel.peek(), server_->channel_id("Lounge"));
     EXPECT_TRUE(until([&] { return program.state()->streams.hw_report.peek().has_value(); }))
         << "the graphics probe never reported";

@@ -74,7 +74,7 @@ TEST(EncodeOnLavapipe, ScreenFramesDecodeBackWithForcedIdrPictures) {
   auto result =
       std::async(std::launch::async, [&, tx = std::move(frames_tx), ev = std::move(events_tx)]() mutable {
         return enc::run_encode(config, std::move(snapshots), std::move(tx), keyframe, std::move(ev), nullptr,
-                               codec);
+                               codec, windows.shared());
       });
   std::optional<rt::Receiver<enc::EncodedFrame>> frames(std::move(frames_rx));
   auto take = [&](std::size_t n) {
@@ -197,7 +197,7 @@ namespace {
 TEST(EncodeGpuHalf, LoadsScalesEncodesAndRefusesOtherFormats) {
   const kestrune::testing::LavapipeScope lavapipe;
   kestrune::testing::RecordingWindows windows;
-  auto gpu_half = enc::open_encode_gpu(kestrune::testing::test_video_codec(),
+  auto gpu_half = enc::open_encode_gpu(kestrune::testing::test_video_codec(), windows.shared(),
                                        {.width = 320, .height = 240, .fps = 30, .bitrate_kbps = 1000});
   ASSERT_TRUE(gpu_half) << gpu_half.error().message();
   auto& half = **gpu_half;

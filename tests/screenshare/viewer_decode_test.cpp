@@ -32,8 +32,8 @@ struct DecodeThread : ::testing::Test {
   std::uint64_t media = 0;
 
   void start(std::function<Result<AnyH264Decoder>(const nw::SharedGpu&)> make) {
-    auto opened = nw::open_window("Screen Share", 1280, 720, nw::frame_source::Empty{},
-                                  nw::gpu_source::Shared{nw::SharedGpu{}}, std::nullopt, std::nullopt);
+    auto opened = windows.manager().open("Screen Share", 1280, 720, nw::frame_source::Empty{},
+                                         nw::gpu_source::Shared{nw::SharedGpu{}}, std::nullopt, std::nullopt);
     ASSERT_TRUE(opened);
     window.emplace(std::move(*opened));
     auto [tx, rx] = access_unit_queue();

@@ -51,6 +51,7 @@ struct ViewerSession : ::testing::Test, scripted::ScriptedSignalling {
                       .audio = {},
                       .audio_host = host,
                       .video = component,
+                      .windows = windows.shared(),
                       .volume = std::make_shared<rt::AtomicF32>(1.0f),
                       .overlay = std::make_shared<video::overlay::SharedOverlay>(),
                       .inbox = std::move(ends.inbox),
@@ -187,6 +188,7 @@ TEST_F(ViewerSession, AWindowWithoutADeviceEndsTheSessionAndClosesTheConsumer) {
   testing::RecordingWindows failing({.fail_device = true});
   testing::LogCapture log;
   auto a = args();
+  a.windows = failing.shared();
   reply({caps(), created(), connected(), consumed("video", {{"ssrc", 5}})});
   rt::block_on_ui(run_viewer(std::move(a)));
   EXPECT_EQ(log.count("screenshare viewer session: could not set up a GPU device for the video window"), 1u);

@@ -94,6 +94,7 @@ struct ViewerShare : ::testing::Test {
     viewer_stop.emplace(std::move(stop_tx));
     auto args = testing::viewer_args(viewer_link, producer, std::move(stop_rx), ended);
     args.video = component;
+    args.windows = windows.shared();
     auto started = spawn_screenshare_viewer(viewers, std::move(args));
     ASSERT_TRUE(started);
   }

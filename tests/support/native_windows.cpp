@@ -61,11 +61,11 @@ std::optional<std::string> native_windows_missing() {
   return std::nullopt;
 }
 
-WindowManagerScope::WindowManagerScope() : previous_(nw::install_window_manager(nw::start_window_manager)) {}
+WindowManagerScope::WindowManagerScope()
+    : windows_(std::make_shared<nw::Windows>(nw::start_window_manager)) {}
 
 WindowManagerScope::~WindowManagerScope() {
   for (const auto& proxy : proxies_) nw::end_window_manager(proxy);
-  nw::install_window_manager(std::move(previous_));
 }
 
 void WindowManagerScope::track(const nw::WindowHandle& handle) {

@@ -25,9 +25,8 @@ namespace kestrune::testing {
 // Why window tests cannot run here (no display, no lavapipe), or none.
 [[nodiscard]] std::optional<std::string> native_windows_missing();
 
-// Installs `start_window_manager` for the scope. On leaving, ends the
-// manager that the scope's windows were opened on and puts the previous
-// starter back.
+// Windows on a real manager (`start_window_manager`) for the scope. On
+// leaving, ends the manager that the scope's windows were opened on.
 class WindowManagerScope {
  public:
   WindowManagerScope();
@@ -36,9 +35,12 @@ class WindowManagerScope {
   WindowManagerScope& operator=(const WindowManagerScope&) = delete;
   // Remembers the manager a handle belongs to, to end it.
   void track(const video::native_window::WindowHandle& handle);
+  // Where the scope's windows open; handed to what opens them.
+  [[nodiscard]] video::native_window::Windows& windows() const { return *windows_; }
+  [[nodiscard]] const std::shared_ptr<video::native_window::Windows>& shared() const { return windows_; }
 
  private:
-  video::native_window::WindowManagerStarter previous_;
+  std::shared_ptr<video::native_window::Windows> windows_;
   std::vector<std::shared_ptr<video::native_window::EventProxy>> proxies_;
 };
 

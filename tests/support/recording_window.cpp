@@ -114,12 +114,14 @@ RecordingWindows::RecordingWindows() : RecordingWindows(Options{}) {}
 
 RecordingWindows::RecordingWindows(Options options) : state_(std::make_shared<State>()) {
   state_->options = options;
-  previous_ = nw::install_window_manager(
-      [state = state_]() -> Result<std::shared_ptr<nw::EventProxy>> { return state; });
+  manager_ = std::make_shared<nw::Windows>(starter());
+}
+
+nw::WindowManagerStarter RecordingWindows::starter() const {
+  return [state = state_]() -> Result<std::shared_ptr<nw::EventProxy>> { return state; };
 }
 
 RecordingWindows::~RecordingWindows() {
-  nw::install_window_manager(std::move(previous_));
   std::lock_guard lock(state_->mutex);
   for (auto& [id, live] : state_->windows) state_->close_window(id);
 }

@@ -1,7 +1,7 @@
 #pragma once
-// A stand-in native window manager for tests: installed as the manager while
-// it lives, it keeps a record of every window opened through
-// `native_window::open_window`, creates a hand-over window's GPU device by
+// A stand-in native window manager for tests: the manager of the windows it
+// hands out (`windows()`, `starter()`), it keeps a record of every window
+// opened there, creates a hand-over window's GPU device by
 // calling its callback without a surface (lavapipe, headless), keeps the
 // frames handed to each window and lets a test close a window, double-click
 // or press it as the desktop would. Messages are handled on the posting
@@ -53,6 +53,12 @@ class RecordingWindows {
   RecordingWindows(const RecordingWindows&) = delete;
   RecordingWindows& operator=(const RecordingWindows&) = delete;
 
+  // Windows opened on this recorder, for what a test hands them to.
+  [[nodiscard]] video::native_window::Windows& manager() const { return *manager_; }
+  [[nodiscard]] const std::shared_ptr<video::native_window::Windows>& shared() const { return manager_; }
+  // Starts this recorder as a manager (a program's Outside::windows).
+  [[nodiscard]] video::native_window::WindowManagerStarter starter() const;
+
   [[nodiscard]] std::vector<Window> windows() const;
   [[nodiscard]] std::optional<Window> window(std::uint64_t id) const;
   // Waits until `done` holds for the windows, at most `limit`.
@@ -69,7 +75,7 @@ class RecordingWindows {
 
  private:
   std::shared_ptr<State> state_;
-  video::native_window::WindowManagerStarter previous_;
+  std::shared_ptr<video::native_window::Windows> manager_;
 };
 
 }  // namespace kestrune::testing

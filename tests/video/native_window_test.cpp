@@ -1,4 +1,4 @@
-// The producer's side of the native video windows through the installable
+// The producer's side of the native video windows through the
 // manager seam: opening without a manager, a manager that cannot start and
 // one that has ended, ids, the frame slot, the closed notice and the input
 // queues, and a hand-over window's device, with the recording stand-in.
@@ -18,9 +18,9 @@ namespace {
 
 nw::FrameSource picture() { return nw::frame_source::Rgba{}; }
 
-Result<nw::OpenedWindow> open_plain(std::string title = "Screen Share") {
-  return nw::open_window(std::move(title), 1280, 720, nw::frame_source::Empty{},
-                         nw::gpu_source::Shared{nw::SharedGpu{}}, std::nullopt, std::nullopt);
+Result<nw::OpenedWindow> open_plain(nw::Windows& windows, std::string title = "Screen Share") {
+  return windows.open(std::move(title), 1280, 720, nw::frame_source::Empty{},
+                      nw::gpu_source::Shared{nw::SharedGpu{}}, std::nullopt, std::nullopt);
 }
 
 struct RefusingProxy : nw::EventProxy {
@@ -30,38 +30,50 @@ struct RefusingProxy : nw::EventProxy {
 }  // namespace
 
 TEST(NativeWindowSeam, WithoutAManagerOpeningFailsClearly) {
-  auto previous = nw::install_window_manager(nullptr);
-  auto opened = open_plain();
+  nw::Windows none(nullptr);
+  auto opened = open_plain(none);
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error().message(), "native video windows are not available");
-  nw::install_window_manager(std::move(previous));
+}
+
+// Each owner starts and keeps its own manager: a second one's windows never
+// reach the first one's.
+TEST(NativeWindowSeam, EachWindowsStartsItsOwnManager) {
+  RecordingWindows first;
+  RecordingWindows second;
+  auto a = open_plain(first.manager(), "first");
+  auto b = open_plain(second.manager(), "second");
+  ASSERT_TRUE(a && b);
+  ASSERT_EQ(first.windows().size(), 1u);
+  EXPECT_EQ(first.windows()[0].title, "first");
+  ASSERT_EQ(second.windows().size(), 1u);
+  EXPECT_EQ(second.windows()[0].title, "second");
 }
 
 TEST(NativeWindowSeam, AFailedStartIsTriedAgainByTheNextOpen) {
   int starts = 0;
-  auto previous = nw::install_window_manager([&]() -> Result<std::shared_ptr<nw::EventProxy>> {
+  nw::Windows windows([&]() -> Result<std::shared_ptr<nw::EventProxy>> {
     if (++starts == 1) return kestrune::fail("native window manager thread did not start");
     return std::make_shared<RefusingProxy>();
   });
-  auto first = open_plain();
+  auto first = open_plain(windows);
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error().message(), "native window manager thread did not start");
-  auto second = open_plain();
+  auto second = open_plain(windows);
   ASSERT_TRUE(second);
-  auto third = open_plain();
+  auto third = open_plain(windows);
   ASSERT_TRUE(third);
   EXPECT_EQ(starts, 2) << "a running manager is not started again";
   // The loop has ended: the handle comes back, its window is already gone.
   EXPECT_TRUE(second->closed.is_terminated());
   EXPECT_FALSE(second->presses.try_recv());
   second->handle.set_frame(picture());  // refused silently
-  nw::install_window_manager(std::move(previous));
 }
 
 TEST(NativeWindowSeam, OpenPostsTheWindowWithFreshIds) {
   RecordingWindows windows;
-  auto a = open_plain("first");
-  auto b = open_plain("second");
+  auto a = open_plain(windows.manager(), "first");
+  auto b = open_plain(windows.manager(), "second");
   ASSERT_TRUE(a && b);
   EXPECT_EQ(b->handle.id, a->handle.id + 1);
   auto seen = windows.window(b->handle.id);
@@ -76,7 +88,7 @@ TEST(NativeWindowSeam, OpenPostsTheWindowWithFreshIds) {
 
 TEST(NativeWindowSeam, SetFrameReplacesTheSlotAndEveryFrameIsDrawn) {
   RecordingWindows windows({.keep_frames = 2});
-  auto w = open_plain();
+  auto w = open_plain(windows.manager());
   ASSERT_TRUE(w);
   for (int i = 0; i < 5; ++i) w->handle.set_frame(picture());
   auto seen = windows.window(w->handle.id);
@@ -90,7 +102,7 @@ TEST(NativeWindowSeam, SetFrameReplacesTheSlotAndEveryFrameIsDrawn) {
 
 TEST(NativeWindowSeam, CloseSignalsTheClosedNoticeOnceAndEndsTheQueues) {
   RecordingWindows windows;
-  auto w = open_plain();
+  auto w = open_plain(windows.manager());
   ASSERT_TRUE(w);
   windows.press(w->handle.id);
   windows.double_click(w->handle.id);
@@ -108,7 +120,7 @@ TEST(NativeWindowSeam, CloseSignalsTheClosedNoticeOnceAndEndsTheQueues) {
 
 TEST(NativeWindowSeam, TheDesktopClosingTheWindowSignalsLikeClose) {
   RecordingWindows windows;
-  auto w = open_plain();
+  auto w = open_plain(windows.manager());
   ASSERT_TRUE(w);
   windows.user_close(w->handle.id);
   EXPECT_TRUE(w->closed.try_recv());
@@ -127,7 +139,7 @@ TEST(NativeWindowSeam, HandOverAsksTheOwnerForTheDeviceOnce) {
                                          return nw::SharedGpu{.queue_lock = lock};
                                        }};
     auto [actions_tx, actions_rx] = kestrune::rt::unbounded<kestrune::video::overlay::OverlayAction>();
-    auto w = nw::open_window(
+    auto w = windows.manager().open(
         "Screen Share", 1280, 720, nw::frame_source::Empty{}, std::move(hand_over), std::nullopt,
         kestrune::video::overlay::OverlayConfig{nullptr, nullptr, std::move(actions_tx)});
     ASSERT_TRUE(w);

@@ -38,11 +38,6 @@ nw::GpuSource hand_over(std::function<Result<nw::SharedGpu>(VkSurfaceKHR)> inste
   return nw::gpu_source::HandOver{shared, std::move(instead)};
 }
 
-Result<nw::OpenedWindow> open(const std::string& title, nw::GpuSource source) {
-  return nw::open_window(title, 320, 240, nw::frame_source::Empty{}, std::move(source), std::nullopt,
-                         std::nullopt);
-}
-
 // Waits for the closed notice: true when the manager signalled it, false
 // when its sender was released unsent (the window never opened).
 std::optional<bool> closed_notice(rt::OneshotReceiver<>& closed) {
@@ -62,6 +57,10 @@ class ManagerTest : public ::testing::Test {
   void TearDown() override {
     manager_.reset();
     lavapipe_.reset();
+  }
+  Result<nw::OpenedWindow> open(const std::string& title, nw::GpuSource source) {
+    return manager_->windows().open(title, 320, 240, nw::frame_source::Empty{}, std::move(source),
+                                    std::nullopt, std::nullopt);
   }
   std::optional<LavapipeScope> lavapipe_;
   std::optional<WindowManagerScope> manager_;

@@ -85,8 +85,8 @@ class WindowScreensTest : public ::testing::Test {
   Result<nw::OpenedWindow> open(const std::string& title, nw::FrameSource frame,
                                 std::optional<nw::DockPlacement> dock = std::nullopt, std::uint32_t w = 320,
                                 std::uint32_t h = 240) {
-    auto opened = nw::open_window(title, w, h, std::move(frame), nw::gpu_source::Shared{gpu_->shared()}, dock,
-                                  std::nullopt);
+    auto opened = manager_->windows().open(title, w, h, std::move(frame),
+                                           nw::gpu_source::Shared{gpu_->shared()}, dock, std::nullopt);
     if (opened) manager_->track(opened->handle);
     return opened;
   }
@@ -325,9 +325,9 @@ TEST_F(PointerScreens, APressOnTheOverlayIsTheOverlaysAndSendsItsAction) {
   auto state = std::make_shared<kestrune::video::overlay::SharedOverlay>();
   state->state.title = "Ada's screen";
   auto volume = std::make_shared<rt::AtomicF32>(1.0f);
-  auto w =
-      nw::open_window("with bar", 640, 360, picture(16, 9, kBlue), nw::gpu_source::Shared{gpu_->shared()},
-                      std::nullopt, kestrune::video::overlay::OverlayConfig{state, volume, actions_tx});
+  auto w = manager_->windows().open("with bar", 640, 360, picture(16, 9, kBlue),
+                                    nw::gpu_source::Shared{gpu_->shared()}, std::nullopt,
+                                    kestrune::video::overlay::OverlayConfig{state, volume, actions_tx});
   ASSERT_TRUE(w);
   manager_->track(w->handle);
   auto at = shows("with bar", 320, 100, kBlue);

@@ -63,6 +63,7 @@ Program::Program(Outside outside)
   built("runtime");
   built("surface");
   built("state");
+  engines_->windows = std::make_shared<video::native_window::Windows>(outside_.windows);
   engines_->starters =
       outside_.starters ? *outside_.starters : control::engine_starters(*engines_, outside_.video);
   engines_->audio.system = outside_.audio;

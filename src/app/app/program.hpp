@@ -27,8 +27,8 @@
 // Everything from outside the program (the window, the clock, the idle
 // time, the update server, the control API's port, the graphics probe, the
 // engines' session starters, the audio devices and models, the notification
-// sounds' player, the video coding component) comes in through Outside, with the real ones as
-// defaults, so a test builds the same owner with fakes.
+// sounds' player, the video coding component, the native windows' manager) comes in through Outside, with the
+// real ones as defaults, so a test builds the same owner with fakes.
 
 #include <cstdint>
 #include <functional>
@@ -53,6 +53,7 @@
 #include "state/handle.hpp"
 #include "ui/element.hpp"
 #include "ui/reactive.hpp"
+#include "video/window_manager.hpp"
 
 namespace kestrune::app {
 
@@ -98,6 +99,9 @@ struct Outside {
   // What codes the share's and the viewers' video (for the engines' own
   // starters; given starters bring their own).
   std::shared_ptr<screenshare::gpu::VideoComponent> video = screenshare::gpu::vulkan_video_component();
+  // What starts the manager of the native video windows (the engines' own
+  // starters open the viewers' and the share preview's windows on it).
+  video::native_window::WindowManagerStarter windows = video::native_window::start_window_manager;
   // Told each layer as it is built (true) and as it stops (false): the tests
   // follow the order.
   std::function<void(std::string_view layer, bool built)> on_layer;

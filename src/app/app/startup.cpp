@@ -27,7 +27,6 @@
 #include "rt/runtime.hpp"
 #include "screenshare/gst_prewarm.hpp"
 #include "settings/prefs.hpp"
-#include "video/window_manager.hpp"
 #include "webview/web_rendering.hpp"
 #include "webview/window.hpp"
 
@@ -141,7 +140,6 @@ int run(int argc, char** argv, Outside outside) {
   g_set_prgname(std::string(desktop::kAppId).c_str());
   desktop::desktop_entry::install();
   if (!start_gst_prewarm()) return 1;
-  (void)video::native_window::install_window_manager(video::native_window::start_window_manager);
 
   return launch_ui(theme_background(prefs), std::move(outside));
 }

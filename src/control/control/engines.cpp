@@ -31,10 +31,10 @@ void forget_ended() {
 
 Starters engine_starters(Engines& engines, std::shared_ptr<screenshare::gpu::VideoComponent> video) {
   return {.voice = {},
-          .viewer = viewer_engine_starter(engines.sessions.viewers, video),
-          .share = [video](screenshare::send::SendInputs inputs) {
-            return screenshare::send::spawn_screenshare_send(std::move(inputs),
-                                                             screenshare::send::SendWorkers::standard(video));
+          .viewer = viewer_engine_starter(engines.sessions.viewers, video, engines.windows),
+          .share = [video, windows = engines.windows](screenshare::send::SendInputs inputs) {
+            return screenshare::send::spawn_screenshare_send(
+                std::move(inputs), screenshare::send::SendWorkers::standard(video, windows));
           }};
 }
 

@@ -22,6 +22,7 @@
 #include "control/voice_call.hpp"
 #include "rt/session_thread.hpp"
 #include "state/handle.hpp"
+#include "video/native_window.hpp"
 
 namespace kestrune::control {
 
@@ -49,7 +50,8 @@ struct SessionThreads {
 struct Engines;
 // The engines themselves: the voice engine's session per call, the
 // screen-share viewer engine on the threads of `engines`, and the share's
-// own thread; `video` codes the share's and the viewers' pictures.
+// own thread; `video` codes the share's and the viewers' pictures, which
+// show in the windows of `engines`.
 [[nodiscard]] Starters engine_starters(
     Engines& engines,
     std::shared_ptr<screenshare::gpu::VideoComponent> video = screenshare::gpu::vulkan_video_component());
@@ -62,6 +64,10 @@ struct Engines {
   std::optional<ListenLinks> listen;
   OwnShareLinks own_share;
   transfers::Running transfers;
+  // Where the viewers' and the share preview's native windows open; the
+  // program's owner gives it its window manager (none here: no window opens).
+  std::shared_ptr<video::native_window::Windows> windows =
+      std::make_shared<video::native_window::Windows>(nullptr);
   // Last, so that the threads end before the links they use.
   SessionThreads sessions;
 };

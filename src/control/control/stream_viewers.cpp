@@ -123,7 +123,8 @@ viewer::ViewerEvent to_state_event(engine::ViewerEvent event) {
 
 // The screen-share viewer engine behind the link records of a viewer.
 void start_engine_viewer(rt::SessionThreads& threads, viewer::ViewerInputs inputs,
-                         std::shared_ptr<screenshare::gpu::VideoComponent> video) {
+                         std::shared_ptr<screenshare::gpu::VideoComponent> video,
+                         std::shared_ptr<video::native_window::Windows> windows) {
   auto events = std::make_shared<rt::Sender<viewer::ViewerEvent>>(std::move(inputs.events));
   const std::string producer_id = inputs.producer_id;
   auto started = engine::spawn_screenshare_viewer(
@@ -136,6 +137,7 @@ void start_engine_viewer(rt::SessionThreads& threads, viewer::ViewerInputs input
           .audio = std::move(inputs.audio),
           .audio_host = std::move(inputs.audio_host),
           .video = std::move(video),
+          .windows = std::move(windows),
           .volume = std::move(inputs.volume),
           .overlay = std::move(inputs.overlay),
           .inbox = std::move(inputs.inbox),
@@ -238,9 +240,10 @@ rt::Task<void> apply_viewer_events(std::string p, std::string name, std::optiona
 }  // namespace
 
 ViewerStarter viewer_engine_starter(rt::SessionThreads& threads,
-                                    std::shared_ptr<screenshare::gpu::VideoComponent> video) {
-  return [&threads, video = std::move(video)](viewer::ViewerInputs inputs) {
-    start_engine_viewer(threads, std::move(inputs), video);
+                                    std::shared_ptr<screenshare::gpu::VideoComponent> video,
+                                    std::shared_ptr<video::native_window::Windows> windows) {
+  return [&threads, video = std::move(video), windows = std::move(windows)](viewer::ViewerInputs inputs) {
+    start_engine_viewer(threads, std::move(inputs), video, windows);
   };
 }
 

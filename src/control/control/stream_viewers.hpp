@@ -104,8 +104,9 @@ void open_viewer(const state::AppState& state, std::string channel_id, std::stri
 using ViewerStarter = std::function<void(viewer::ViewerInputs)>;
 // The screen-share viewer engine (screenshare/viewer.hpp), which the
 // program's owner starts viewers with, its threads owned by `threads`, its
-// video coded by `video`.
+// video coded by `video` and shown in a window among `windows`.
 [[nodiscard]] ViewerStarter viewer_engine_starter(rt::SessionThreads& threads,
-                                                  std::shared_ptr<screenshare::gpu::VideoComponent> video);
+                                                  std::shared_ptr<screenshare::gpu::VideoComponent> video,
+                                                  std::shared_ptr<video::native_window::Windows> windows);
 
 }  // namespace kestrune::control

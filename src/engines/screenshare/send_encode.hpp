@@ -14,6 +14,7 @@
 #include "screenshare/capture.hpp"
 #include "screenshare/gpu_component.hpp"
 #include "screenshare/send.hpp"
+#include "video/native_window.hpp"
 
 namespace kestrune::desktop::portal {
 class Stop;
@@ -38,11 +39,13 @@ namespace kestrune::screenshare::send {
 
 // The body of "screenshare-encode"; blocks until the capture ends, the
 // encoded-frame queue closes (success) or a fatal error. `dialog_stop` ends
-// a wait on the system's share dialog; `video` codes the frames.
+// a wait on the system's share dialog; `video` codes the frames; the
+// preview opens among `windows` (none: the share goes without one).
 [[nodiscard]] Result<void> run_encode(
     ScreenShareConfig config, SnapshotSink snapshot, rt::Sender<EncodedFrame> frames, KeyframeFlag keyframe,
     rt::Sender<SendEvent> events, const desktop::portal::Stop* dialog_stop = nullptr,
-    std::shared_ptr<gpu::VideoComponent> video = gpu::vulkan_video_component());
+    std::shared_ptr<gpu::VideoComponent> video = gpu::vulkan_video_component(),
+    std::shared_ptr<video::native_window::Windows> windows = nullptr);
 
 class EncodeGpu;
 struct EncodeSetup;

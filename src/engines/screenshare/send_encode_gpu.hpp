@@ -16,6 +16,7 @@
 #include "screenshare/capture.hpp"
 #include "screenshare/gpu_component.hpp"
 #include "screenshare/send_encode_rules.hpp"
+#include "video/native_window.hpp"
 
 namespace kestrune::screenshare::send {
 
@@ -53,8 +54,9 @@ class EncodeGpu {
 using EncodeGpuFactory = std::function<Result<std::unique_ptr<EncodeGpu>>(const EncodeSetup&)>;
 
 // The device of `video` (Vulkan Video's in the program), scaler, converter,
-// encoder and preview window.
-[[nodiscard]] Result<std::unique_ptr<EncodeGpu>> open_encode_gpu(std::shared_ptr<gpu::VideoComponent> video,
-                                                                 const EncodeSetup& setup);
+// encoder and preview window (among `windows`; none: no preview).
+[[nodiscard]] Result<std::unique_ptr<EncodeGpu>> open_encode_gpu(
+    std::shared_ptr<gpu::VideoComponent> video, std::shared_ptr<video::native_window::Windows> windows,
+    const EncodeSetup& setup);
 
 }  // namespace kestrune::screenshare::send

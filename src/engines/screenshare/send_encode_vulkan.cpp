@@ -46,11 +46,13 @@ struct Preview {
   std::optional<PreviewWindowGuard> window;
 };
 
-Result<Preview> open_preview(const gpu::EncodeDevice& device, std::uint32_t width, std::uint32_t height) {
+Result<Preview> open_preview(native_window::Windows* windows, const gpu::EncodeDevice& device,
+                             std::uint32_t width, std::uint32_t height) {
   Preview preview;
-  auto opened = native_window::open_window(
-      "Kestrune — you are sharing", width, height, native_window::frame_source::Empty{},
-      native_window::gpu_source::Shared{gpu::shared_gpu(device)}, std::nullopt, std::nullopt);
+  if (!windows) return preview;  // nowhere to open one: the share goes on without it
+  auto opened =
+      windows->open("Kestrune — you are sharing", width, height, native_window::frame_source::Empty{},
+                    native_window::gpu_source::Shared{gpu::shared_gpu(device)}, std::nullopt, std::nullopt);
   if (!opened) {
     // The share goes on without its preview.
     preview_logger.warn("screenshare: preview window unavailable: {}", opened.error().message());
@@ -212,6 +214,7 @@ class VulkanEncodeGpu final : public EncodeGpu {
 }  // namespace
 
 Result<std::unique_ptr<EncodeGpu>> open_encode_gpu(std::shared_ptr<gpu::VideoComponent> video,
+                                                   std::shared_ptr<video::native_window::Windows> windows,
                                                    const EncodeSetup& setup) {
   auto device = KESTRUNE_TRY(gpu::init_encode_device(std::move(video), setup.encoder_gpu));
   std::unique_lock lock(*device.lock);
@@ -227,7 +230,7 @@ Result<std::unique_ptr<EncodeGpu>> open_encode_gpu(std::shared_ptr<gpu::VideoCom
   auto preview = KESTRUNE_TRY(gpu::create_rgba_texture(device.device, pw, ph, "screenshare preview"));
   auto output_bind = KESTRUNE_TRY(scaler.bind_texture(output));
   lock.unlock();  // the window may draw from the device as soon as it opens
-  auto window = KESTRUNE_TRY(open_preview(device, pw, ph));
+  auto window = KESTRUNE_TRY(open_preview(windows.get(), device, pw, ph));
   return std::make_unique<VulkanEncodeGpu>(std::move(device), std::move(scaler), std::move(converter),
                                            std::move(output), std::move(nv12), std::move(encoder),
                                            std::move(preview), std::move(output_bind), std::move(window));

@@ -28,6 +28,7 @@
 #include "screenshare/gpu_component.hpp"
 #include "screenshare/send.hpp"
 #include "screenshare/share_rtc.hpp"
+#include "video/native_window.hpp"
 
 namespace kestrune::rtc {
 class Rtc;
@@ -58,9 +59,11 @@ struct SendWorkers {
   // How long each signalling reply is waited for.
   std::chrono::milliseconds reply_limit{10000};
 
-  // The program's workers, coding the video with `video`.
+  // The program's workers, coding the video with `video` and opening the
+  // preview among `windows` (none: no preview).
   [[nodiscard]] static SendWorkers standard(
-      std::shared_ptr<gpu::VideoComponent> video = gpu::vulkan_video_component());
+      std::shared_ptr<gpu::VideoComponent> video = gpu::vulkan_video_component(),
+      std::shared_ptr<video::native_window::Windows> windows = nullptr);
 };
 
 // What the Go Live handler hands to the share's thread.

@@ -25,14 +25,15 @@ rt::Task<void> send_thread_main(SendInputs inputs, SendWorkers workers) {
 
 }  // namespace
 
-SendWorkers SendWorkers::standard(std::shared_ptr<gpu::VideoComponent> video) {
+SendWorkers SendWorkers::standard(std::shared_ptr<gpu::VideoComponent> video,
+                                  std::shared_ptr<video::native_window::Windows> windows) {
   SendWorkers workers;
-  workers.encode = [video = std::move(video)](ScreenShareConfig config, SnapshotSink snapshots,
-                                              rt::Sender<EncodedFrame> frames, KeyframeFlag keyframe,
-                                              rt::Sender<SendEvent> events,
-                                              const desktop::portal::Stop& dialog) {
+  workers.encode = [video = std::move(video), windows = std::move(windows)](
+                       ScreenShareConfig config, SnapshotSink snapshots, rt::Sender<EncodedFrame> frames,
+                       KeyframeFlag keyframe, rt::Sender<SendEvent> events,
+                       const desktop::portal::Stop& dialog) {
     return run_encode(std::move(config), std::move(snapshots), std::move(frames), std::move(keyframe),
-                      std::move(events), &dialog, video);
+                      std::move(events), &dialog, video, windows);
   };
   workers.audio_encode = [](app_audio::platform::AudioTarget target, rt::Sender<OpusPacket> opus) {
     return run_audio_encode(std::move(target), std::move(opus));

@@ -121,7 +121,7 @@ rt::Task<Result<void>> watch(ViewerArgs& args, HeldConsumers& consumers, const k
         return gpu;
       }};
   auto [actions_tx, actions_rx] = rt::unbounded<video::overlay::OverlayAction>();
-  auto opened = nw::open_window(
+  auto opened = args.windows->open(
       "Screen Share", 1280, 720, nw::frame_source::Empty{}, std::move(hand_over), std::nullopt,
       video::overlay::OverlayConfig{args.overlay, args.volume, std::move(actions_tx)});
   if (!opened) {

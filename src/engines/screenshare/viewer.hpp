@@ -67,6 +67,9 @@ struct ViewerArgs {
   std::shared_ptr<media::Host> audio_host = media::alsa_host();  // of that output
   // Codes the video: makes the window's device and decodes on it.
   std::shared_ptr<gpu::VideoComponent> video = gpu::vulkan_video_component();
+  // Where the window opens; with no manager to start, the viewer ends at once.
+  std::shared_ptr<video::native_window::Windows> windows =
+      std::make_shared<video::native_window::Windows>(nullptr);
   std::shared_ptr<rt::AtomicF32> volume;  // share-audio gain, also the overlay's slider
   std::shared_ptr<video::overlay::SharedOverlay> overlay;
   rt::Receiver<nlohmann::json> inbox;  // every reply carrying the session id

@@ -6,32 +6,20 @@ namespace {
 
 std::atomic<std::uint64_t> next_id{1};
 
-// The running manager's proxy and the way to start one. One start at a time:
-// callers that arrive meanwhile wait on the lock and then see its outcome.
-struct Manager {
-  std::mutex mutex;
-  WindowManagerStarter starter;
-  std::shared_ptr<EventProxy> proxy;
-};
+}  // namespace
 
-Manager& manager() {
-  static auto* m = new Manager;  // outlives every window thread, never destroyed at exit
-  return *m;
-}
+Windows::Windows(WindowManagerStarter starter) : starter_(std::move(starter)) {}
 
-Result<std::shared_ptr<EventProxy>> running_manager() {
-  auto& m = manager();
-  std::lock_guard lock(m.mutex);
-  if (m.proxy) return m.proxy;
-  if (!m.starter) return fail("native video windows are not available");
-  auto started = m.starter();
+Result<std::shared_ptr<EventProxy>> Windows::running_manager() {
+  std::lock_guard lock(mutex_);
+  if (proxy_) return proxy_;
+  if (!starter_) return fail("native video windows are not available");
+  auto started = starter_();
   if (!started) return std::unexpected(started.error());
   if (!*started) return fail("native window manager thread did not start");
-  m.proxy = std::move(*started);
-  return m.proxy;
+  proxy_ = std::move(*started);
+  return proxy_;
 }
-
-}  // namespace
 
 void WindowHandle::set_frame(FrameSource frame) const {
   if (frame_slot) {
@@ -46,9 +34,9 @@ void WindowHandle::close() const {
   if (proxy) (void)proxy->send(user_event::Close{id});
 }
 
-Result<OpenedWindow> open_window(std::string title, std::uint32_t width, std::uint32_t height,
-                                 FrameSource initial, GpuSource gpu, std::optional<DockPlacement> dock,
-                                 std::optional<overlay::OverlayConfig> overlay) {
+Result<OpenedWindow> Windows::open(std::string title, std::uint32_t width, std::uint32_t height,
+                                   FrameSource initial, GpuSource gpu, std::optional<DockPlacement> dock,
+                                   std::optional<overlay::OverlayConfig> overlay) {
   const std::uint64_t id = next_id.fetch_add(1);
   auto slot = std::make_shared<FrameSlot>(std::move(initial));
   auto proxy = KESTRUNE_TRY(running_manager());
@@ -76,13 +64,6 @@ Result<OpenedWindow> open_window(std::string title, std::uint32_t width, std::ui
       .double_clicks = std::move(double_click_rx),
       .presses = std::move(press_rx),
   };
-}
-
-WindowManagerStarter install_window_manager(WindowManagerStarter starter) {
-  auto& m = manager();
-  std::lock_guard lock(m.mutex);
-  m.proxy.reset();
-  return std::exchange(m.starter, std::move(starter));
 }
 
 }  // namespace kestrune::video::native_window

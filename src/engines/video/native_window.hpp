@@ -5,14 +5,15 @@
 // every window; other threads reach it only by posting a `UserEvent` through
 // its proxy and by storing frames into a window's latest-frame slot.
 //
-//   auto opened = open_window("Screen Share", 1280, 720, frame_source::Empty{}, std::move(gpu),
-//                             std::nullopt, overlay);
+//   auto opened = windows.open("Screen Share", 1280, 720, frame_source::Empty{}, std::move(gpu),
+//                              std::nullopt, overlay);
 //   if (!opened) return fail(opened.error());        // no manager could be started
 //   opened->handle.set_frame(frame_source::Nv12{texture});
 //   co_await opened->closed.recv();                  // the window is gone
 //
-// The manager itself is installed (`install_window_manager`); with none
-// installed no window can be opened.
+// The manager is started by the `Windows` that opens the windows, which the
+// engines own and hand to whoever opens one; with no starter no window can be
+// opened.
 
 #include <atomic>
 #include <cstdint>
@@ -131,24 +132,37 @@ struct OpenedWindow {
   rt::Receiver<std::monostate> presses;  // presses that do not complete a double click
 };
 
-// Takes the next window id, creates the slot with `initial`, makes sure the
-// manager runs and posts Open. Returns once the message is posted; the window
-// opens later on the manager thread. Fails only when no manager can be
-// started. When the manager has ended the handle is returned all the same,
-// with a closed notice that has already completed.
-[[nodiscard]] Result<OpenedWindow> open_window(std::string title, std::uint32_t width, std::uint32_t height,
-                                               FrameSource initial, GpuSource gpu,
-                                               std::optional<DockPlacement> dock,
-                                               std::optional<overlay::OverlayConfig> overlay);
-
 // Starts a window manager and gives its proxy, or says why it could not.
-// Called at most once at a time, by the first `open_window` that finds no
-// manager running; a failed start is tried again by the next one.
+// Called at most once at a time, by the first `open` that finds no manager
+// running; a failed start is tried again by the next one.
 using WindowManagerStarter = std::function<Result<std::shared_ptr<EventProxy>>()>;
 
-// Installs the manager to start on first use (none: windows are unavailable)
-// and forgets a running one's proxy, so the next `open_window` starts the new
-// one. Returns the previous starter.
-WindowManagerStarter install_window_manager(WindowManagerStarter starter);
+// Opens the native video windows of one program on the manager its starter
+// gives (none: windows are unavailable). Shared by the threads that open
+// windows; one start at a time: callers that arrive meanwhile wait on the
+// lock and then see its outcome.
+class Windows {
+ public:
+  explicit Windows(WindowManagerStarter starter);
+  Windows(const Windows&) = delete;
+  Windows& operator=(const Windows&) = delete;
+
+  // Takes the next window id, creates the slot with `initial`, makes sure
+  // the manager runs and posts Open. Returns once the message is posted; the
+  // window opens later on the manager thread. Fails only when no manager can
+  // be started. When the manager has ended the handle is returned all the
+  // same, with a closed notice that has already completed.
+  [[nodiscard]] Result<OpenedWindow> open(std::string title, std::uint32_t width, std::uint32_t height,
+                                          FrameSource initial, GpuSource gpu,
+                                          std::optional<DockPlacement> dock,
+                                          std::optional<overlay::OverlayConfig> overlay);
+
+ private:
+  Result<std::shared_ptr<EventProxy>> running_manager();
+
+  std::mutex mutex_;
+  WindowManagerStarter starter_;
+  std::shared_ptr<EventProxy> proxy_;
+};
 
 }  // namespace kestrune::video::native_window

@@ -1,9 +1,9 @@
 #pragma once
 // The process's window manager: the "native-window-manager" thread, which
 // runs the windowing event loop (GLFW on X11) and owns every native video
-// window. Installed as the starter of `open_window`:
+// window. The starter of the program's `Windows`:
 //
-//   install_window_manager(start_window_manager);
+//   auto windows = std::make_shared<Windows>(start_window_manager);
 //
 // The loop sleeps until an event, a posted message or the earliest window's
 // redraw time; it runs for the rest of the process.

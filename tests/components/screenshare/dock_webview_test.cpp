@@ -55,7 +55,7 @@ class DockWebview : public SeededAppTest {
     auto overlay = std::make_shared<video::overlay::SharedOverlay>();
     auto [actions_tx, actions_rx] = rt::unbounded<video::overlay::OverlayAction>();
     actions_.push_back(std::move(actions_rx));
-    auto opened = nw::open_window(
+    auto opened = manager_->windows().open(
         "Stream " + producer, 640, 360, nw::frame_source::Empty{}, hand_over(), std::nullopt,
         video::overlay::OverlayConfig{overlay, std::make_shared<rt::AtomicF32>(1.0f), std::move(actions_tx)});
     ASSERT_TRUE(opened) << opened.error().message();
