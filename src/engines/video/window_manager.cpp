@@ -34,7 +34,10 @@ class ManagerProxy final : public EventProxy {
   PresentObserver observer;
 };
 
-// The windowing library keeps process-wide state: one loop at a time.
+// GLFW keeps its state per process (glfwInit and glfwTerminate are global),
+// so however many owners make managers, one loop runs at a time: the lock is
+// process-wide by nature, not a stand-in for an owner. Never destroyed, as a
+// manager thread may still hold it while the process exits.
 std::mutex& library_mutex() {
   static auto* m = new std::mutex;
   return *m;
