@@ -124,7 +124,7 @@ struct WindowHandle {
   void close() const;
 };
 
-// What `open_window` gives the window's owner.
+// What `Windows::open` gives the window's owner.
 struct OpenedWindow {
   WindowHandle handle;
   rt::OneshotReceiver<> closed;  // completes when the window is gone (or never opened)
