@@ -59,6 +59,6 @@ struct AppProps {
 [[nodiscard]] std::shared_ptr<const Shell> window_shell(ui::Window& window);
 
 // The page scripts of the root, in the order App evaluates them.
-inline constexpr const char* kPageScripts[] = {"app/keys.js", "app/autosize.js"};
+inline constexpr const char* kPageScripts[] = {"app/keys.js", "app/autosize.js", "app/backdrop.js"};
 
 }  // namespace kestrune::app

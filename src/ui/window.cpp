@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -20,6 +21,8 @@
 #include "base/assets.hpp"
 #include "base/error.hpp"
 #include "rt/clock.hpp"
+#include "rt/runtime.hpp"
+#include "ui/backdrop_picture.hpp"
 #include "ui/key_click_order.hpp"
 #include "ui/log.hpp"
 #include "ui/page_protocol.hpp"
@@ -215,6 +218,79 @@ struct Window::Impl {
   std::optional<Element> root;
   std::vector<std::unique_ptr<base::scheme::Handler>> handlers;
   std::function<void()> ready, close_request;
+  // Work finished off the main thread comes back only while this lives.
+  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+
+  // The blurred picture behind the open modal (assets/app/backdrop.js), kept
+  // for the page while the modal shows it; drawn on the CPU only.
+  std::string backdrop_path, backdrop_bmp;
+
+  // The page's pixels as the window holds them, below `request`'s rect (CSS
+  // pixels of a viewport of vw x vh): WebKit draws its last frame, which the
+  // modal just added has not reached yet, and the web process paints nothing.
+  void take_backdrop(JSCValue* request) {
+    const auto number = [&](const char* name) {
+      JSCValue* v = jsc_value_object_get_property(request, name);
+      const double d = jsc_value_is_number(v) ? jsc_value_to_double(v) : NAN;
+      g_object_unref(v);
+      return d;
+    };
+    if (jsc_value_is_boolean(request) || !jsc_value_is_object(request)) {
+      backdrop_path.clear();  // the modal closed: the page needs the picture no more
+      backdrop_bmp = std::string();
+      return;
+    }
+    const double serial = number("id"), x = number("x"), y = number("y"), w = number("w"), h = number("h"),
+                 vw = number("vw"), vh = number("vh"), blur = number("blur");
+    for (double d : {serial, x, y, w, h, vw, vh, blur})
+      if (!std::isfinite(d)) return;
+    if (vw <= 0 || vh <= 0) return;
+    GtkWidget* widget = GTK_WIDGET(view);
+    const int scale = std::max(gtk_widget_get_scale_factor(widget), 1);
+    const int pw = gtk_widget_get_allocated_width(widget) * scale;
+    const int ph = gtk_widget_get_allocated_height(widget) * scale;
+    const double kx = pw / vw, ky = ph / vh;  // device pixels per CSS pixel: scale and zoom
+    const int x0 = std::clamp(static_cast<int>(std::lround(x * kx)), 0, pw);
+    const int y0 = std::clamp(static_cast<int>(std::lround(y * ky)), 0, ph);
+    const int x1 = std::clamp(static_cast<int>(std::lround((x + w) * kx)), x0, pw);
+    const int y1 = std::clamp(static_cast<int>(std::lround((y + h) * ky)), y0, ph);
+    if (x1 == x0 || y1 == y0) return;
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, x1 - x0, y1 - y0);
+    cairo_surface_set_device_scale(surface, scale, scale);
+    cairo_t* cr = cairo_create(surface);
+    cairo_translate(cr, -x0 / static_cast<double>(scale), -y0 / static_cast<double>(scale));
+    gtk_widget_draw(widget, cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    Picture picture{x1 - x0, y1 - y0, {}};
+    picture.pixels.resize(static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height));
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    for (int row = 0; row < picture.height; ++row)
+      std::memcpy(
+          picture.pixels.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(picture.width),
+          data + static_cast<std::ptrdiff_t>(row) * stride, static_cast<std::size_t>(picture.width) * 4);
+    cairo_surface_destroy(surface);
+
+    const auto id = static_cast<std::uint64_t>(serial);
+    const double sigma = blur * kx;
+    rt::Runtime* found = rt::Runtime::try_current();
+    if (!found) return;
+    auto& runtime = *found;
+    runtime.blocking().post([ui = runtime.ui(), weak = std::weak_ptr<bool>(alive), self = this, id, sigma,
+                             picture = std::move(picture)]() mutable {
+      blur_picture(picture, sigma);
+      ui.post([weak, self, id, bmp = encode_bmp(picture)]() mutable {
+        if (weak.expired()) return;
+        self->backdrop_path = fmt::format("/backdrop/{}.bmp", id);
+        self->backdrop_bmp = std::move(bmp);
+        const std::string script =
+            fmt::format("window.kestruneBackdropPicture?.({}, '{}');", id, self->backdrop_path);
+        webkit_web_view_evaluate_javascript(self->view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                            nullptr, nullptr);
+      });
+    });
+  }
 
   void close() {
     if (close_request)
@@ -288,6 +364,10 @@ struct Window::Impl {
     base::scheme::Request r;
     r.uri = webkit_uri_scheme_request_get_uri(request);
     const std::string path = r.path();
+    if (!backdrop_path.empty() && path == backdrop_path) {
+      finish_request(request, {200, {{"Content-Type", "image/bmp"}}, backdrop_bmp});
+      return;
+    }
     if (path == wire_name(PagePath::event_request)) {
       // Synchronous: the page waits for the listener's decision.
       const std::string answer = backend->on_event(read_body(request));
@@ -582,6 +662,18 @@ Window::Window(WindowOptions options) : impl_(std::make_unique<Impl>()) {
                      if (ready) impl.on_ready();
                    }),
                    &m);
+
+  // Drawn on the CPU the page cannot keep a blur apart from what repaints over
+  // it: the window hands it a still picture of what lies behind a modal.
+  if (web_rendering().mode == WebRendering::cpu) {
+    webkit_user_content_manager_register_script_message_handler(content, "kestruneBackdrop");
+    g_signal_connect(
+        content, "script-message-received::kestruneBackdrop",
+        G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+          static_cast<Impl*>(self)->take_backdrop(webkit_javascript_result_get_js_value(result));
+        }),
+        &m);
+  }
 
   WebKitSettings* settings = webkit_settings_new();
   if (web_rendering().mode == WebRendering::cpu)

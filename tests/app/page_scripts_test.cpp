@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 
 #include "app/app.hpp"
@@ -131,6 +132,84 @@ TEST_F(RootPageScripts, TextBoxesFollowTheirContentAndAnIdlePageAsksForNoFrames)
   EXPECT_GT(r["grown"].get<int>(), r["empty"].get<int>()) << "a value set by the program";
   EXPECT_LT(r["shrunk"].get<int>(), r["grown"].get<int>());
   EXPECT_EQ(r["idleFrames"], 0) << "nothing runs while the page is idle";
+}
+
+// Drawn on the CPU a glass modal's backdrop shows a picture of the page
+// behind it, blurred once by the window, in place of the panels' own blur.
+TEST_F(RootPageScripts, AGlassModalShowsAStillBlurredPictureOfThePageBehindIt) {
+  const std::string styles(base::assets::find("styles/_app.css")->text());
+  const auto r = page("const css = " + ui::js_literal(styles) + ";" + R"page(
+      const frame = () => new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const until = async (test) => {
+        for (let i = 0; i < 200 && !test(); ++i) await new Promise(r => setTimeout(r, 25));
+        return test();
+      };
+      const style = document.createElement('style');
+      style.textContent = css;
+      document.head.append(style);
+      document.body.insertAdjacentHTML('beforeend',
+          '<div class="app" data-glass style="--titlebar-h: 0px; --glass-blur: 6px">' +
+          '<div class="main-area" style="position: fixed; inset: 0;' +
+          ' background: linear-gradient(90deg, rgb(255, 0, 0) 50%, rgb(0, 0, 255) 50%)"></div></div>');
+      const app = document.querySelector('.app');
+      const area = document.querySelector('.main-area');
+      await frame();
+      const open = () => app.insertAdjacentHTML('beforeend',
+          '<div class="modal-backdrop"><div class="modal" style="width: 200px; height: 200px;' +
+          ' background: rgb(0, 255, 0)"></div></div>');
+      const out = {};
+      open();
+      await Promise.resolve();
+      out.liveFirst = getComputedStyle(area).filter;
+      out.pictured = await until(() => app.hasAttribute('data-backdrop-picture'));
+      out.pictureFilter = getComputedStyle(area).filter;
+      const backdrop = document.querySelector('.modal-backdrop');
+      const layers = getComputedStyle(backdrop, '::before').backgroundImage;
+      out.layers = layers;
+      const url = layers.match(/url\("?([^")]*)"?\)/)?.[1];
+      if (url) {
+        const image = new Image();
+        image.src = url;
+        await image.decode();
+        const canvas = document.createElement('canvas');
+        canvas.width = image.naturalWidth;
+        canvas.height = image.naturalHeight;
+        const g = canvas.getContext('2d');
+        g.drawImage(image, 0, 0);
+        const at = (x, y) => Array.from(g.getImageData(x, y, 1, 1).data.slice(0, 3));
+        const w = canvas.width, h = canvas.height;
+        out.size = [w, h];
+        out.expected = [Math.round(innerWidth * devicePixelRatio), Math.round(innerHeight * devicePixelRatio)];
+        out.left = at(2, h / 2);
+        out.right = at(w - 3, h / 2);
+        out.middle = at(w / 2, h / 2 - 150);
+        out.underModal = at(w / 2 + 40, h / 2);
+      }
+      backdrop.remove();
+      await frame();
+      out.closed = [app.hasAttribute('data-backdrop-picture'), getComputedStyle(area).filter];
+
+      open();
+      await until(() => app.hasAttribute('data-backdrop-picture'));
+      window.dispatchEvent(new Event('resize'));
+      out.resized = [app.hasAttribute('data-backdrop-picture'), getComputedStyle(area).filter];
+      return out;)page");
+  EXPECT_EQ(r["liveFirst"], "blur(6px)") << "the live blur until the picture comes";
+  ASSERT_EQ(r["pictured"], true);
+  EXPECT_EQ(r["pictureFilter"], "none") << r["layers"];
+  ASSERT_TRUE(r.contains("size")) << r["layers"];
+  EXPECT_EQ(r["size"], r["expected"]) << "device pixels of the backdrop";
+  const auto near = [](const ui::Json& px, int red, int green, int blue, int off = 8) {
+    return std::abs(px[0].get<int>() - red) <= off && std::abs(px[1].get<int>() - green) <= off &&
+           std::abs(px[2].get<int>() - blue) <= off;
+  };
+  EXPECT_TRUE(near(r["left"], 255, 0, 0)) << r["left"];
+  EXPECT_TRUE(near(r["right"], 0, 0, 255)) << r["right"];
+  EXPECT_TRUE(near(r["middle"], 128, 0, 128, 16)) << "the seam is blurred: " << r["middle"];
+  EXPECT_TRUE(near(r["underModal"], 0, 0, 255)) << "the page as it was before the modal: " << r["underModal"];
+  EXPECT_EQ(r["closed"], ui::Json::parse(R"j([false, "none"])j")) << "closed: nothing blurs";
+  EXPECT_EQ(r["resized"], ui::Json::parse(R"j([false, "blur(6px)"])j"))
+      << "a resize goes back to the live blur";
 }
 
 }  // namespace
