@@ -75,6 +75,29 @@ void blur_picture(Picture& picture, double sigma) {
   picture.pixels = transposed(columns, picture.height, picture.width);
 }
 
+Picture halved(const Picture& picture) {
+  Picture out{picture.width / 2, picture.height / 2, {}};
+  out.pixels.resize(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height));
+  const auto at = [&](int x, int y) {
+    return picture.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.width) +
+                          static_cast<std::size_t>(x)];
+  };
+  for (int y = 0; y < out.height; ++y)
+    for (int x = 0; x < out.width; ++x) {
+      const std::uint32_t a = at(2 * x, 2 * y), b = at(2 * x + 1, 2 * y), c = at(2 * x, 2 * y + 1),
+                          d = at(2 * x + 1, 2 * y + 1);
+      std::uint32_t p = 0;
+      for (int k = 0; k < 32; k += 8) {
+        const std::uint32_t sum =
+            ((a >> k) & 0xff) + ((b >> k) & 0xff) + ((c >> k) & 0xff) + ((d >> k) & 0xff);
+        p |= ((sum + 2) / 4) << k;
+      }
+      out.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(out.width) +
+                 static_cast<std::size_t>(x)] = p;
+    }
+  return out;
+}
+
 std::string encode_bmp(const Picture& picture) {
   constexpr std::uint32_t kHeaders = 14 + 40;
   const auto data = static_cast<std::uint32_t>(picture.pixels.size() * 4);
@@ -99,7 +122,7 @@ std::string encode_bmp(const Picture& picture) {
   out.resize(at + data);
   for (std::size_t i = 0; i < picture.pixels.size(); ++i) {
     const std::uint32_t p = picture.pixels[i] | 0xff000000u;  // opaque whichever way the fourth byte reads
-    std::memcpy(out.data() + at + 4 * i, &p, 4);                // little-endian: B, G, R, A
+    std::memcpy(out.data() + at + 4 * i, &p, 4);              // little-endian: B, G, R, A
   }
   return out;
 }

@@ -21,6 +21,10 @@ struct Picture {
 // the picture) does on the CPU: three box blurs each way; the edges extend.
 void blur_picture(Picture& picture, double sigma);
 
+// Half the width and height, each pixel the mean of four: a wide blur loses
+// nothing by it and costs a quarter (an odd last row or column is dropped).
+[[nodiscard]] Picture halved(const Picture& picture);
+
 // The picture as an uncompressed BMP: the page decodes it at once and nothing
 // costs a compression pass.
 [[nodiscard]] std::string encode_bmp(const Picture& picture);

@@ -279,7 +279,10 @@ struct Window::Impl {
     auto& runtime = *found;
     runtime.blocking().post([ui = runtime.ui(), weak = std::weak_ptr<bool>(alive), self = this, id, sigma,
                              picture = std::move(picture)]() mutable {
-      blur_picture(picture, sigma);
+      // The page scales the picture to the backdrop; a blur this wide hides the halving.
+      const bool halve = sigma >= 4 && picture.width >= 2 && picture.height >= 2;
+      if (halve) picture = halved(picture);
+      blur_picture(picture, halve ? sigma / 2 : sigma);
       ui.post([weak, self, id, bmp = encode_bmp(picture)]() mutable {
         if (weak.expired()) return;
         self->backdrop_path = fmt::format("/backdrop/{}.bmp", id);

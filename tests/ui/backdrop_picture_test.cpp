@@ -16,7 +16,8 @@ constexpr std::uint32_t kRed = 0xffff0000u, kBlue = 0xff0000ffu;
 Picture halves(int width, int height) {
   Picture p{width, height, std::vector<std::uint32_t>(static_cast<std::size_t>(width * height))};
   for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) p.pixels[static_cast<std::size_t>(y * width + x)] = x < width / 2 ? kRed : kBlue;
+    for (int x = 0; x < width; ++x)
+      p.pixels[static_cast<std::size_t>(y * width + x)] = x < width / 2 ? kRed : kBlue;
   return p;
 }
 
