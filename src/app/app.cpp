@@ -128,6 +128,7 @@ ui::Element App(const AppProps& props) {
   });
   use_page_script_asset(kPageScripts[0]);
   use_page_script_asset(kPageScripts[1]);
+  use_page_script_asset(kPageScripts[2]);
 
   // The state, restored, for the whole tree.
   const bool dock = shell->has_dock_parent && shell->has_dock_parent();

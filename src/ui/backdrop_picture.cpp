@@ -19,13 +19,18 @@ void box_pass(const std::uint32_t* in, std::uint32_t* out, int length, int befor
     for (int c = 0; c < 4; ++c) sum[c] += static_cast<std::uint32_t>(sign) * ((p >> (8 * c)) & 0xff);
   };
   for (int i = -before; i <= after; ++i) add(at(i), 1);
-  const std::uint32_t half = static_cast<std::uint32_t>(size) / 2;
+  // The mean by a multiplication: sum * (2^24 / size), rounded.
+  const std::uint64_t scale =
+      ((std::uint64_t{1} << 24) + static_cast<std::uint64_t>(size) / 2) / static_cast<std::uint64_t>(size);
   for (int i = 0; i < length; ++i) {
     std::uint32_t p = 0;
-    for (int c = 0; c < 4; ++c) p |= ((sum[c] + half) / static_cast<std::uint32_t>(size)) << (8 * c);
+    for (int c = 0; c < 4; ++c)
+      p |= static_cast<std::uint32_t>(std::min<std::uint64_t>((sum[c] * scale + (1u << 23)) >> 24, 255))
+           << (8 * c);
     out[i] = p;
-    add(at(i + after + 1), 1);
-    add(at(i - before), -1);
+    const int enter = i + after + 1, leave = i - before;
+    add(enter < length ? in[enter] : in[length - 1], 1);
+    add(leave >= 0 ? in[leave] : in[0], -1);
   }
 }
 

@@ -273,16 +273,19 @@ struct Window::Impl {
     cairo_surface_destroy(surface);
 
     const auto id = static_cast<std::uint64_t>(serial);
-    const double sigma = blur * kx;
+    double sigma = blur * kx;
     rt::Runtime* found = rt::Runtime::try_current();
     if (!found) return;
     auto& runtime = *found;
-    runtime.blocking().post([ui = runtime.ui(), weak = std::weak_ptr<bool>(alive), self = this, id, sigma,
-                             picture = std::move(picture)]() mutable {
-      // The page scales the picture to the backdrop; a blur this wide hides the halving.
-      const bool halve = sigma >= 4 && picture.width >= 2 && picture.height >= 2;
-      if (halve) picture = halved(picture);
-      blur_picture(picture, halve ? sigma / 2 : sigma);
+    runtime.blocking().post([ui = runtime.ui(), weak = std::weak_ptr<bool>(alive), self = this, id,
+                             sigma = sigma, picture = std::move(picture)]() mutable {
+      // The page scales the picture to the backdrop: a blur this wide hides
+      // the smaller picture, and each halving makes it a quarter of the work.
+      while (sigma >= 8 && picture.width >= 2 && picture.height >= 2) {
+        picture = halved(picture);
+        sigma /= 2;
+      }
+      blur_picture(picture, sigma);
       ui.post([weak, self, id, bmp = encode_bmp(picture)]() mutable {
         if (weak.expired()) return;
         self->backdrop_path = fmt::format("/backdrop/{}.bmp", id);
