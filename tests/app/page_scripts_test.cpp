@@ -180,11 +180,11 @@ TEST_F(RootPageScripts, AGlassModalShowsAStillBlurredPictureOfThePageBehindIt) {
         const at = (x, y) => Array.from(g.getImageData(x, y, 1, 1).data.slice(0, 3));
         const w = canvas.width, h = canvas.height;
         out.size = [w, h];
-        out.expected = [Math.floor(innerWidth * devicePixelRatio / 2), Math.floor(innerHeight * devicePixelRatio / 2)];
+        out.expected = [Math.round(innerWidth * devicePixelRatio), Math.round(innerHeight * devicePixelRatio)];
         out.left = at(2, h / 2);
         out.right = at(w - 3, h / 2);
-        out.middle = at(w / 2, h / 2 - 75);
-        out.underModal = at(w / 2 + 20, h / 2);
+        out.middle = at(w / 2, h / 2 - 150);
+        out.underModal = at(w / 2 + 40, h / 2);
       }
       backdrop.remove();
       await frame();
@@ -200,7 +200,7 @@ TEST_F(RootPageScripts, AGlassModalShowsAStillBlurredPictureOfThePageBehindIt) {
   EXPECT_EQ(r["pictureFilter"], "none") << r["layers"];
   EXPECT_EQ(r["shownOpacity"], "1");
   ASSERT_TRUE(r.contains("size")) << r["layers"];
-  EXPECT_EQ(r["size"], r["expected"]) << "half the device pixels of the backdrop";
+  EXPECT_EQ(r["size"], r["expected"]) << "device pixels of the backdrop (a narrow blur is not halved)";
   const auto near = [](const ui::Json& px, int red, int green, int blue, int off = 8) {
     return std::abs(px[0].get<int>() - red) <= off && std::abs(px[1].get<int>() - green) <= off &&
            std::abs(px[2].get<int>() - blue) <= off;
