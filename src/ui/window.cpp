@@ -246,6 +246,7 @@ struct Window::Impl {
       if (!std::isfinite(d)) return;
     if (vw <= 0 || vh <= 0) return;
     GtkWidget* widget = GTK_WIDGET(view);
+    if (!gtk_widget_get_mapped(widget)) return;  // nothing drawn to picture: the live blur shows
     const int scale = std::max(gtk_widget_get_scale_factor(widget), 1);
     const int pw = gtk_widget_get_allocated_width(widget) * scale;
     const int ph = gtk_widget_get_allocated_height(widget) * scale;
@@ -279,6 +280,9 @@ struct Window::Impl {
     auto& runtime = *found;
     runtime.blocking().post([ui = runtime.ui(), weak = std::weak_ptr<bool>(alive), self = this, id,
                              sigma = sigma, picture = std::move(picture)]() mutable {
+      // The web view draws opaque pixels only: a hole means it had no frame
+      // to give, and the page keeps its live blur rather than show black.
+      if (std::ranges::any_of(picture.pixels, [](std::uint32_t p) { return (p >> 24) != 0xff; })) return;
       // The page scales the picture to the backdrop: a blur this wide hides
       // the smaller picture, and each halving makes it a quarter of the work.
       while (sigma >= 8 && picture.width >= 2 && picture.height >= 2) {
