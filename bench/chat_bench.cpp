@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "components/chat/chat_pane.hpp"
+#include "median.hpp"
 #include "rt/runtime.hpp"
 #include "state/app_state.hpp"
 #include "support/child_process.hpp"
@@ -58,10 +59,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
+using kestrune::bench::median;
 
 kestrune::models::Message message(std::size_t i) {
   kestrune::models::Message m;

@@ -25,6 +25,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "median.hpp"
 #include "support/journey/desktop.hpp"
 #include "support/journey/program.hpp"
 #include "support/temp_dir.hpp"
@@ -45,11 +46,7 @@ namespace {
 
 double ms_of(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-double median(std::vector<double> v) {
-  if (v.empty()) return -1;
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
+using kestrune::bench::median;
 
 // The first and the last change of the region after the click, in ms: the
 // last is the one after which it stayed the same for `quiet`.

@@ -61,7 +61,7 @@
 #include "support/journey/program.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server/server.hpp"
-#include "ui/web_rendering.hpp"
+#include "webview/web_rendering.hpp"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the names above.
 #include <X11/Xatom.h>
@@ -323,7 +323,7 @@ Announced announced_drawing(const std::string& log) {
 // WebKit's own way to turn compositing off).
 std::vector<std::string> drawing_env(Drawing want, const Announced& own) {
   if (own.drawing == want || (!own.drawing && want == Drawing::gpu)) return {};
-  std::vector<std::string> env{std::string(kestrune::ui::kWebRenderingEnv) + "=" + switch_value(want)};
+  std::vector<std::string> env{std::string(kestrune::webview::kWebRenderingEnv) + "=" + switch_value(want)};
   if (!own.drawing) env.emplace_back("WEBKIT_DISABLE_COMPOSITING_MODE=1");
   return env;
 }
@@ -337,7 +337,7 @@ std::string describe_env(const std::vector<std::string>& env) {
 
 // The bare window reads the program's switch: "cpu" never accelerates it.
 std::vector<std::string> bare_env(Drawing d) {
-  return {std::string(kestrune::ui::kWebRenderingEnv) + "=" + switch_value(d)};
+  return {std::string(kestrune::webview::kWebRenderingEnv) + "=" + switch_value(d)};
 }
 
 // The program's log as it is by default, with the info line that names its drawing.
@@ -877,7 +877,7 @@ int main(int argc, char** argv) {
   }
   // The bench sets how each program and bare window draws; a switch in its
   // own environment would change the program's own choice.
-  ::unsetenv(kestrune::ui::kWebRenderingEnv);
+  ::unsetenv(kestrune::webview::kWebRenderingEnv);
   ::unsetenv("WEBKIT_DISABLE_COMPOSITING_MODE");
   const std::vector<Drawing> drawings =
       o.only ? std::vector<Drawing>{*o.only} : std::vector<Drawing>(kDrawings.begin(), kDrawings.end());

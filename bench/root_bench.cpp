@@ -1,8 +1,9 @@
-// The root component's first render with three saved servers, their restore
-// included, beside the web view's own cost of getting a page ready:
-//   - C++: from the start of App's first render to the end of the effects
-//     that run right after it (the restore, every hook, the first effect
-//     runs), headless and in the real window;
+// The program's start with three saved servers, their restore included,
+// beside the web view's own cost of getting a page ready:
+//   - C++: building the program's owner (the restore, the engines, every
+//     session and desktop service), then App's first render and the first
+//     runs of every effect, headless; the owner alone in the real window,
+//     whose page renders once it is ready;
 //   - page: from the mount to the second animation frame after it, when the
 //     frame has been laid out and painted;
 //   - the window's page ready (window start to the page's ready report) and a
@@ -18,11 +19,15 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/app.hpp"
+#include "app/program.hpp"
 #include "app/window_config.hpp"
+#include "app/window_surface.hpp"
+#include "median.hpp"
 #include "rt/runtime.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
@@ -30,7 +35,7 @@
 #include "ui/headless.hpp"
 #include "ui/hooks.hpp"
 #include "ui/page.hpp"
-#include "ui/window.hpp"
+#include "webview/window.hpp"
 
 namespace ts = kestrune::testing::test_server;
 namespace ui = kestrune::ui;
@@ -48,35 +53,33 @@ constexpr int kRuns = 7;
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
+using kestrune::bench::median;
 
-// App, with the time of its first render's start and of the end of the
-// effects that follow it: a sibling after App registers its effect last.
-struct Timing {
-  Clock::time_point render_start{};
-  Clock::time_point effects_done{};
-};
-using TimingRef = std::shared_ptr<Timing>;
+// A headless page as the program's surface, without a tray.
+class HeadlessSurface final : public app::Surface {
+ public:
+  HeadlessSurface() {
+    auto shell = std::make_shared<app::Shell>();
+    shell->setup_tray = [] {};
+    shell_ = std::move(shell);
+  }
+  ~HeadlessSurface() override { dom_.renderer().unmount(); }
+  [[nodiscard]] std::shared_ptr<const app::Shell> shell() const override { return shell_; }
+  void show(ui::Element root) override { dom_.mount(std::move(root)); }
 
-ui::Element Marker(const TimingRef& t) {
-  ui::use_effect(
-      [t] {
-        if (t->effects_done == Clock::time_point{}) t->effects_done = Clock::now();
-      },
-      true);
-  return ui::none();
-}
-struct TimedProps {
-  TimingRef timing;
-  std::shared_ptr<const app::Shell> shell;
-  bool operator==(const TimedProps&) const = default;
+ private:
+  ui::HeadlessDom dom_;
+  std::shared_ptr<const app::Shell> shell_;
 };
-ui::Element Timed(const TimedProps& p) {
-  if (p.timing->render_start == Clock::time_point{}) p.timing->render_start = Clock::now();
-  return ui::fragment(ui::component(app::App, app::AppProps{p.shell}), ui::component(Marker, p.timing));
+
+// The desktop services without the machine's: no update server, any port.
+app::Outside quiet(std::function<std::unique_ptr<app::Surface>()> surface) {
+  app::Outside outside;
+  outside.surface = std::move(surface);
+  outside.updates.base_url = "http://127.0.0.1:9/";
+  outside.updates.public_key.clear();
+  outside.control_port = 0;
+  return outside;
 }
 
 // Three saved servers, signed in, each a seeded test server.
@@ -96,11 +99,6 @@ rt::Task<kestrune::Result<ui::Json>> painted() {
   co_return co_await ui::eval(
       "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return 1;")
       .result();
-}
-
-std::shared_ptr<app::Shell> quiet_shell(std::shared_ptr<app::Shell> shell) {
-  shell->setup_tray = [] {};
-  return shell;
 }
 
 double bare_ready_ms() {
@@ -134,39 +132,37 @@ int main() {
     TempDir dir;
     ScopedEnv config("KESTRUNE_CONFIG_DIR", dir.path().string());
     save_servers(dir, servers);
-    rt::Runtime runtime;
     {
-      ui::HeadlessDom dom;
-      auto timing = std::make_shared<Timing>();
-      dom.mount(ui::component(Timed, TimedProps{timing, quiet_shell(std::make_shared<app::Shell>())}));
-      headless_cpp.push_back(ms(timing->effects_done - timing->render_start));
+      // Built, App mounted on the headless page and settled: every first effect has run.
+      const auto start = Clock::now();
+      app::Program program(quiet([] { return std::make_unique<HeadlessSurface>(); }));
+      headless_cpp.push_back(ms(Clock::now() - start));
     }
     {
-      ui::Runtime reactive;
-      ui::Window window(app::window_options());
-      gtk_window_set_default_size(window.gtk_window(), 1100, 700);
-      auto timing = std::make_shared<Timing>();
       bool ready = false;
-      window.on_ready([&] { ready = true; });
       const auto start = Clock::now();
-      window.start(ui::component(
-          Timed, TimedProps{timing, quiet_shell(std::make_shared<app::Shell>(*app::window_shell(window)))}));
-      window.show();
+      std::optional<app::Program> program;
+      program.emplace(quiet([&] {
+        return app::make_window_surface(
+            {.default_size = std::pair(1100, 700),
+             .on_ready = [&] { ready = true; },
+             .adjust_shell = [](app::Shell& shell) { shell.setup_tray = [] {}; }});
+      }));
+      window_cpp.push_back(ms(Clock::now() - start));
       if (!rt::run_ui_until([&] { return ready; }, 60s)) return 1;
       const auto mounted = Clock::now();
       auto shown = rt::block_on_ui(painted());
       if (!shown) return 1;
-      window_cpp.push_back(ms(timing->effects_done - timing->render_start));
-      window_ready.push_back(ms(timing->render_start - start));
+      window_ready.push_back(ms(mounted - start));
       page.push_back(ms(Clock::now() - mounted));
     }
     bare.push_back(bare_ready_ms());
   }
-  std::printf("root component, 3 saved servers (median of %d)      ms\n", kRuns);
-  std::printf("  C++ first render + first effects, headless  %8.2f\n", median(headless_cpp));
-  std::printf("  C++ first render + first effects, window    %8.2f\n", median(window_cpp));
+  std::printf("program start, 3 saved servers (median of %d)       ms\n", kRuns);
+  std::printf("  C++ owner built + first render, headless    %8.2f\n", median(headless_cpp));
+  std::printf("  C++ owner built, window (page not ready)    %8.2f\n", median(window_cpp));
   std::printf("  page: mount to the second frame after it    %8.2f\n", median(page));
-  std::printf("  window start to page ready (App mounts)     %8.2f\n", median(window_ready));
+  std::printf("  owner start to page ready (App mounts)      %8.2f\n", median(window_ready));
   std::printf("  bare web view: start to page ready          %8.2f\n", median(bare));
   return 0;
 }

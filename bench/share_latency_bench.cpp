@@ -305,8 +305,9 @@ void BM_CaptureToViewer720p30(benchmark::State& state) {
     viewer_link.open(*server);
     auto ended = std::make_shared<std::atomic<int>>(0);
     auto [viewer_stop_tx, viewer_stop_rx] = rt::oneshot<>();
+    rt::SessionThreads viewers;  // joined as the run ends
     auto started = viewer::spawn_screenshare_viewer(
-        testing::viewer_args(viewer_link, producer, std::move(viewer_stop_rx), ended));
+        viewers, testing::viewer_args(viewer_link, producer, std::move(viewer_stop_rx), ended));
     if (!started) {
       state.SkipWithError(started.error().message().c_str());
       break;

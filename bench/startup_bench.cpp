@@ -50,6 +50,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "median.hpp"
 #include "support/child_process.hpp"
 #include "support/journey/desktop.hpp"
 #include "support/journey/program.hpp"
@@ -77,11 +78,7 @@ namespace {
 
 double ms_of(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
+using kestrune::bench::median;
 
 // ---- the process tree ----
 

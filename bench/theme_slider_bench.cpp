@@ -35,6 +35,7 @@
 #include "app/window_config.hpp"
 #include "components/chat/chat_pane.hpp"
 #include "components/settings/appearance_tab.hpp"
+#include "median.hpp"
 #include "rt/runtime.hpp"
 #include "state/app_state.hpp"
 #include "support/child_process.hpp"
@@ -45,9 +46,10 @@
 #include "ui/html.hpp"
 #include "ui/page.hpp"
 #include "ui/reactive.hpp"
-#include "ui/window.hpp"
+#include "webview/window.hpp"
 
 namespace ui = kestrune::ui;
+namespace webview = kestrune::webview;
 namespace rt = kestrune::rt;
 namespace state = kestrune::state;
 namespace models = kestrune::models;
@@ -58,10 +60,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
+using kestrune::bench::median;
 
 models::Message message(std::size_t i) {
   models::Message m;
@@ -228,7 +227,7 @@ std::optional<WebFigures> web_steps() {
   ScopedEnv config("KESTRUNE_CONFIG_DIR", dir.path().string());
   std::optional<rt::Runtime> runtime(std::in_place);
   std::optional<ui::Runtime> reactive(std::in_place);
-  std::optional<ui::Window> window(std::in_place, kestrune::app::window_options());
+  std::optional<webview::Window> window(std::in_place, kestrune::app::window_options());
   gtk_window_set_default_size(window->gtk_window(), 1280, 800);
   auto s = state::AppState::new_(false);
   fill(s);

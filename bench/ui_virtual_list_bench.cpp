@@ -19,9 +19,10 @@
 #include "ui/html.hpp"
 #include "ui/page.hpp"
 #include "ui/virtual_list.hpp"
-#include "ui/window.hpp"
+#include "webview/window.hpp"
 
 namespace ui = kestrune::ui;
+namespace webview = kestrune::webview;
 namespace rt = kestrune::rt;
 using namespace ui::html;
 using namespace std::chrono_literals;
@@ -153,7 +154,7 @@ void WebViewFirstFrame(benchmark::State& state) {
   double total = 0;
   int n = 0;
   for (auto _ : state) {
-    ui::Window window({.title = "Kestrune bench"});
+    webview::Window window({.title = "Kestrune bench"});
     gtk_window_set_default_size(window.gtk_window(), 900, 800);
     bool ready = false;
     window.on_ready([&] { ready = true; });

@@ -195,7 +195,7 @@ void start(Member& m, const std::string& name, testing::FakeAudioHost& host, tes
                               .muted = std::make_shared<std::atomic<bool>>(false),
                               .deafened = std::make_shared<std::atomic<bool>>(false),
                               .ptt = std::make_shared<media::PttGate>(),
-                              .gains = std::make_shared<media::GainMap>(),
+                              .gains = std::make_shared<models::UserGains>(),
                               .soundboard_volume = std::make_shared<rt::AtomicF32>(0.35f),
                               .processing = processing,
                               .input_volume = std::make_shared<rt::AtomicF32>(1.0f),
@@ -330,12 +330,13 @@ void BM_MicTestLoopback(benchmark::State& state) {
   auto processing = std::make_shared<media::ProcessingMirror>();
   processing->values.noise_suppression = processing->values.agc_enabled = processing->values.vad_gate = false;
   std::vector<double> latencies;
+  rt::SessionThreads mic_tests;
   for (auto _ : state) {
     auto [stop_tx, stop_rx] = rt::oneshot<>();
     auto [message_tx, message_rx] = rt::oneshot<std::string>();
     auto [settings_tx, settings_rx] = rt::unbounded<models::AudioSettings>();
     (void)media::mic_test::spawn(
-        models::AudioSettings{}, std::move(stop_rx), std::move(message_tx),
+        mic_tests, models::AudioSettings{}, std::move(stop_rx), std::move(message_tx),
         media::mic_test::MicTestHandles{
             std::move(settings_rx), processing, std::make_shared<rt::AtomicF32>(1.0f),
             std::make_shared<rt::AtomicF32>(1.0f), std::make_shared<rt::AtomicF32>(0.0f),

@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "support/child_process.hpp"
-#include "ui/web_rendering.hpp"
+#include "webview/web_rendering.hpp"
 
-namespace ui = kestrune::ui;
+namespace webview = kestrune::webview;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -40,7 +40,7 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const auto probe = ui::real_web_rendering_probe();
+  const auto probe = webview::real_web_rendering_probe();
   if (argc > 1 && std::strcmp(argv[1], "--ask-once") == 0) {
     const auto t0 = Clock::now();
     const auto renderer = probe.ask_renderer();
@@ -48,16 +48,17 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::vector<double> cheap;
-  ui::WebRenderingFindings found;
+  webview::WebRenderingFindings found;
   for (int i = 0; i < 1001; ++i) {
     const auto t0 = Clock::now();
-    found = ui::find_without_gl(probe);
+    found = webview::find_without_gl(probe);
     cheap.push_back(ms_of(Clock::now() - t0));
   }
   std::printf("%-58s %10s   %s\n", "deciding the drawing mode, ms", "median", "goal");
   std::printf("  %-56s %10.4f   <= 10 (with the rest)\n", "the environment and /dev/dri", median(cheap));
   std::printf("  %-56s %10s\n", "  this machine: a render node?", found.render_node ? "yes" : "no");
-  std::printf("  %-56s %10s\n", "  so the GL is asked at start", ui::needs_renderer(found) ? "yes" : "no");
+  std::printf("  %-56s %10s\n", "  so the GL is asked at start",
+              webview::needs_renderer(found) ? "yes" : "no");
 
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   std::vector<double> asked;

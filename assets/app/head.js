@@ -103,53 +103,11 @@
   else document.addEventListener("DOMContentLoaded", observe, { once: true });
   window.addEventListener("resize", fitAll);
 
-  // --- endless animations keep one phase ---------------------------------------
-  // Drawn on the CPU, the stylesheets hold a pulse's frames, and every frame
-  // that changes costs a whole present however small the change. An endless
-  // animation starts when its element appears, so two dots that came at
-  // different moments would step at different moments: twice the frames.
-  // Started from the timeline's origin instead, every endless animation of a
-  // length changes in the same frames as the others. Paused ones (the window
-  // unwatched) get a new start when they run again, so they are put back
-  // whenever the root's classes change.
-  //
-  // The work waits for the next frame and is done once for every start seen
-  // meanwhile: a screen that comes in with many animations (a channel's rows,
-  // a settings tab) starts them in one style pass, and asking an element for
-  // its animations brings the style up to date, which between the batches of
-  // a change would cost a style pass each.
-  const starting = new Set();  // elements whose animations started since the last frame
-  let wholeDocument = false;
-  let phaseFrame = 0;
-  const sharePhase = (animations) => {
-    for (const a of animations) {
-      if (a.playState !== "running" || a.startTime === 0 || !a.effect) continue;
-      if (a.effect.getTiming().iterations === Infinity) a.startTime = 0;
-    }
-  };
-  const sharePhaseNow = () => {
-    phaseFrame = 0;
-    if (wholeDocument) {
-      sharePhase(document.getAnimations());
-    } else {
-      for (const el of starting) if (el.isConnected) sharePhase(el.getAnimations({ subtree: true }));
-    }
-    starting.clear();
-    wholeDocument = false;
-  };
-  const sharePhaseSoon = () => {
-    if (!phaseFrame) phaseFrame = window.requestAnimationFrame(sharePhaseNow);
-  };
-  document.addEventListener("animationstart", (e) => {
-    if (!(e.target instanceof Element) || wholeDocument) return;
-    starting.add(e.target);
-    sharePhaseSoon();
-  }, true);
-  new MutationObserver(() => {
-    wholeDocument = true;
-    starting.clear();
-    sharePhaseSoon();
-  }).observe(document.documentElement, { attributes: true, attributeFilter: ["class"] });
+  // --- animations are left to the stylesheets --------------------------------
+  // Nothing here asks for the page's animations (getAnimations): once a
+  // script has held a CSS animation's object, WebKit keeps what it built for
+  // it (tens of KB) after the animation ended and its element went, and the
+  // pulses start and stop with every message and speaking mark.
 
   // --- the mouse wheel steps sliders -----------------------------------------
   const NOTCH = 40;

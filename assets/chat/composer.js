@@ -3,7 +3,9 @@
 // as its ":name:", a <br> as "\n"), rebuilds it from text with the known
 // custom emoji shown as images, keeps the caret where the user expects it and
 // reports every change to the native side through `sink`. Offsets are UTF-16
-// code units, as JavaScript string lengths count them.
+// code units, as JavaScript string lengths count them. The native side calls
+// its functions by the names ui/page_protocol.txt gives them ("api chat"),
+// which the object is checked against when it is made.
 //
 // Evaluated at every mount of the composer; the object is made once per page.
 if (!window.kestruneChat) {
@@ -152,15 +154,71 @@ if (!window.kestruneChat) {
       return false;
     }
 
+    // The stylesheet contains the composer strictly, so that a keystroke lays
+    // out and repaints the composer alone; its height, which then no longer
+    // follows its text, is set here. A hidden copy of the text at the
+    // composer's width, styled as the composer and contained in turn, gives
+    // the height the text takes (the stylesheet's cap included).
+    let mirror = null;
+    let fittedWidth = -1;
+    function follow() {
+      const el = box();
+      if (!el || !mirror) return;
+      const height = mirror.getBoundingClientRect().height + "px";
+      if (el.style.height !== height) el.style.height = height;
+    }
+    // The composer's width follows the window's and its text rewraps; the
+    // copy's height changes with the text's size or an emoji decoded late.
+    const resizes = new ResizeObserver((entries) => {
+      for (const e of entries) {
+        if (e.target === mirror) follow();
+        else if (e.target === box() && e.target.getBoundingClientRect().width !== fittedWidth) fit();
+      }
+    });
+    function fit() {
+      const el = box();
+      if (!el || !el.parentNode) return;
+      if (!mirror || mirror.parentNode.parentNode !== el.parentNode) {
+        if (mirror) {
+          resizes.unobserve(mirror);
+          mirror.parentNode.remove();
+        }
+        const frame = document.createElement("div");
+        frame.className = "chat-input-mirror";
+        frame.setAttribute("aria-hidden", "true");
+        mirror = document.createElement("div");
+        mirror.className = "chat-input";
+        // Editable text breaks its lines as the composer's does.
+        mirror.setAttribute("contenteditable", "plaintext-only");
+        mirror.tabIndex = -1;
+        frame.appendChild(mirror);
+        el.parentNode.appendChild(frame);
+        resizes.observe(mirror);
+      }
+      fittedWidth = el.getBoundingClientRect().width;
+      mirror.style.width = fittedWidth + "px";
+      mirror.setAttribute("data-placeholder", el.getAttribute("data-placeholder") || "");
+      mirror.replaceChildren(...Array.from(el.childNodes, (n) => n.cloneNode(true)));
+      follow();
+    }
+
     function render(t, caret, focus, expect) {
       const el = box();
       if (!el) return false;
       if (expect !== null && expect !== undefined && text() !== expect) return false;
       const had = document.activeElement === el;
       el.replaceChildren(build(t));
+      fit();
       if (focus && !had) el.focus();
       if (focus || had) place(caret);
       return true;
+    }
+
+    // What was typed is told to the native side at once: its key handlers act
+    // on the text it has, and a report held back for a frame would reach it
+    // after the Enter or Tab that follows it in the page.
+    function report(m) {
+      if (chat.sink) chat.sink(m);
     }
 
     const chat = {
@@ -173,7 +231,27 @@ if (!window.kestruneChat) {
         if (!el) return null;
         const t = text();
         el.replaceChildren();
+        fit();
         return t;
+      },
+      // After a send of the text an Enter carried: what was typed since the
+      // key stays, and the native side learns what the box now holds.
+      consume(sent) {
+        const el = box();
+        if (!el) return false;
+        const t = text();
+        if (!t.startsWith(sent)) return false;
+        const rest = t.slice(sent.length);
+        if (rest === "") {
+          el.replaceChildren();
+          fit();
+        } else {
+          const focused = document.activeElement === el;
+          const at = focused ? Math.max(0, before().length - sent.length) : null;
+          render(rest, at, false, null);
+        }
+        report({ text: rest, before: focusInside() ? before() : rest });
+        return true;
       },
       render,
       setEmojis(map) {
@@ -185,6 +263,7 @@ if (!window.kestruneChat) {
         const t = text();
         const had = document.activeElement === el;
         el.replaceChildren(build(t));
+        fit();
         if (had) place(at);
       },
       focusEnd() {
@@ -222,10 +301,15 @@ if (!window.kestruneChat) {
         sel.removeAllRanges();
         sel.addRange(range);
       },
-      attach() {
+      attach(sink) {
+        chat.sink = sink || null;
         const el = box();
         if (!el || el.dataset.attached) return;
         el.dataset.attached = "1";
+        // Its key events carry its text as read here (the native side's Enter sends it).
+        window.kestruneUi.textReader(el, text);
+        resizes.observe(el);
+        fit();
         if (!chat.watching) {
           chat.watching = true;
           document.addEventListener("selectionchange", () => {
@@ -233,7 +317,10 @@ if (!window.kestruneChat) {
           });
         }
         el.addEventListener("input", (e) => {
-          if (e.isComposing) return;
+          if (e.isComposing) {
+            fit();
+            return;
+          }
           let t = text();
           const b = before();
           if (needsRebuild(el)) {
@@ -241,7 +328,8 @@ if (!window.kestruneChat) {
             t = text();
           }
           if (t === "" && el.childNodes.length) el.replaceChildren();
-          if (chat.sink) chat.sink({ text: t, before: b });
+          fit();
+          report({ text: t, before: b });
         });
         el.addEventListener("keydown", (e) => {
           if (e.key === "Enter" && e.shiftKey && !e.isComposing) {
@@ -256,6 +344,7 @@ if (!window.kestruneChat) {
         });
       },
     };
+    window.kestrunePageProtocol.verify(window.kestrunePageProtocol.PageApi.chat, chat);
     window.kestruneChat = chat;
   })();
 }

@@ -4,8 +4,8 @@
   "use strict";
   if (window.kestruneUi) return;
   // The numbers and names shared with the native side (ui/page_protocol.js).
-  const { EditOp, PageNode, PageCallKind, PageMessage, PageAttribute, PagePath, ListEnd, EventAnswer } =
-    window.kestrunePageProtocol;
+  const { EditOp, PageNode, PageCallKind, PageMessage, PageAttribute, PagePath, ListEnd, EventAnswer,
+          EventRecord, EventField, DroppedFileField, MeasureField } = window.kestrunePageProtocol;
 
   const nodes = new Map();  // node id -> DOM node
   const post = (message) => window.webkit.messageHandlers.kestrune.postMessage(JSON.stringify(message));
@@ -50,9 +50,24 @@
   // --- events -------------------------------------------------------------------
   // Every key event the page sees is told to the window, where a click waits
   // for the keys typed before it: they come to the page by another queue.
+  // They are counted and told in one message once the frame they changed is
+  // drawn, so that telling does not compete with drawing the key; a key
+  // pressed is told with its release (one message a key), a modifier held for
+  // a click at once, and anything after a while at the latest.
   const keyQueue = window.webkit.messageHandlers.kestruneKeys;
   if (keyQueue) {
-    const seen = () => keyQueue.postMessage(0);
+    const modifiers = new Set(["Shift", "Control", "Alt", "AltGraph", "Meta", "Super", "Hyper", "OS"]);
+    let untold = 0;
+    const tell = () => {
+      if (!untold) return;
+      keyQueue.postMessage(untold);
+      untold = 0;
+    };
+    const seen = (event) => {
+      if (!untold++) setTimeout(tell, 250);
+      if (event.type === "keydown" && !modifiers.has(event.key)) return;
+      requestAnimationFrame(() => setTimeout(tell, 0));
+    };
     window.addEventListener("keydown", seen, true);
     window.addEventListener("keyup", seen, true);
   }
@@ -60,61 +75,63 @@
   const files = new Map();  // token -> File, for reads after the drop
   let nextFile = 1;
 
+  // An element marked key_text lends its text to the keys the page waits on
+  // (only those: a typed key would post the whole text); its own script may
+  // say how that text reads (textReader), as the composer does.
+  function fieldText(element) {
+    if (element.__ktext) return element.__ktext();
+    return typeof element.value === "string" ? element.value : element.textContent;
+  }
+
   function eventData(event, element) {
-    const d = { path: [] };
-    for (let n = event.target; n; n = n.parentNode) if (n.__kid !== undefined && n.__kid > PageNode.window) d.path.push(n.__kid);
+    const d = { [EventField.path]: [] };
+    for (let n = event.target; n; n = n.parentNode) if (n.__kid !== undefined && n.__kid > PageNode.window) d[EventField.path].push(n.__kid);
     if (event instanceof MouseEvent) {
       const rect = element.getBoundingClientRect ? element.getBoundingClientRect() : { left: 0, top: 0 };
-      d.clientX = event.clientX;
-      d.clientY = event.clientY;
-      d.elementX = event.clientX - rect.left;
-      d.elementY = event.clientY - rect.top;
-      d.button = event.button;
-      d.buttons = event.buttons;
+      d[EventField.client_x] = event.clientX;
+      d[EventField.client_y] = event.clientY;
+      d[EventField.element_x] = event.clientX - rect.left;
+      d[EventField.element_y] = event.clientY - rect.top;
+      d[EventField.button] = event.button;
+      d[EventField.buttons] = event.buttons;
     }
     if (event instanceof MouseEvent || event instanceof KeyboardEvent) {
-      d.shift = event.shiftKey;
-      d.ctrl = event.ctrlKey;
-      d.alt = event.altKey;
-      d.meta = event.metaKey;
+      d[EventField.shift] = event.shiftKey;
+      d[EventField.ctrl] = event.ctrlKey;
+      d[EventField.alt] = event.altKey;
+      d[EventField.meta] = event.metaKey;
     }
     if (event instanceof KeyboardEvent) {
-      d.key = event.key;
-      d.code = event.code;
-      d.repeat = event.repeat;
+      d[EventField.key] = event.key;
+      d[EventField.code] = event.code;
+      d[EventField.repeat] = event.repeat;
+      d[EventField.composing] = event.isComposing;
     }
     if (event instanceof WheelEvent) {
-      d.deltaX = event.deltaX;
-      d.deltaY = event.deltaY;
-      d.deltaZ = event.deltaZ;
-      d.deltaMode = event.deltaMode;
+      d[EventField.delta_x] = event.deltaX;
+      d[EventField.delta_y] = event.deltaY;
+      d[EventField.delta_z] = event.deltaZ;
+      d[EventField.delta_mode] = event.deltaMode;
     }
     if (event.type === "input" || event.type === "change") {
       const t = event.target;
-      if (t.type === "checkbox" || t.type === "radio") d.value = String(t.checked);
-      else if (typeof t.value === "string") d.value = t.value;
-      else d.value = t.textContent;
+      if (t.type === "checkbox" || t.type === "radio") d[EventField.value] = String(t.checked);
+      else if (typeof t.value === "string") d[EventField.value] = t.value;
+      else d[EventField.value] = t.textContent;
       // One number per edit, however many listeners on the way out report it.
       if (event.__kedit === undefined) event.__kedit = t.__kedits = (t.__kedits || 0) + 1;
-      if (t.__kid !== undefined) { d.target = t.__kid; d.edit = event.__kedit; }
+      if (t.__kid !== undefined) { d[EventField.target] = t.__kid; d[EventField.edit] = event.__kedit; }
     }
-    if (event.type === "scroll") {
-      Object.assign(d, listReport(element));
-      d.scrollTop = element.scrollTop;
-      d.scrollLeft = element.scrollLeft;
-      d.scrollWidth = element.scrollWidth;
-      d.scrollHeight = element.scrollHeight;
-      d.clientWidth = element.clientWidth;
-      d.clientHeight = element.clientHeight;
-    }
-    if (event.clipboardData) d.text = event.clipboardData.getData("text/plain");
-    if (event instanceof InputEvent) { d.inputType = event.inputType; d.text = event.data || ""; }
-    if (event instanceof CompositionEvent) d.text = event.data || "";
+    if (event.type === "scroll") Object.assign(d, listReport(element), sizes(element));
+    if (event.clipboardData) d[EventField.text] = event.clipboardData.getData("text/plain");
+    if (event instanceof InputEvent) { d[EventField.input_type] = event.inputType; d[EventField.text] = event.data || ""; }
+    if (event instanceof CompositionEvent) d[EventField.text] = event.data || "";
     if (event.dataTransfer && event.dataTransfer.files) {
-      d.files = Array.from(event.dataTransfer.files, (f) => {
+      d[EventField.files] = Array.from(event.dataTransfer.files, (f) => {
         const token = nextFile++;
         files.set(token, f);
-        return { name: f.name, type: f.type, size: f.size, token };
+        return { [DroppedFileField.name]: f.name, [DroppedFileField.content_type]: f.type,
+                 [DroppedFileField.size]: f.size, [DroppedFileField.token]: token };
       });
     }
     return d;
@@ -130,15 +147,18 @@
                                          event.ctrlKey || event.altKey || event.metaKey;
   function forward(event) {
     const element = event.currentTarget;
-    const record = { id: element.__kid, type: event.type, data: eventData(event, element) };
+    const record = { [EventRecord.node]: element.__kid, [EventRecord.type]: event.type,
+                     [EventRecord.data]: eventData(event, element) };
     if (!(element.__kwait && element.__kwait[event.type])) {
       post(Object.assign({ t: PageMessage.event }, record));
       return;
     }
     if (event instanceof KeyboardEvent && !decidedKey(element, event)) {
-      post(Object.assign({ t: PageMessage.event, undecided: true }, record));
+      post(Object.assign({ t: PageMessage.event, [EventRecord.undecided]: true }, record));
       return;
     }
+    if (event instanceof KeyboardEvent && element.hasAttribute && element.hasAttribute(PageAttribute.key_text))
+      record[EventRecord.data][EventField.field_text] = fieldText(element);
     const body = JSON.stringify(record);
     const asked = marks && performance.now();
     try {
@@ -172,14 +192,14 @@
 
   // "resize" and "visibility" come from observers, not DOM events; they are
   // only reported.
-  const report = (node, type, data) => post({ t: PageMessage.event, id: node.__kid, type, data });
-  const sizes = (n) => ({ scrollTop: n.scrollTop, scrollLeft: n.scrollLeft, scrollWidth: n.scrollWidth,
-                          scrollHeight: n.scrollHeight, clientWidth: n.clientWidth, clientHeight: n.clientHeight });
+  const report = (node, type, data) => post({ t: PageMessage.event, [EventRecord.node]: node.__kid,
+                                               [EventRecord.type]: type, [EventRecord.data]: data });
   const resizes = new ResizeObserver((entries) => {
     for (const e of entries) report(e.target, "resize", Object.assign(sizes(e.target), listReport(e.target)));
   });
   const sightings = new IntersectionObserver((entries) => {
-    for (const e of entries) report(e.target, "visibility", { visible: e.isIntersecting, ratio: e.intersectionRatio });
+    for (const e of entries)
+      report(e.target, "visibility", { [EventField.visible]: e.isIntersecting, [EventField.visible_ratio]: e.intersectionRatio });
   }, { threshold: [0, 0.5, 1] });
   const observers = { resize: resizes, visibility: sightings };
   function unobserve(node) {
@@ -235,7 +255,13 @@
     if (!lists.has(node)) return {};
     const { first, last } = rowsInView(node);
     const key = (row) => row ? row.getAttribute(PageAttribute.list_row) : "";
-    return { firstRow: key(first), lastRow: key(last), atBottom: atBottom(node) };
+    return { [EventField.first_row]: key(first), [EventField.last_row]: key(last), [EventField.at_bottom]: atBottom(node) };
+  }
+  // An element's scroll position and sizes, for scroll and resize reports.
+  function sizes(n) {
+    return { [EventField.scroll_top]: n.scrollTop, [EventField.scroll_left]: n.scrollLeft,
+             [EventField.scroll_width]: n.scrollWidth, [EventField.scroll_height]: n.scrollHeight,
+             [EventField.client_width]: n.clientWidth, [EventField.client_height]: n.clientHeight };
   }
 
   function captureLists() {
@@ -479,9 +505,11 @@
           return await new AsyncFunction("channel", "elements", arg)(channel, (elements || []).map((e) => nodes.get(e) || null));
         case PageCallKind.measure: {
           const n = element(arg), r = n.getBoundingClientRect();
-          return { x: r.x, y: r.y, width: r.width, height: r.height, scrollTop: n.scrollTop,
-                   scrollLeft: n.scrollLeft, scrollWidth: n.scrollWidth, scrollHeight: n.scrollHeight,
-                   clientWidth: n.clientWidth, clientHeight: n.clientHeight };
+          return { [MeasureField.x]: r.x, [MeasureField.y]: r.y, [MeasureField.width]: r.width,
+                   [MeasureField.height]: r.height, [MeasureField.scroll_top]: n.scrollTop,
+                   [MeasureField.scroll_left]: n.scrollLeft, [MeasureField.scroll_width]: n.scrollWidth,
+                   [MeasureField.scroll_height]: n.scrollHeight, [MeasureField.client_width]: n.clientWidth,
+                   [MeasureField.client_height]: n.clientHeight };
         }
         case PageCallKind.focus: element(arg).focus(); return null;
         case PageCallKind.blur: element(arg).blur(); return null;
@@ -519,7 +547,11 @@
     }
   }
 
-  window.kestruneUi = { apply, call, send, styles, trace, end: (id) => inboxes.delete(id) };
+  // How the text of an element marked key_text reads, for its key events:
+  // `read()` gives it (an editable element whose script serialises its content).
+  function textReader(element, read) { element.__ktext = read; }
+
+  window.kestruneUi = { apply, call, send, styles, trace, textReader, end: (id) => inboxes.delete(id) };
 
   function ready() {
     own(PageNode.root, document.body);

@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
-// One script at a time through the program's page probe (ui/page_probe.hpp).
+// One script at a time through the program's page probe (webview/page_probe.hpp).
 class PageProbe {
  public:
   explicit PageProbe(fs::path socket) : socket_(std::move(socket)) {}

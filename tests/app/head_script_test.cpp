@@ -16,9 +16,10 @@
 #include "ui/html.hpp"
 #include "ui/page.hpp"
 #include "ui/reactive.hpp"
-#include "ui/window.hpp"
+#include "webview/window.hpp"
 
 namespace ui = kestrune::ui;
+namespace webview = kestrune::webview;
 namespace rt = kestrune::rt;
 using namespace std::chrono_literals;
 
@@ -56,7 +57,7 @@ struct HeadScript : ::testing::Test {
   }
   std::optional<rt::Runtime> runtime;
   std::optional<ui::Runtime> reactive;
-  std::optional<ui::Window> window;
+  std::optional<webview::Window> window;
   bool ready = false;
 };
 
@@ -218,55 +219,44 @@ TEST_F(HeadScript, HiddenWindowStillGetsFramesAtAnIdleRate) {
   EXPECT_EQ(result["cancelled"], true);
 }
 
-TEST_F(HeadScript, EndlessAnimationsThatStartApartShareOnePhase) {
-  // The page's own rules, last and at least as specific, so that the
-  // stylesheets' hold of an unwatched window does not decide the case.
+// WebKit keeps what it built for a CSS animation (its effect, keyframes and
+// styles, tens of KB) for good once a script has been handed the animation
+// object, even after the animation ended and its element went. A page whose
+// pulses start and stop with every message and speaking mark grew without
+// end that way: the head script must never ask for the page's animations.
+TEST_F(HeadScript, StartingAndStoppingAnimationsHandsNoAnimationToAScript) {
   const auto result = page(R"(
+      let asked = 0;
+      for (const proto of [Element.prototype, Document.prototype]) {
+        const own = proto.getAnimations;
+        proto.getAnimations = function (...args) { ++asked; return own.apply(this, args); };
+      }
       const style = document.createElement('style');
       style.textContent = `
         @keyframes t-pulse { from { opacity: 1; } to { opacity: 0.5; } }
-        .t-dot, .t-dot::after { animation: t-pulse 1s steps(1, end) infinite; animation-play-state: running !important; }
-        .t-dot::after { content: ''; }
-        .t-once { animation: t-pulse 5s 1; animation-play-state: running !important; }
-        .t-held .t-dot, .t-held .t-dot::after { animation-play-state: paused !important; }`;
+        .t-on, .t-on::after { animation: t-pulse 1s steps(1, end) infinite; animation-play-state: running !important; }
+        .t-on::after { content: ''; }`;
       document.head.appendChild(style);
-      const add = (cls) => {
+      const frame = () => new Promise(r => requestAnimationFrame(() => r()));
+      const dots = [];
+      for (let i = 0; i < 10; ++i) {
         const el = document.createElement('div');
-        el.className = cls;
         document.body.appendChild(el);
-        return el;
-      };
-      const pause = (ms) => new Promise(r => setTimeout(r, ms));
-      const starts = (el) => el.getAnimations({subtree: true}).map(a => ({state: a.playState, start: a.startTime}));
-      const first = add('t-dot');
-      await pause(200);
-      const second = add('t-dot');
-      const once = add('t-once');
-      await pause(200);
-      const apart = {first: starts(first), second: starts(second), once: starts(once)};
-      // One more appears while the animations are held, and they run again together.
-      document.documentElement.classList.add('t-held');
-      await pause(100);
-      const third = add('t-dot');
-      await pause(100);
-      document.documentElement.classList.remove('t-held');
-      await pause(200);
-      const resumed = [first, second, third].flatMap(starts);
-      return {apart, resumed};)");
-  const auto& apart = result["apart"];
-  ASSERT_EQ(apart["first"].size(), 2u) << "the element's and its ::after's";
-  ASSERT_EQ(apart["second"].size(), 2u);
-  for (const auto& a : {apart["first"][0], apart["first"][1], apart["second"][0], apart["second"][1]}) {
-    EXPECT_EQ(a["state"], "running");
-    EXPECT_EQ(a["start"], 0) << "an endless animation starts at the timeline's origin";
-  }
-  ASSERT_EQ(apart["once"].size(), 1u);
-  EXPECT_NE(apart["once"][0]["start"], 0) << "an animation that ends keeps its own start";
-  ASSERT_EQ(result["resumed"].size(), 6u);
-  for (const auto& a : result["resumed"]) {
-    EXPECT_EQ(a["state"], "running");
-    EXPECT_EQ(a["start"], 0) << "held and resumed, or born held: back at the shared origin";
-  }
+        dots.push(el);
+      }
+      let started = 0;
+      document.addEventListener('animationstart', () => ++started);
+      for (let round = 0; round < 6; ++round) {
+        dots.forEach((el, i) => el.classList.toggle('t-on', (round + i) % 2 === 0));
+        document.documentElement.classList.toggle('t-root', round % 2 === 0);
+        await frame();
+        await frame();
+      }
+      dots.forEach(el => el.remove());
+      await frame();
+      return {asked, started};)");
+  EXPECT_GT(result["started"].get<int>(), 20) << "the case started animations";
+  EXPECT_EQ(result["asked"], 0) << "a script was handed the page's animations";
 }
 
 TEST_F(HeadScript, WindowServesTheBuiltInFonts) {

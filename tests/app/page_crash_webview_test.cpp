@@ -48,7 +48,7 @@ void collect(GtkWidget* widget, Notice& notice) {
         &notice);
 }
 
-Notice notice_of(ui::Window& window) {
+Notice notice_of(webview::Window& window) {
   Notice notice;
   GtkWidget* stack = gtk_bin_get_child(GTK_BIN(window.gtk_window()));
   if (!GTK_IS_STACK(stack)) return notice;

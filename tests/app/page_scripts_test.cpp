@@ -16,7 +16,7 @@
 #include "ui/html.hpp"
 #include "ui/page.hpp"
 #include "ui/reactive.hpp"
-#include "ui/window.hpp"
+#include "webview/window.hpp"
 
 namespace kestrune::testing {
 namespace {
@@ -57,7 +57,7 @@ class RootPageScripts : public ::testing::Test {
   }
   std::optional<rt::Runtime> runtime;
   std::optional<ui::Runtime> reactive;
-  std::optional<ui::Window> window;
+  std::optional<webview::Window> window;
   bool ready = false;
 };
 

@@ -22,7 +22,7 @@
 #include "rt/runtime.hpp"
 #include "settings/prefs.hpp"
 #include "support/temp_dir.hpp"
-#include "ui/window.hpp"
+#include "webview/window.hpp"
 
 using kestrune::testing::ScopedEnv;
 using kestrune::testing::TempDir;
@@ -50,7 +50,7 @@ class QuitPath : public ::testing::Test {
           return G_SOURCE_REMOVE;
         },
         nullptr);
-    kestrune::ui::run_main_loop();  // returns once the quit path has ended it
+    kestrune::webview::run_main_loop();  // returns once the quit path has ended it
   }
 
   void expect_files_written() {

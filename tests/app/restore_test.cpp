@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "app/restore.hpp"
+#include "components/settings/general_tab.hpp"
 #include "control/audio.hpp"
 #include "media/links.hpp"
 #include "rt/atomic_f32.hpp"
@@ -124,11 +125,8 @@ TEST_F(Restore, PreferencesAreClampedAndTheQuietDefaultsApplyOnce) {
   EXPECT_FLOAT_EQ(s->prefs.chat_scale.peek(), 3.0f);
   EXPECT_EQ(s->presence.manual_status.peek(), "invisible");
   EXPECT_FLOAT_EQ(s->voice.soundboard_volume.mirror()->load(), 0.35f);
-  {
-    std::lock_guard lock(control::audio(s).user_gains->mutex);
-    EXPECT_FLOAT_EQ(control::audio(s).user_gains->gains.at("muted"), 0.0f);
-    EXPECT_FLOAT_EQ(control::audio(s).user_gains->gains.at("loud"), 0.5f);
-  }
+  EXPECT_EQ(s->voice.user_volumes.mirror()->gain("muted"), 0.0f);
+  EXPECT_EQ(s->voice.user_volumes.mirror()->gain("loud"), 0.5f);
 
   models::Prefs other;
   other.quiet_sound_defaults = true;
@@ -141,6 +139,64 @@ TEST_F(Restore, PreferencesAreClampedAndTheQuietDefaultsApplyOnce) {
   EXPECT_FLOAT_EQ(t->prefs.ui_zoom.peek(), 0.8f);
   EXPECT_FLOAT_EQ(t->prefs.channel_width.peek(), 300.0f);
   EXPECT_EQ(t->presence.manual_status.peek(), std::nullopt);
+}
+
+// A stored layout value lands where its control can show it: inside the
+// bounds the control reads, or as stored where the control does not limit
+// the file (the chat scale).
+TEST_F(Restore, StoredLayoutValuesAreClampedToTheBoundsTheirControlsUse) {
+  using state::PrefsState;
+  const struct {
+    const char* what;
+    void (*store)(models::Prefs&);
+    float (*restored)(const state::AppState&);
+    float want;
+  } cases[] = {
+      {"zoom above", [](models::Prefs& p) { p.ui_zoom = 2.0f; },
+       [](const state::AppState& s) { return s->prefs.ui_zoom.peek(); }, 1.75f},
+      {"zoom below", [](models::Prefs& p) { p.ui_zoom = 0.5f; },
+       [](const state::AppState& s) { return s->prefs.ui_zoom.peek(); }, 0.8f},
+      {"zoom within", [](models::Prefs& p) { p.ui_zoom = 1.2f; },
+       [](const state::AppState& s) { return s->prefs.ui_zoom.peek(); }, 1.2f},
+      {"width above", [](models::Prefs& p) { p.channel_width = 500.0f; },
+       [](const state::AppState& s) { return s->prefs.channel_width.peek(); }, 300.0f},
+      {"width below", [](models::Prefs& p) { p.channel_width = 100.0f; },
+       [](const state::AppState& s) { return s->prefs.channel_width.peek(); }, 240.0f},
+      {"spacing above", [](models::Prefs& p) { p.group_spacing = 100; },
+       [](const state::AppState& s) { return static_cast<float>(s->prefs.group_spacing.peek()); }, 64.0f},
+      {"spacing between steps", [](models::Prefs& p) { p.group_spacing = 40; },
+       [](const state::AppState& s) { return static_cast<float>(s->prefs.group_spacing.peek()); }, 40.0f},
+      {"scale above", [](models::Prefs& p) { p.chat_scale = 3.0f; },
+       [](const state::AppState& s) { return s->prefs.chat_scale.peek(); }, 3.0f},
+      {"scale below", [](models::Prefs& p) { p.chat_scale = 0.1f; },
+       [](const state::AppState& s) { return s->prefs.chat_scale.peek(); }, 0.1f},
+  };
+  for (const auto& c : cases) {
+    models::Prefs p;
+    c.store(p);
+    auto s = make();
+    app::restore_prefs(s, p);
+    EXPECT_FLOAT_EQ(c.restored(s), c.want) << c.what;
+  }
+  EXPECT_EQ(PrefsState::group_spacing_bounds.max, 64u);
+
+  // The General tab's controls reach exactly as far as the restore: the
+  // extreme zooms restored light its end steps, and the text size slider
+  // spans the scale bounds.
+  auto s = make();
+  dom_.mount(ui::component(components::settings::GeneralTab, s));
+  for (const auto& [stored, lit] : {std::pair{2.0f, "175%"}, std::pair{0.5f, "80%"}}) {
+    models::Prefs p;
+    p.ui_zoom = stored;
+    app::restore_prefs(s, p);
+    dom_.settle();
+    const auto active = dom_.find_all(ui::by_class("kind-btn") && ui::by_class("active"));
+    ASSERT_FALSE(active.empty()) << stored;
+    EXPECT_EQ(dom_.text(active.front()), lit) << stored;
+  }
+  const auto slider = dom_.get(ui::by_attr("type", "range"));
+  EXPECT_EQ(dom_.attr(slider, "min"), std::to_string(std::lround(PrefsState::chat_scale_bounds.min * 100)));
+  EXPECT_EQ(dom_.attr(slider, "max"), std::to_string(std::lround(PrefsState::chat_scale_bounds.max * 100)));
 }
 
 TEST_F(Restore, TheSnapshotGivesBackWhatWasRestored) {

@@ -54,7 +54,7 @@ TEST_F(AutoAway, AwayAtTheLimitOnlineOnActivityAndNeverWithAManualStatus) {
 
 TEST_F(AutoAway, ZeroMinutesTakesAwayBackWithoutAskingTheDisplay) {
   int asked = 0;
-  shell_->idle = [&asked, this]() -> rt::Task<std::optional<std::uint64_t>> {
+  outside_.idle = [&asked, this]() -> rt::Task<std::optional<std::uint64_t>> {
     ++asked;
     co_return idle_ms;
   };
@@ -228,28 +228,19 @@ TEST_F(AppTest, HotkeysToggleAndASecondRootStartsNoSecondWorker) {
   EXPECT_EQ(desktop::hotkeys::GATE.get(), control::audio(s()).ptt);
 }
 
-TEST_F(AppTest, ASecondRootInTheProcessStartsNoSecondWorker) {
-  std::vector<state::AppState> roots;
-  shell_->on_state = [&roots](const state::AppState& made) { roots.push_back(made); };
-  dom_.mount(ui::fragment(ui::component(app::App, app::AppProps{shell_}),
-                          ui::component(app::App, app::AppProps{shell_})));
-  ASSERT_EQ(roots.size(), 2u);
+TEST_F(AppTest, TheRootOnlyDrawsASecondOneStartsNoSecondWorker) {
+  mount();
+  // Two roots on the page of one program: each draws, neither starts work.
+  dom_.mount(ui::fragment(ui::component(app::App, app::AppProps{shell_, s()}),
+                          ui::component(app::App, app::AppProps{shell_, s()})));
+  EXPECT_EQ(dom_.find_all(ui::by_class("app")).size(), 2u);
   desktop::hotkeys::emit(models::hotkeys::HotkeyAction::ToggleMute);
   ASSERT_TRUE(desktop::notify::CLICKS.send(desktop::notify::TransfersTarget{}));
   settle();
-  EXPECT_TRUE(roots[0]->voice.self_muted.peek());
-  EXPECT_TRUE(roots[0]->transfers.panel_open.peek());
-  EXPECT_TRUE(rt::run_ui_until(
-      [&] {
-        return roots[0]->desktop.hotkey_status.peek().kind ==
-               models::hotkeys::HotkeyStatus::Kind::Unavailable;
-      },
-      10s));
-  EXPECT_FALSE(roots[1]->voice.self_muted.peek());
-  EXPECT_FALSE(roots[1]->transfers.panel_open.peek());
-  EXPECT_EQ(roots[1]->desktop.hotkey_status.peek(), models::hotkeys::HotkeyStatus::Starting)
-      << "no portal started for it";
-  EXPECT_EQ(desktop::hotkeys::GATE.get(), control::audio(roots[0]).ptt) << "the gate of the first root stays";
+  EXPECT_TRUE(s()->voice.self_muted.peek()) << "toggled once, by the program's one hotkey task";
+  EXPECT_TRUE(s()->transfers.panel_open.peek());
+  EXPECT_EQ(presents, 1) << "one click server";
+  EXPECT_EQ(desktop::hotkeys::GATE.get(), control::audio(s()).ptt);
 }
 
 TEST_F(AppTest, FocusFollowsTheMainWindowAndMarksTheOpenChannelRead) {

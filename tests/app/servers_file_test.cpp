@@ -139,6 +139,35 @@ TEST(ServersFileOnDisk, WritesAreOwnerOnlyAndAFailureLeavesTheFileAlone) {
   EXPECT_EQ(read_file(dir / "not-a-dir"), "x");
 }
 
+// The window hands the whole list again at start and at the quit: a file that
+// holds it already is not replaced (a replace syncs twice to disk), while a
+// changed list, or a file changed beside it, is written.
+TEST(ServersFileOnDisk, AListTheFileHoldsAlreadyIsNotWrittenAgain) {
+  TempDir dir;
+  const fs::path file = dir / "servers.json";
+  const auto inode = [&file] {
+    struct stat st {};
+    EXPECT_EQ(::stat(file.c_str(), &st), 0);
+    return std::pair{st.st_ino, st.st_mode & 0777};
+  };
+  ASSERT_TRUE(write(dir.path(), {server("a")}));
+  const auto first = inode();
+
+  fs::permissions(file, fs::perms::all);
+  ASSERT_TRUE(write(dir.path(), {server("a")}));
+  EXPECT_EQ(inode().first, first.first) << "the same list replaced the file";
+  EXPECT_EQ(inode().second, 0600u) << "left readable by others";
+
+  const auto before = inode();
+  ASSERT_TRUE(write(dir.path(), {server("a"), server("b")}));
+  EXPECT_NE(inode().first, before.first) << "replaced, not written in place";
+  EXPECT_EQ(read_file(file), to_text({server("a"), server("b")}));
+
+  std::ofstream(file) << "[";  // cut beside the program
+  ASSERT_TRUE(write(dir.path(), {server("a"), server("b")}));
+  EXPECT_EQ(read_file(file), to_text({server("a"), server("b")}));
+}
+
 // Saving from the window goes through the writer thread: a burst of lists
 // ends as the last one on disk, written whole, and a failed write keeps the
 // list for the next flush.

@@ -11,7 +11,7 @@
 #include "rt/clock.hpp"
 #include "rt/runtime.hpp"
 #include "support/temp_dir.hpp"
-#include "ui/window.hpp"
+#include "webview/window.hpp"
 
 namespace kestrune::testing {
 namespace {
@@ -57,7 +57,7 @@ class WindowStateKeeperTest : public ::testing::Test {
     }
     return true;
   }
-  static std::pair<int, int> size_of(ui::Window& window) {
+  static std::pair<int, int> size_of(webview::Window& window) {
     int w = 0;
     int h = 0;
     gtk_window_get_size(window.gtk_window(), &w, &h);
@@ -68,7 +68,7 @@ class WindowStateKeeperTest : public ::testing::Test {
 };
 
 TEST_F(WindowStateKeeperTest, TheWindowOpensAtItsSavedSizeAndTheKeeperFollowsItsResizes) {
-  ui::Window window(app::window_options());
+  webview::Window window(app::window_options());
   app::WindowStateKeeper keeper(window, WindowState{1200, 800, false});
   window.show();
   ASSERT_TRUE(pump_until([&] {

@@ -204,6 +204,32 @@ TEST(ReplaceFile, AFullOrReadOnlyDiskFailsTheSaveAndKeepsTheOldFile) {
   }
 }
 
+// A save of what the file holds already leaves it in place (no new inode, so
+// no sync); anything else, a prefix or a longer file among it, is replaced.
+TEST(ReplaceFile, UnlessSameLeavesAFileThatHoldsTheBytesAlready) {
+  TempDir dir;
+  const auto file = dir / "f.json";
+  const auto inode = [&file] {
+    struct stat st {};
+    ::stat(file.c_str(), &st);
+    return st.st_ino;
+  };
+  struct Case {
+    const char* on_disk;  // nullptr: no file
+    bool kept;
+  };
+  for (const Case c : {Case{"[1,2]", true}, Case{"[1,2", false}, Case{"[1,2]\n", false}, Case{"[3,4]", false},
+                       Case{nullptr, false}}) {
+    SCOPED_TRACE(c.on_disk ? c.on_disk : "no file");
+    std::filesystem::remove(file);
+    if (c.on_disk) ASSERT_TRUE(base::files::replace(file, c.on_disk, base::files::Access::ordinary));
+    const auto before = inode();
+    ASSERT_TRUE(base::files::replace_unless_same(file, "[1,2]", base::files::Access::ordinary));
+    EXPECT_EQ(slurp(file), "[1,2]");
+    if (c.on_disk) EXPECT_EQ(inode() == before, c.kept);
+  }
+}
+
 TEST(ReadFile, TellsAMissingFileFromAnUnreadableOne) {
   TempDir dir;
   EXPECT_EQ(base::files::read(dir / "missing").error(), std::errc::no_such_file_or_directory);
@@ -255,6 +281,37 @@ TEST(MoveAside, KeepsEveryEarlierCopy) {
   EXPECT_EQ(slurp(dir / "prefs.json.invalid.2"), "second");
   EXPECT_EQ(slurp(dir / "prefs.json.invalid.3"), "third");
   EXPECT_FALSE(base::files::move_aside(dir / "missing"));
+}
+
+// The one copy loop of the imports: the rest of the file from where the
+// source stands, past one buffer's worth, and the errno of a failed side.
+TEST(CopyAll, CopiesTheRestOfTheSourceAndNamesTheFailedSide) {
+  TempDir dir;
+  std::string bytes(200 * 1024 + 7, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 31 % 251);
+  ASSERT_TRUE(base::files::replace(dir / "from", bytes, base::files::Access::ordinary));
+  const struct {
+    off_t skip;  // where the source stands when the copy starts
+    std::string want;
+  } cases[] = {{0, bytes}, {100, bytes.substr(100)}, {static_cast<off_t>(bytes.size()), ""}};
+  for (const auto& c : cases) {
+    const int from = ::open((dir / "from").c_str(), O_RDONLY | O_CLOEXEC);
+    const int to = ::open((dir / "to").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(from, 0);
+    ASSERT_GE(to, 0);
+    ::lseek(from, c.skip, SEEK_SET);
+    EXPECT_EQ(base::files::copy_all(from, to), 0) << c.skip;
+    ::close(from);
+    ::close(to);
+    EXPECT_EQ(slurp(dir / "to"), c.want) << c.skip;
+  }
+
+  const int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int sink = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  EXPECT_EQ(base::files::copy_all(folder, sink), EISDIR) << "a read that fails";
+  const int source = ::open((dir / "from").c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_EQ(base::files::copy_all(source, folder), EBADF) << "a write that fails";
+  for (int fd : {folder, sink, source}) ::close(fd);
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 
+#include <functional>
+#include <stdexcept>
+
 #include <cstdlib>
 #include <sstream>
 
@@ -76,6 +79,37 @@ TEST(Logger, WritesTargetLevelAndMessageThroughTheInstalledFilter) {
   // A new filter applies to loggers that already exist.
   install(Filter(), std::make_shared<spdlog::sinks::ostream_sink_mt>(out));
   EXPECT_FALSE(ws.enabled(Level::error));
+}
+
+// A catch (...) that goes on says what it caught: the message of a standard
+// exception, a plain word for anything else, at the level asked for.
+TEST(Logger, ACaughtExceptionIsLoggedWithWhatItSays) {
+  static const Logger ws("ws");
+  std::ostringstream out;
+  install(*Filter::parse("kestrune_client::ws=warn"), std::make_shared<spdlog::sinks::ostream_sink_mt>(out));
+  const struct {
+    std::function<void()> thrower;
+    Level level;
+    const char* want;  // none: nothing written
+  } cases[] = {
+      {[] { throw std::runtime_error("disk full"); }, Level::error, "[error] ws: saving failed: disk full"},
+      {[] { throw std::out_of_range("stoi"); }, Level::warn, "[warning] ws: saving failed: stoi"},
+      {[] { throw 42; }, Level::error, "[error] ws: saving failed: an exception of no standard type"},
+      {[] { throw std::runtime_error("quiet"); }, Level::debug, nullptr},
+  };
+  for (const auto& c : cases) {
+    out.str("");
+    try {
+      c.thrower();
+    } catch (...) {
+      log_current_exception(ws, "ws: saving failed", c.level);
+    }
+    if (c.want)
+      EXPECT_NE(out.str().find(c.want), std::string::npos) << out.str();
+    else
+      EXPECT_EQ(out.str(), "");
+  }
+  install(Filter(), std::make_shared<spdlog::sinks::ostream_sink_mt>(out));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// The engines' handles a state's copies share, and only they.
+// The engines' handles a state's copies share, and only they, and the set the
+// program's owner attaches.
 #include "control/engines.hpp"
 
 #include <variant>
@@ -27,6 +28,19 @@ TEST_F(EnginesTest, CopiesOfAStateShareTheRunningSessionsAndTheirQueue) {
   auto update = receiver->try_recv();
   ASSERT_TRUE(update);
   EXPECT_EQ(std::get<ProgressUpdate>(*update).bytes, 5u);
+}
+
+TEST_F(EnginesTest, TheOwnersSetIsTheStatesWhileAttached) {
+  const auto lazily_made = &control::engines(s);
+  auto owned = std::make_shared<control::Engines>();
+  {
+    const control::EnginesAttached attached(s, owned);
+    const AppState copy = s;
+    EXPECT_EQ(&control::engines(copy), owned.get());
+    EXPECT_EQ(&control::engines(s), owned.get()) << "the owner's set replaces one made before";
+  }
+  EXPECT_NE(&control::engines(s), owned.get()) << "detached, the owner's set is no longer reached";
+  EXPECT_NE(&control::engines(s), lazily_made) << "nor the one it replaced";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "control/audio.hpp"
+#include "control/engines.hpp"
 #include "control/stream_viewers.hpp"
 #include "control/voice_call.hpp"
 #include "state/state_fixture.hpp"
@@ -32,6 +33,9 @@ class StreamViewerTest : public StateTest {
   StreamViewerTest() {
     sign_in_two_servers();
     s->voice.voice_channel.set("v1");
+    control::engines(s).starters.viewer = [this](control::viewer::ViewerInputs in) {
+      started.push_back(std::move(in));
+    };
   }
   void open(std::optional<state::StreamResume> resume = std::nullopt) {
     control::open_viewer(s, "v1", "u1", "Uma", "p1", std::move(resume));
@@ -51,8 +55,6 @@ class StreamViewerTest : public StateTest {
 
   std::shared_ptr<WindowRecorder> proxy = std::make_shared<WindowRecorder>();
   std::vector<control::viewer::ViewerInputs> started;
-  control::ViewerStarterOverride use_script{
-      [this](control::viewer::ViewerInputs in) { started.push_back(std::move(in)); }};
 };
 
 TEST_F(StreamViewerTest, TheFirstWindowTakesUpTheRememberedLookOnce) {
@@ -176,7 +178,7 @@ TEST_F(StreamViewerTest, AFailedWatchSaysWhy) {
 }
 
 TEST_F(StreamViewerTest, WithoutAViewerEngineTheViewerEndsAtOnceAndSaysSo) {
-  control::ViewerStarterOverride none{control::ViewerStarter{}};
+  control::engines(s).starters.viewer = {};
   open();
   EXPECT_FALSE(s->streams.viewers.peek().contains("p1"));
   EXPECT_TRUE(control::audio(s).media_sessions->inboxes.empty());
@@ -185,7 +187,7 @@ TEST_F(StreamViewerTest, WithoutAViewerEngineTheViewerEndsAtOnceAndSaysSo) {
 
 TEST_F(StreamViewerTest, TheMissingEngineIsLoggedUnderTheStateTarget) {
   LogCapture log;
-  control::ViewerStarterOverride none{control::ViewerStarter{}};
+  control::engines(s).starters.viewer = {};
   open();
   const std::string text = log.text();
   EXPECT_NE(text.find("[kestrune_client::state] [warning] channel_panel: opening stream p1 failed"),

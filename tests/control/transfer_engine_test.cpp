@@ -67,6 +67,8 @@ class Client {
   }
 
   [[nodiscard]] const Host& host() const { return host_; }
+  // Waits for this client's sessions and their partial files.
+  void join() const { transfers::join_sessions(host_.running.threads()); }
   [[nodiscard]] const Transfer* row(const std::string& id) const {
     for (const auto& r : host_.transfers.rows.peek())
       if (r.id == id) return &r;
@@ -180,6 +182,10 @@ class EngineTest : public ::testing::Test {
     ASSERT_TRUE(server_.wait_for_connection([](const auto& c) { return c.path == "/ws"; }));
   }
   [[nodiscard]] virtual bool direct() const { return false; }
+  void join_sessions() const {
+    if (alice_) alice_->join();
+    if (bob_) bob_->join();
+  }
   void TearDown() override {
     join_sessions();
     alice_.reset();

@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "control/audio.hpp"
+#include "control/engines.hpp"
 #include "control/voice_call.hpp"
 #include "events/route.hpp"
 #include "net/websocket.hpp"
@@ -97,9 +98,13 @@ class VoiceEngineJoinTest : public ::testing::Test {
   }();
   // The engine's own runner on a joinable thread, so no session outlives the test.
   std::vector<std::unique_ptr<rt::SessionThread>> sessions;
-  control::SessionStarterOverride use_engine{[this](voice::SessionInputs in) {
-    sessions.push_back(std::make_unique<rt::SessionThread>("voice-session", voice::run_voice(std::move(in))));
-  }};
+  bool use_engine = [this] {
+    control::engines(s).starters.voice = [this](voice::SessionInputs in) {
+      sessions.push_back(
+          std::make_unique<rt::SessionThread>("voice-session", voice::run_voice(std::move(in))));
+    };
+    return true;
+  }();
   std::vector<rt::JoinHandle<void>> io;
 };
 

@@ -10,6 +10,7 @@
 #include <regex>
 
 #include "control/audio.hpp"
+#include "control/engines.hpp"
 #include "control/voice_call.hpp"
 #include "state/state_fixture.hpp"
 #include "support/file_bytes.hpp"
@@ -29,7 +30,12 @@ std::uint64_t wall_secs(const rt::FakeClock& clock) {
 
 class VoiceJoinTest : public StateTest {
  protected:
-  VoiceJoinTest() { sign_in_two_servers(); }
+  VoiceJoinTest() {
+    sign_in_two_servers();
+    control::engines(s).starters.voice = [this](voice::SessionInputs in) {
+      started.push_back(std::move(in));
+    };
+  }
 
   // Server "a" confirmed up, with its socket queue.
   void connect_a() {
@@ -59,8 +65,6 @@ class VoiceJoinTest : public StateTest {
   SocketQueue qa;
   PlayedSounds played;
   std::vector<voice::SessionInputs> started;
-  control::SessionStarterOverride use_script{
-      [this](voice::SessionInputs in) { started.push_back(std::move(in)); }};
 };
 
 TEST_F(VoiceJoinTest, AJoinWaitsWhileTheServerIsNotConfirmedUp) {
@@ -122,7 +126,7 @@ TEST_F(VoiceJoinTest, AUsableJoinStartsTheSessionWithTheStatesQueuesAndMirrors) 
   EXPECT_EQ(in.muted, s->voice.self_muted.mirror());
   EXPECT_EQ(in.deafened, s->voice.self_deafened.mirror());
   EXPECT_EQ(in.ptt, control::audio(s).ptt);
-  EXPECT_EQ(in.gains, control::audio(s).user_gains);
+  EXPECT_EQ(in.gains, s->voice.user_volumes.mirror());
   EXPECT_EQ(in.soundboard_volume, s->voice.soundboard_volume.mirror());
   EXPECT_EQ(in.processing, control::audio(s).processing);
   EXPECT_EQ(in.input_volume, control::audio(s).input_volume);

@@ -8,6 +8,7 @@
 #include "control/audio.hpp"
 #include "control/engines.hpp"
 #include "control/voice_call.hpp"
+#include "media/mic_test.hpp"
 #include "state/state_fixture.hpp"
 #include "support/fake_audio.hpp"
 #include "support/file_bytes.hpp"
@@ -24,6 +25,14 @@ std::uint64_t unix_secs(const rt::FakeClock& clock) {
 
 class VoiceTest : public StateTest {
  protected:
+  // A microphone test that a case started ends with the case. Its thread
+  // would otherwise go on into the next case, or past main's return while
+  // the audio host's statics are being destroyed, and copy a host pointer
+  // already freed.
+  ~VoiceTest() override {
+    control::stop_mic_test(s);
+    control::engines(s).sessions.mic_tests.join_all();
+  }
   // In voice on "a" (the open server) in channel "v1".
   void join() {
     sign_in_two_servers();
@@ -273,9 +282,9 @@ TEST_F(VoiceTest, MemberVolumeAndMuteReachThePlaybackGains) {
   control::set_user_volume(s, "u1", 0.4f);
   control::set_user_muted(s, "u1", true);
   EXPECT_EQ(s->voice.user_audio("u1"), (models::UserAudioPref{0.4f, true}));
-  EXPECT_EQ(control::audio(s).user_gains->gains.at("u1"), 0.0f);
+  EXPECT_EQ(s->voice.user_volumes.mirror()->gain("u1"), 0.0f);
   control::set_user_muted(s, "u1", false);
-  EXPECT_EQ(control::audio(s).user_gains->gains.at("u1"), 0.4f);
+  EXPECT_EQ(s->voice.user_volumes.mirror()->gain("u1"), 0.4f);
 }
 
 TEST_F(VoiceTest, AResumeOfAnotherServerStaysForLater) {

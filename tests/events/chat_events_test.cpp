@@ -133,6 +133,34 @@ TEST_F(ChatTest, AuthorsMessageEndsTheirTypingMark) {
   EXPECT_TRUE(s->chat.typing_users.peek().empty());
 }
 
+// A reader at the bottom keeps the last pages only; one scrolled up keeps
+// every message (what they read must not go), until they follow it again.
+TEST_F(ChatTest, OpenChannelLetsItsOldestGoOnlyWhileTheReaderFollowsIt) {
+  const auto post = [&](int from, int to) {
+    for (int i = from; i < to; ++i) new_message(message("m" + std::to_string(i), "open", "u1"));
+  };
+  const auto ids_from = [](int from, int to) {
+    std::vector<std::string> ids;
+    for (int i = from; i < to; ++i) ids.push_back("m" + std::to_string(i));
+    return ids;
+  };
+
+  s->chat.following_latest.set(false);
+  post(0, 1000);
+  EXPECT_EQ(message_ids(), ids_from(0, 1000)) << "messages went while the reader was scrolled up";
+
+  s->chat.following_latest.set(true);
+  post(1000, 1001);
+  EXPECT_EQ(message_ids(), ids_from(801, 1001)) << "four pages, the newest last";
+  // Bounded however long it runs, and never below four pages.
+  for (int i = 1001; i < 3000; ++i) {
+    post(i, i + 1);
+    ASSERT_LE(s->chat.messages.peek().size(), 250u);
+    ASSERT_GE(s->chat.messages.peek().size(), 200u);
+  }
+  EXPECT_EQ(s->chat.messages.peek().back().id, "m2999");
+}
+
 class OpenChannelTest : public ChatTest {
  protected:
   void SetUp() override {

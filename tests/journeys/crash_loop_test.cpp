@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "support/eventually.hpp"
 #include "support/journey/journey.hpp"
 #include "support/journey/program.hpp"
 #include "support/test_server/server.hpp"
@@ -30,13 +31,10 @@ class CrashLoop : public JourneyTest {
 
 std::optional<test_server::TestServer> CrashLoop::server_;
 
-// Waits until `done` holds, looking every 50 ms.
+// The screen and the program's output are looked at every 50 ms: often
+// enough, and captures are not free.
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-    if (done()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return done();
+  return testing::eventually(done, limit, 50ms);
 }
 
 TEST_F(CrashLoop, TheFailureViewKeepsTheWindowsControls) {

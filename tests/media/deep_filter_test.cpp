@@ -7,7 +7,10 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "media/deep_filter.hpp"
@@ -64,26 +67,62 @@ struct HalvingModel final : Model {
 };
 
 // Builds models on request: each load waits until the test releases it.
+// Loaders run on threads of their own and an abandoned one may still be in
+// here while the test checks its results: the test reads only under the lock.
 struct GatedEngine final : InferenceEngine {
-  std::mutex mutex;
-  std::condition_variable cv;
-  int released = 0, started = 0;
-  std::vector<std::string> versions;
   Result<std::unique_ptr<Model>> create(const ModelFiles& files) override {
-    std::unique_lock lock(mutex);
-    const int ticket = started++;
-    versions.emplace_back(files.at("version.txt").begin(), files.at("version.txt").end());
-    cv.wait(lock, [&] { return released > ticket; });
-    const std::string v = versions[static_cast<std::size_t>(ticket)];
+    std::unique_lock lock(mutex_);
+    const int ticket = started_++;
+    versions_.emplace_back(files.at("version.txt").begin(), files.at("version.txt").end());
+    cv_.wait(lock, [&] { return released_ > ticket; });
+    ++finished_;
+    cv_.notify_all();
+    const std::string v = versions_[static_cast<std::size_t>(ticket)];
     if (v == "broken") return fail("bad network graph");
     if (v == "16k") return std::unique_ptr<Model>(std::make_unique<HalvingModel>(16000, 160));
     return std::unique_ptr<Model>(std::make_unique<HalvingModel>(48000, 480));
   }
   void release() {
-    std::lock_guard lock(mutex);
-    ++released;
-    cv.notify_all();
+    std::lock_guard lock(mutex_);
+    ++released_;
+    cv_.notify_all();
   }
+  int started() {
+    std::lock_guard lock(mutex_);
+    return started_;
+  }
+  long loads_of(std::string_view version) {
+    std::lock_guard lock(mutex_);
+    return std::ranges::count(versions_, version);
+  }
+  bool finished_within(int loads, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, limit, [&] { return finished_ >= loads; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  int released_ = 0, started_ = 0, finished_ = 0;
+  std::vector<std::string> versions_;
+};
+
+// Holds a loader in the archive source until the test opens it.
+struct Gate {
+  void wait() {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return open_; });
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool open_ = false;
 };
 
 struct DeepFilterFixture : ::testing::Test {
@@ -120,23 +159,38 @@ TEST_F(DeepFilterFixture, ClassicServesWhileTheModelLoadsThenTheModelRuns) {
   EXPECT_FALSE(f.sync(DfnModel::LowLatency));  // still loading: one loader only
   engine->release();
   ASSERT_TRUE(ready_within(f, DfnModel::LowLatency, 20s));
-  EXPECT_EQ(engine->started, 1);
+  EXPECT_EQ(engine->started(), 1);
   std::vector<float> in(480, 0.5f), out(480);
   ASSERT_TRUE(f.process(in, out));
   EXPECT_FLOAT_EQ(out[0], 0.25f);
 }
 
 TEST_F(DeepFilterFixture, SwitchingModelsMidLoadAbandonsTheFirst) {
+  // The abandoned load is held before the engine until the second model is
+  // in, as a busy machine may start its thread late: it reaches the engine
+  // after the switch, and its result goes nowhere.
+  auto gate = std::make_shared<Gate>();
+  install_model_source(
+      [v = versions, gate](DfnModel kind) {
+        if (kind == DfnModel::LowLatency) gate->wait();
+        return std::optional(model_archive(v->at(kind)));
+      },
+      engine);
   DeepFilter f;
   EXPECT_FALSE(f.sync(DfnModel::LowLatency));
   EXPECT_FALSE(f.sync(DfnModel::Standard));  // the first load is abandoned, the second starts now
   EXPECT_EQ(f.loading(), DfnModel::Standard);
   engine->release();
+  const bool ready = ready_within(f, DfnModel::Standard, 20s);
+  gate->open();
   engine->release();
-  ASSERT_TRUE(ready_within(f, DfnModel::Standard, 20s));
+  ASSERT_TRUE(ready);
+  ASSERT_TRUE(engine->finished_within(2, 20s));
+  EXPECT_TRUE(f.sync(DfnModel::Standard));
   EXPECT_EQ(f.loaded(), DfnModel::Standard);
-  // The abandoned load may or may not have reached the engine yet; its result is never used.
-  EXPECT_EQ(std::ranges::count(engine->versions, "std"), 1);
+  EXPECT_FALSE(f.loading());
+  EXPECT_EQ(engine->loads_of("std"), 1);
+  EXPECT_EQ(engine->loads_of("ll"), 1);
 }
 
 TEST_F(DeepFilterFixture, ALoadedModelIsKeptAndReplacedOnlyByAnotherKind) {
@@ -146,11 +200,11 @@ TEST_F(DeepFilterFixture, ALoadedModelIsKeptAndReplacedOnlyByAnotherKind) {
   ASSERT_TRUE(ready_within(f, DfnModel::LowLatency, 20s));
   // Back from the classic engine: no reload.
   EXPECT_TRUE(f.sync(DfnModel::LowLatency));
-  EXPECT_EQ(engine->started, 1);
+  EXPECT_EQ(engine->started(), 1);
   EXPECT_FALSE(f.sync(DfnModel::Standard));
   engine->release();
   ASSERT_TRUE(ready_within(f, DfnModel::Standard, 20s));
-  EXPECT_EQ(engine->started, 2);
+  EXPECT_EQ(engine->started(), 2);
 }
 
 TEST_F(DeepFilterFixture, LoadFailuresAreNotRetriedUntilAnotherKindWasWanted) {
@@ -160,6 +214,8 @@ TEST_F(DeepFilterFixture, LoadFailuresAreNotRetriedUntilAnotherKindWasWanted) {
   for (const Case& c : {Case{"broken"}, Case{"16k"}}) {
     for (int i = 0; i < 8; ++i) engine->release();
     engine = std::make_shared<GatedEngine>();
+    // A map of its own: the previous case's abandoned loaders may still read theirs.
+    versions = std::make_shared<std::map<DfnModel, std::string>>(*versions);
     (*versions)[DfnModel::LowLatency] = c.version;
     install();
     DeepFilter f;
@@ -167,7 +223,7 @@ TEST_F(DeepFilterFixture, LoadFailuresAreNotRetriedUntilAnotherKindWasWanted) {
     engine->release();
     EXPECT_FALSE(ready_within(f, DfnModel::LowLatency, 300ms)) << c.version;
     EXPECT_EQ(f.failed(), DfnModel::LowLatency) << c.version;
-    EXPECT_EQ(engine->started, 1) << "retried " << c.version;
+    EXPECT_EQ(engine->started(), 1) << "retried " << c.version;
     // Another kind wanted, then this one again: tried once more.
     f.sync(DfnModel::Standard);
     EXPECT_FALSE(f.failed());

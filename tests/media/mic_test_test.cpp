@@ -35,6 +35,7 @@ struct MicTestFixture : ::testing::Test {
   std::shared_ptr<std::atomic<bool>> hear = std::make_shared<std::atomic<bool>>(true);
   std::shared_ptr<PttGate> gate = std::make_shared<PttGate>();
   std::shared_ptr<rt::AtomicF32> level = std::make_shared<rt::AtomicF32>(0.0f);
+  rt::SessionThreads threads;
 
   MicTestFixture() {
     // The test hears what it sends: no suppression of the steady tone, no gate.
@@ -51,7 +52,7 @@ struct MicTestFixture : ::testing::Test {
     auto [message_tx, message_rx] = rt::oneshot<std::string>();
     auto [settings_tx, settings_rx] = rt::unbounded<models::AudioSettings>();
     EXPECT_TRUE(
-        spawn(models::AudioSettings{}, std::move(stop_rx), std::move(message_tx),
+        spawn(threads, models::AudioSettings{}, std::move(stop_rx), std::move(message_tx),
               MicTestHandles{std::move(settings_rx), processing, std::make_shared<rt::AtomicF32>(1.0f),
                              std::make_shared<rt::AtomicF32>(1.0f), level, gate, hear}));
     std::this_thread::sleep_for(how_long);
@@ -59,7 +60,7 @@ struct MicTestFixture : ::testing::Test {
     std::this_thread::sleep_for(400ms);
     auto out = speakers->recorded();
     stop_tx.send();
-    join();
+    threads.join_all();
     // The level falls to silence once the test has ended, and its thread
     // lets go of what it was given.
     EXPECT_EQ(level->load(), -100.0f);
@@ -101,7 +102,7 @@ TEST_F(MicTestFixture, AFailedStartSaysWhatCouldNotBeOpened) {
   auto [stop_tx, stop_rx] = rt::oneshot<>();
   auto [message_tx, message_rx] = rt::oneshot<std::string>();
   auto [settings_tx, settings_rx] = rt::unbounded<models::AudioSettings>();
-  ASSERT_TRUE(spawn(models::AudioSettings{}, std::move(stop_rx), std::move(message_tx),
+  ASSERT_TRUE(spawn(threads, models::AudioSettings{}, std::move(stop_rx), std::move(message_tx),
                     MicTestHandles{std::move(settings_rx), processing, std::make_shared<rt::AtomicF32>(1.0f),
                                    std::make_shared<rt::AtomicF32>(1.0f), level, gate, hear}));
   auto text =
@@ -110,7 +111,7 @@ TEST_F(MicTestFixture, AFailedStartSaysWhatCouldNotBeOpened) {
       }(message_rx));
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, "no microphone could be opened");
-  join();
+  threads.join_all();
   EXPECT_EQ(log.count("no microphone could be opened: snd_pcm_open hw:1: Device or resource busy"), 1u)
       << ::testing::PrintToString(log.lines());
 }
@@ -124,7 +125,7 @@ TEST_F(MicTestFixture, EndsOnItsStopOrQuitsWithoutATick) {
     auto [message_tx, message_rx] = rt::oneshot<std::string>();
     auto [settings_tx, settings_rx] = rt::unbounded<models::AudioSettings>();
     ASSERT_TRUE(
-        spawn(models::AudioSettings{}, std::move(stop_rx), std::move(message_tx),
+        spawn(threads, models::AudioSettings{}, std::move(stop_rx), std::move(message_tx),
               MicTestHandles{std::move(settings_rx), processing, std::make_shared<rt::AtomicF32>(1.0f),
                              std::make_shared<rt::AtomicF32>(1.0f), level, gate, hear}));
     const int opened = mic->opened();
@@ -143,7 +144,7 @@ TEST_F(MicTestFixture, EndsOnItsStopOrQuitsWithoutATick) {
       while (running() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
       EXPECT_FALSE(running()) << "the stop did not end the test";
     }
-    join();
+    threads.join_all();
     EXPECT_EQ(hear.use_count(), 1) << (by_quit ? "quit" : "stop");
   }
 }

@@ -305,6 +305,26 @@ TEST_F(SfuCall, SurvivesLossAndReordering) {
   expect_tone(b->recv_ep, 440, 140);
 }
 
+TEST_F(SfuCall, MediaThatReachedTheUnitBeforeACloseStillGoesOut) {
+  join_both();
+  ASSERT_TRUE(testing::pump_until(
+      endpoints(), [&] { return all_connected(); }, 10s));
+  // The unit's media thread lags behind: A's last packets wait in its socket
+  // while A's close comes in over the signalling.
+  sfu.pause_media(true);
+  Tone tone;
+  for (int i = 0; i < 10; ++i)
+    ASSERT_TRUE(a->send_ep.rtc().send_rtp("a0", a->payload_type, static_cast<std::uint16_t>(i + 1), i * 960u,
+                                          std::chrono::system_clock::now(), tone.frame(i, 440)));
+  a->send_ep.pump();
+  a->send({{"action", "close_producer"}, {"channel_id", "c1"}, {"producer_id", a->producer_id}});
+  ASSERT_TRUE(rt::run_ui_until([&] { return !sfu.counters().closed_producers.empty(); }, 5s));
+  sfu.pause_media(false);
+  testing::pump_until(
+      endpoints(), [&] { return of<rtc_event::Media>(b->recv_ep).size() >= 10; }, 5s);
+  EXPECT_EQ(of<rtc_event::Media>(b->recv_ep).size(), 10u);
+}
+
 TEST_F(SfuCall, RefusesACertificateOtherThanTheAnnouncedOne) {
   a = Client::make("session-a");
   a->announce_wrong_fingerprint = true;

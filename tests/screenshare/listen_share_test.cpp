@@ -54,6 +54,7 @@ struct ListenShare : ::testing::Test {
   testing::SfuLink share_link, listen_link;
   std::optional<rt::OneshotSender<>> share_stop, listen_stop;
   std::optional<rt::Receiver<std::monostate>> ended;
+  rt::SessionThreads listeners;
 
   ListenShare() {
     host->set_default_output(speakers);
@@ -62,7 +63,7 @@ struct ListenShare : ::testing::Test {
   ~ListenShare() override {
     listen_stop.reset();
     share_stop.reset();
-    join();
+    listeners.join_all();
     send::join_screenshare_sends();
   }
 
@@ -92,15 +93,15 @@ struct ListenShare : ::testing::Test {
     auto [ended_tx, ended_rx] = rt::unbounded<std::monostate>();
     listen_stop.emplace(std::move(stop_tx));
     ended.emplace(std::move(ended_rx));
-    ASSERT_TRUE(spawn_listener(ListenArgs{.session_id = "listen-session",
-                                          .channel_id = "c1",
-                                          .producer_id = producer,
-                                          .audio = {},
-                                          .ended = std::move(ended_tx),
-                                          .volume = std::make_shared<rt::AtomicF32>(1.0f),
-                                          .inbox = std::move(*listen_link.inbox),
-                                          .ws = listen_link.out,
-                                          .stop = std::move(stop_rx)}));
+    ASSERT_TRUE(spawn_listener(listeners, ListenArgs{.session_id = "listen-session",
+                                                     .channel_id = "c1",
+                                                     .producer_id = producer,
+                                                     .audio = {},
+                                                     .ended = std::move(ended_tx),
+                                                     .volume = std::make_shared<rt::AtomicF32>(1.0f),
+                                                     .inbox = std::move(*listen_link.inbox),
+                                                     .ws = listen_link.out,
+                                                     .stop = std::move(stop_rx)}));
   }
   bool wait_ended() {
     return rt::run_ui_until([&] { return ended->size() > 0; }, 15s);

@@ -61,6 +61,7 @@ struct ViewerShare : ::testing::Test {
   testing::SfuLink share_link, viewer_link;
   std::optional<rt::OneshotSender<>> share_stop, viewer_stop;
   std::shared_ptr<std::atomic<int>> ended = std::make_shared<std::atomic<int>>(0);
+  rt::SessionThreads viewers;  // last: the threads end before what they use
 
   ~ViewerShare() override {
     viewer_stop.reset();
@@ -91,8 +92,8 @@ struct ViewerShare : ::testing::Test {
     viewer_link.open(*server);
     auto [stop_tx, stop_rx] = rt::oneshot<>();
     viewer_stop.emplace(std::move(stop_tx));
-    auto started =
-        spawn_screenshare_viewer(testing::viewer_args(viewer_link, producer, std::move(stop_rx), ended));
+    auto started = spawn_screenshare_viewer(
+        viewers, testing::viewer_args(viewer_link, producer, std::move(stop_rx), ended));
     ASSERT_TRUE(started);
   }
   // The numbers of the pictures the window kept, oldest first, and how many it was given.

@@ -67,7 +67,7 @@ TEST_F(ConstructionTest, StartsAtThePreferenceDefaults) {
   EXPECT_EQ(s->streams.listening.peek(), 1.0f);
   EXPECT_EQ(control::audio(s).input_level_db->load(), -100.0f);
   EXPECT_EQ(control::audio(s).input_volume->load(), 1.0f);
-  EXPECT_TRUE(control::audio(s).mic_test_loopback->load());
+  EXPECT_TRUE(s->voice.mic_test_loopback.mirror()->load());
   EXPECT_EQ(s->desktop.hotkey_status.peek(), models::hotkeys::HotkeyStatus::Starting);
   EXPECT_EQ(control::audio(s).processing->values, media::ProcessingSettings{});
   EXPECT_EQ(control::audio(s).ptt->generation.load(), 0u);

@@ -1,8 +1,8 @@
 #include "support/bus_service.hpp"
 
-#include <condition_variable>
-#include <mutex>
-#include <thread>
+#include <optional>
+
+#include "rt/glib_loop.hpp"
 
 namespace kestrune::testing {
 
@@ -10,22 +10,17 @@ struct BusService::State {
   std::vector<std::string> names;
   std::vector<Object> objects;
   Handler handler;
-  GMainContext* context = g_main_context_new();
-  GMainLoop* loop = g_main_loop_new(context, FALSE);
   GDBusConnection* bus = nullptr;
-  std::thread thread;
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool ready = false;
   bool ok = false;
+  std::optional<rt::GlibLoopThread> loop;  // last: it ends first
 
   static void method(GDBusConnection*, const char* sender, const char* path, const char* iface,
                      const char* name, GVariant* params, GDBusMethodInvocation* invocation, gpointer self) {
     static_cast<State*>(self)->handler(sender ? sender : "", path, iface, name, params, invocation);
   }
 
-  void serve() {
-    g_main_context_push_thread_default(context);
+  // On the service's thread, before its loop runs.
+  void open() {
     bool all = false;
     if (gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
       bus = g_dbus_connection_new_for_address_sync(
@@ -64,18 +59,14 @@ struct BusService::State {
         all = all && r == 1;
       }
     }
-    {
-      std::lock_guard lock(mutex);
-      ok = all;
-      ready = true;
-      changed.notify_all();
-    }
-    g_main_loop_run(loop);
-    if (bus) {
-      g_dbus_connection_close_sync(bus, nullptr, nullptr);
-      g_object_unref(bus);
-    }
-    g_main_context_pop_thread_default(context);
+    ok = all;
+  }
+
+  // On the service's thread, once its loop has ended.
+  void close() {
+    if (!bus) return;
+    g_dbus_connection_close_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
   }
 };
 
@@ -84,23 +75,17 @@ BusService::BusService(std::vector<std::string> names, std::vector<Object> objec
   state_->names = std::move(names);
   state_->objects = std::move(objects);
   state_->handler = std::move(handler);
-  state_->thread = std::thread([s = state_.get()] { s->serve(); });
-  std::unique_lock lock(state_->mutex);
-  state_->changed.wait(lock, [&] { return state_->ready; });
+  auto* s = state_.get();
+  s->loop.emplace(
+      "test-bus",
+      [s] {
+        s->open();
+        return true;
+      },
+      [s] { s->close(); }, rt::GlibLoopThread::Listed::no);
 }
 
-BusService::~BusService() {
-  g_main_context_invoke(
-      state_->context,
-      [](gpointer loop) -> gboolean {
-        g_main_loop_quit(static_cast<GMainLoop*>(loop));
-        return G_SOURCE_REMOVE;
-      },
-      state_->loop);
-  state_->thread.join();
-  g_main_loop_unref(state_->loop);
-  g_main_context_unref(state_->context);
-}
+BusService::~BusService() { state_->loop.reset(); }
 
 bool BusService::ok() const { return state_->ok; }
 

@@ -83,6 +83,7 @@ struct FakeSfu::State {
   std::vector<json> requests;  // every request, in order
   bool offer_opus = true, offer_h264 = true;
   std::atomic<bool> stop{false};
+  std::atomic<bool> paused{false};
   std::thread media;
 
   std::string next_id(const char* prefix) { return prefix + std::to_string(++counter); }
@@ -317,6 +318,12 @@ struct FakeSfu::State {
                       {"channel_id", p->second.channel_id}};
         each_other(connection, p->second.channel_id,
                    [&](ConnectionId other) { server->send_text(other, event.dump()); });
+        // What reached the unit before the close goes out first, as a unit
+        // that reads its socket in arrival order forwards it: the media
+        // thread may not have read it yet, and a close on the signalling
+        // thread must not overtake it.
+        if (auto t = transports.find(p->second.transport_id); t != transports.end())
+          pump(t->first, t->second);
         producers.erase(p);
         counts.closed_producers.push_back(id);
         std::erase_if(consumers, [&](const Consumer& c) { return c.producer_id == id; });
@@ -350,21 +357,25 @@ struct FakeSfu::State {
     std::erase_if(transports, [&](const auto& entry) { return entry.second.connection == connection; });
   }
 
+  // One transport's datagrams read and handled: media forwarded, keyframe
+  // requests passed on.
+  void pump(const std::string& id, Transport& t) {
+    t.endpoint->pump();
+    auto& events = t.endpoint->events;
+    for (auto& e : events) {
+      if (std::holds_alternative<rtc::rtc_event::Connected>(e)) t.connected = true;
+      if (std::holds_alternative<rtc::rtc_event::Failed>(e)) t.failed = true;
+      if (auto* m = std::get_if<rtc::rtc_event::Media>(&e)) forward(*m);
+      if (auto* k = std::get_if<rtc::rtc_event::KeyframeRequest>(&e)) ask_producer(id, *k);
+    }
+    events.clear();
+  }
+
   void run_media() {
     while (!stop) {
-      {
+      if (!paused) {
         std::lock_guard lock(mutex);
-        for (auto& [id, t] : transports) {
-          t.endpoint->pump();
-          auto& events = t.endpoint->events;
-          for (auto& e : events) {
-            if (std::holds_alternative<rtc::rtc_event::Connected>(e)) t.connected = true;
-            if (std::holds_alternative<rtc::rtc_event::Failed>(e)) t.failed = true;
-            if (auto* m = std::get_if<rtc::rtc_event::Media>(&e)) forward(*m);
-            if (auto* k = std::get_if<rtc::rtc_event::KeyframeRequest>(&e)) ask_producer(id, *k);
-          }
-          events.clear();
-        }
+        for (auto& [id, t] : transports) pump(id, t);
         speak();
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -498,6 +509,8 @@ void FakeSfu::impair(double loss, double reorder) {
   state_->reorder = reorder;
   for (auto& [id, t] : state_->transports) t.endpoint->impair(loss, reorder, 99);
 }
+
+void FakeSfu::pause_media(bool paused) { state_->paused = paused; }
 
 void FakeSfu::offer_codecs(bool opus, bool h264) {
   std::lock_guard lock(state_->mutex);

@@ -62,6 +62,9 @@ class FakeSfu {
   void push(const nlohmann::json& message);
   // Loss and reordering on everything the SFU sends.
   void impair(double loss, double reorder);
+  // While paused the media thread reads nothing, as a unit that falls behind
+  // on a loaded machine; datagrams wait in the sockets.
+  void pause_media(bool paused);
   // Which codecs "rtp_capabilities" offers (both by default).
   void offer_codecs(bool opus, bool h264);
 

@@ -23,7 +23,9 @@
 #include <string>
 
 #include "app/app.hpp"
+#include "app/program.hpp"
 #include "app/window_config.hpp"
+#include "app/window_surface.hpp"
 #include "rt/runtime.hpp"
 #include "state/handle.hpp"
 #include "support/fake_server.hpp"
@@ -35,58 +37,52 @@
 #include "support/x_windows.hpp"
 #include "ui/page.hpp"
 #include "ui/reactive.hpp"
-#include "ui/window.hpp"
+#include "webview/window.hpp"
 
 namespace kestrune::testing {
 
-// The root component in a real window, its desktop services meeting fakes: a
-// private bus, an update server of our own without a key, a Stream Deck port
-// of the system's choosing, a graphics probe with a scripted report. Needs a
-// display; `ready()` says the page loaded.
+// The program's owner in a real window, its desktop services meeting fakes:
+// a private bus, an update server of our own without a key, a Stream Deck
+// port of the system's choosing, a graphics probe with a scripted report.
+// Needs a display; `ready()` says the page loaded.
 class AppWindow {
  public:
   explicit AppWindow(int width = 1100, int height = 700) {
     using namespace std::chrono_literals;
     setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
     if (!gtk_init_check(nullptr, nullptr)) return;
-    runtime_.emplace();
-    reactive_.emplace();
-    window_.emplace(app::window_options());
-    gtk_window_set_default_size(window_->gtk_window(), width, height);
-    auto shell = std::make_shared<app::Shell>(*app::window_shell(*window_));
-    shell->setup_tray = [] {};  // no tray queues in a test process
-    shell->updates.base_url = updates_.base_url() + "/";
-    shell->updates.public_key.clear();
-    shell->control_port = 0;
-    shell->probe_hardware = [] { return scripted_hw_report(); };
-    shell->on_state = [this](const state::AppState& made) { state_ = made; };
-    window_->on_ready([this] { loaded_ = true; });
-    window_->start(ui::component(app::App, app::AppProps{shell}));
-    window_->show();
+    app::Outside outside;
+    outside.surface = [this, width, height] {
+      return app::make_window_surface({.default_size = std::pair(width, height),
+                                       .on_ready = [this] { loaded_ = true; },
+                                       .adjust_shell =
+                                           [](app::Shell& shell) {
+                                             shell.setup_tray = [] {};  // no tray queues in a test process
+                                           }});
+    };
+    outside.updates.base_url = updates_.base_url() + "/";
+    outside.updates.public_key.clear();
+    outside.control_port = 0;
+    outside.probe_hardware = [] { return scripted_hw_report(); };
+    outside.starters = control::Starters{};  // the voice engine, and no viewer engine: viewers end at once
+    program_.emplace(std::move(outside));
     rt::run_ui_until([this] { return loaded_; }, 30s);
-  }
-  ~AppWindow() {
-    state_.reset();  // the record goes with the window, before the runtimes
-    window_.reset();
-    reactive_.reset();
-    runtime_.reset();
   }
   AppWindow(const AppWindow&) = delete;
   AppWindow& operator=(const AppWindow&) = delete;
 
   [[nodiscard]] bool ready() const { return loaded_; }
-  [[nodiscard]] ui::Window& window() { return *window_; }
-  // The root's state, once it has rendered.
-  [[nodiscard]] const std::optional<state::AppState>& state() const { return state_; }
+  [[nodiscard]] webview::Window& window() { return app::window_of(program_->surface()); }
+  // The program's state.
+  [[nodiscard]] std::optional<state::AppState> state() const {
+    return program_ ? std::optional(program_->state()) : std::nullopt;
+  }
 
  private:
   SessionBus bus_;
   FakeServer updates_{FakeServer::Options::plain()};
   bool loaded_ = false;
-  std::optional<rt::Runtime> runtime_;
-  std::optional<ui::Runtime> reactive_;
-  std::optional<ui::Window> window_;
-  std::optional<state::AppState> state_;
+  std::optional<app::Program> program_;
 };
 
 // A picture of this process's window once the page has painted: the number of
@@ -151,7 +147,7 @@ class SeededAppTest : public ::testing::Test {
 
   [[nodiscard]] const test_server::TestServer& server() const { return *server_; }
   [[nodiscard]] test_server::TestServer& server() { return *server_; }
-  [[nodiscard]] ui::Window& window() { return app_->window(); }
+  [[nodiscard]] webview::Window& window() { return app_->window(); }
   [[nodiscard]] state::AppState app_state() const { return *app_->state(); }
   // The seeded server goes away, so its port refuses connections, and comes
   // back on the same port with the same seed (and so the same sign-in). A

@@ -5,8 +5,10 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
-#include <thread>
+#include <optional>
 #include <vector>
+
+#include "rt/glib_loop.hpp"
 
 namespace kestrune::testing {
 
@@ -29,19 +31,16 @@ constexpr const char* kWatcherXml = R"xml(<node>
 
 struct SniWatcher::State {
   bool host = true;
-  GMainContext* context = nullptr;
-  GMainLoop* loop = nullptr;
   GDBusConnection* bus = nullptr;
-  std::thread thread;
   std::atomic<int> new_icons{0};
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<std::string> items;
-  bool ready = false;
   bool ok = false;
+  std::optional<rt::GlibLoopThread> loop;  // last: it ends first
 
-  void serve() {
-    g_main_context_push_thread_default(context);
+  // On the watcher's thread, before its loop runs.
+  void open() {
     // A connection of its own: the process's shared one may belong to another bus.
     if (gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
       bus = g_dbus_connection_new_for_address_sync(
@@ -76,18 +75,15 @@ struct SniWatcher::State {
         g_variant_unref(reply);
       }
     }
-    {
-      std::lock_guard lock(mutex);
-      ok = owned;
-      ready = true;
-    }
-    changed.notify_all();
-    g_main_loop_run(loop);
-    if (bus) {
-      g_dbus_connection_close_sync(bus, nullptr, nullptr);
-      g_object_unref(bus);
-    }
-    g_main_context_pop_thread_default(context);
+    std::lock_guard lock(mutex);
+    ok = owned;
+  }
+
+  // On the watcher's thread, once its loop has ended.
+  void close() {
+    if (!bus) return;
+    g_dbus_connection_close_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
   }
 
   static void method(GDBusConnection*, const char* sender, const char*, const char*, const char* name,
@@ -167,25 +163,17 @@ struct SniWatcher::State {
 
 SniWatcher::SniWatcher(bool host) : state_(std::make_unique<State>()) {
   state_->host = host;
-  state_->context = g_main_context_new();
-  state_->loop = g_main_loop_new(state_->context, FALSE);
-  state_->thread = std::thread([s = state_.get()] { s->serve(); });
-  std::unique_lock lock(state_->mutex);
-  state_->changed.wait(lock, [&] { return state_->ready; });
+  auto* s = state_.get();
+  s->loop.emplace(
+      "test-sni-watch",
+      [s] {
+        s->open();
+        return true;
+      },
+      [s] { s->close(); }, rt::GlibLoopThread::Listed::no);
 }
 
-SniWatcher::~SniWatcher() {
-  g_main_context_invoke(
-      state_->context,
-      [](gpointer loop) -> gboolean {
-        g_main_loop_quit(static_cast<GMainLoop*>(loop));
-        return G_SOURCE_REMOVE;
-      },
-      state_->loop);
-  state_->thread.join();
-  g_main_loop_unref(state_->loop);
-  g_main_context_unref(state_->context);
-}
+SniWatcher::~SniWatcher() { state_->loop.reset(); }
 
 bool SniWatcher::ok() const { return state_->ok; }
 

@@ -444,7 +444,8 @@ class SeededFileMember : public SeededTransfers {
                               .relay = false,
                               .direct = {},
                               .open_relay = &control::transfers::connect_relay};
-    EXPECT_TRUE(transfer::start_session(std::move(session), std::move(job)));
+    rt::SessionThreads threads;
+    EXPECT_TRUE(transfer::start_session(threads, std::move(session), std::move(job)));
     std::optional<transfer::Status> ended;
     for (int turns = 0; !ended && turns < 600; ++turns) {
       while (auto action = outgoing_rx.try_recv()) EXPECT_TRUE(run(socket.send_text(*action)));
@@ -458,7 +459,7 @@ class SeededFileMember : public SeededTransfers {
     }
     // Its closing word ("file_done") reaches ada too.
     while (auto action = outgoing_rx.try_recv()) EXPECT_TRUE(run(socket.send_text(*action)));
-    transfer::join_sessions();
+    transfer::join_sessions(threads);
     return ended.value_or(transfer::Status::failed("no end within the time"));
   }
 

@@ -176,7 +176,7 @@ TEST_F(StreamTest, ALinkThatClosesMidStreamIsLost) {
   run([&](Link& l) { return send_file(l, dir_ / "src.bin", bytes.size(), 0); },
       [&](Link& l) -> rt::Task<Outcome<void>> {
         auto cut = [](Link* link) -> rt::Task<void> {
-          co_await rt::sleep(300ms);
+          co_await rt::sleep(700ms);  // after the first progress report
           link->outbound.close();
           link->inbound.close();
         };
@@ -185,8 +185,11 @@ TEST_F(StreamTest, ALinkThatClosesMidStreamIsLost) {
       });
   EXPECT_EQ(ends_.sent.error(), Failure::lost());
   EXPECT_EQ(ends_.received.error(), Failure::lost());
-  // Kept for a resume: the writer flushes what it holds once its queue closes.
-  EXPECT_TRUE(rt::run_ui_until([&] { return fs::file_size(dir_ / "out.part") > 0; }, 10s));
+  // Kept for a resume: the writer flushes what it holds once its queue
+  // closes, every byte the progress counted, and the quit can wait for it.
+  ASSERT_TRUE(wait_for_writers(std::chrono::steady_clock::now() + 10s));
+  const std::uint64_t counted = received_reports_.empty() ? 1 : received_reports_.back();
+  EXPECT_GE(fs::file_size(dir_ / "out.part"), counted);
 }
 
 class BatchTest : public StreamTest {

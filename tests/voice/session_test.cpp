@@ -134,7 +134,7 @@ struct VoiceCall : ::testing::Test {
                          .muted = m.muted,
                          .deafened = m.deafened,
                          .ptt = std::make_shared<media::PttGate>(),
-                         .gains = std::make_shared<media::GainMap>(),
+                         .gains = std::make_shared<models::UserGains>(),
                          .soundboard_volume = std::make_shared<rt::AtomicF32>(0.35f),
                          .processing = processing,
                          .input_volume = std::make_shared<rt::AtomicF32>(1.0f),
@@ -315,15 +315,16 @@ TEST(VoiceJoinTest, ASpawnedSessionIsOwnedUntilItsThreadHasEnded) {
   auto [settings_tx, settings_rx] = rt::unbounded<models::AudioSettings>();
   auto muted = std::make_shared<std::atomic<bool>>(false);
   stop_tx.send();
-  spawn_voice_session(SessionInputs{.inbox = std::move(inbox_rx),
-                                    .stop = std::move(stop_rx),
-                                    .events = std::move(events_tx),
-                                    .session_id = "s",
-                                    .channel_id = "c9",
-                                    .settings = std::move(settings_rx),
-                                    .muted = muted,
-                                    .wait_limit = 200ms});
-  join_sessions();
+  rt::SessionThreads threads;
+  spawn_voice_session(threads, SessionInputs{.inbox = std::move(inbox_rx),
+                                             .stop = std::move(stop_rx),
+                                             .events = std::move(events_tx),
+                                             .session_id = "s",
+                                             .channel_id = "c9",
+                                             .settings = std::move(settings_rx),
+                                             .muted = muted,
+                                             .wait_limit = 200ms});
+  threads.join_all();
   EXPECT_EQ(muted.use_count(), 1) << "the session and its thread are gone once joined";
   std::vector<VoiceSessionEvent> seen;
   while (auto e = events_rx.try_recv()) seen.push_back(std::move(*e));

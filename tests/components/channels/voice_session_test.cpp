@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "control/audio.hpp"
+#include "control/engines.hpp"
 #include "control/stream_viewers.hpp"
 #include "control/voice_call.hpp"
 #include "server_fixture.hpp"
@@ -29,6 +30,9 @@ class VoicePanelTest : public ServerPanelTest {
     s()->members.online_users.set({member("me", "v"), member("u1", "v")});
     s()->server.ws_tx_by_server.write()->insert_or_assign(address, socket.first);
     s()->server.conn_statuses.write()->insert_or_assign(address, state::ConnStatus::Connected);
+    control::engines(s()).starters = {
+        .voice = [this](voice::SessionInputs in) { sessions.push_back(std::move(in)); },
+        .viewer = [this](control::viewer::ViewerInputs in) { viewers.push_back(std::move(in)); }};
     mount();
   }
   void emit(voice::VoiceSessionEvent e, std::size_t i = 0) {
@@ -48,11 +52,7 @@ class VoicePanelTest : public ServerPanelTest {
   std::string address;
   std::pair<rt::Sender<std::string>, rt::Receiver<std::string>> socket = rt::unbounded<std::string>();
   std::vector<voice::SessionInputs> sessions;
-  control::SessionStarterOverride use_sessions{
-      [this](voice::SessionInputs in) { sessions.push_back(std::move(in)); }};
   std::vector<control::viewer::ViewerInputs> viewers;
-  control::ViewerStarterOverride use_viewers{
-      [this](control::viewer::ViewerInputs in) { viewers.push_back(std::move(in)); }};
 };
 
 TEST_F(VoicePanelTest, SessionEventsShowInTheRowsAndAnUnexpectedEndRejoins) {

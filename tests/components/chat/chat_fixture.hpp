@@ -2,8 +2,10 @@
 // The chat pane alone on a headless page, signed in to the fake chat server
 // with channel "c1" open, a hand-driven clock and a socket queue that records
 // what the pane sent on the event websocket. The composer's page script is
-// played by the test: `type()` sends its input records, `answer_take()`
-// answers the send path's take().
+// played by the test: `type()` puts text in the box and sends its input
+// record, so that a key carries the text as the page's would, and the box's
+// take() and consume() work on that text as the page's do, at once or, after
+// `hold_page()`, when the test calls `release_page()`.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <spdlog/sinks/ostream_sink.h>
@@ -90,10 +93,9 @@ class ChatTest : public ::testing::Test {
     auto [tx, rx] = rt::unbounded<std::string>();
     rx_.emplace(std::move(rx));
     s()->server.ws_tx.set(std::move(tx));
-    dom_.on_script("kestruneChat.sink", [this](ui::PageScript& script) { composer_ = &script; });
-    dom_.on_script("kestruneChat.take()", [this](ui::PageScript& script) {
-      if (take_answer_) script.finish(ui::Json(*take_answer_));
-    });
+    dom_.on_script("kestruneChat?.attach(", [this](ui::PageScript& script) { composer_ = &script; });
+    dom_.on_script("kestruneChat?.take()", [this](ui::PageScript& script) { page_call(script); });
+    dom_.on_script("kestruneChat?.consume(", [this](ui::PageScript& script) { page_call(script); });
   }
   ~ChatTest() override {
     unsetenv("TZ");
@@ -157,14 +159,23 @@ class ChatTest : public ::testing::Test {
     while (auto t = rx_->try_recv()) out.push_back(nlohmann::json::parse(*t));
     return out;
   }
-  // The page script reports the composer's text.
+  // The box holds `text` now, and the page script reports it.
   void type(const std::string& text, std::optional<std::string> before = std::nullopt) {
     ASSERT_NE(composer_, nullptr) << "the composer was not attached";
+    dom_.set_field_text(composer(), text);
     composer_->send(nlohmann::json{{"text", text}, {"before", before.value_or(text)}});
     settle();
   }
-  // The next take() answers `text` (the page then holds nothing).
-  void answer_take(std::string text) { take_answer_ = std::move(text); }
+  // The box holds `text`, not told yet (its report is still on its way).
+  void change_box_quietly(const std::string& text) { dom_.set_field_text(composer(), text); }
+  // The composer's calls wait (as if the page were still busy) until released.
+  void hold_page() { holding_page_ = true; }
+  void release_page() {
+    holding_page_ = false;
+    auto held = std::exchange(held_calls_, {});
+    for (auto* script : held) run_page_call(*script);
+    settle();
+  }
   // Scripts started so far that contain `fragment`.
   [[nodiscard]] std::vector<std::string> scripts_with(const std::string& fragment) {
     std::vector<std::string> out;
@@ -183,6 +194,33 @@ class ChatTest : public ::testing::Test {
     }
     return out;
   }
+  void page_call(ui::PageScript& script) {
+    if (holding_page_)
+      held_calls_.push_back(&script);
+    else
+      run_page_call(script);
+  }
+  // take(): the box's text, the box emptied; consume(sent): the box loses
+  // `sent` from its start and reports what is left. Reports go out as the
+  // next settle runs, since a call starts inside a handler.
+  void run_page_call(ui::PageScript& script) {
+    const std::string call = script.script();
+    const std::string box = dom_.field_text(composer());
+    auto report = [&](const std::string& text) {
+      dom_.set_field_text(composer(), text);
+      composer_->send(nlohmann::json{{"text", text}, {"before", text}});
+    };
+    if (call.find("kestruneChat?.take()") != std::string::npos) {
+      dom_.set_field_text(composer(), "");
+      script.finish(ui::Json(box));
+      return;
+    }
+    const auto open = call.find("consume(") + 8;
+    const auto sent = ui::Json::parse(call.substr(open, call.rfind(')') - open)).get<std::string>();
+    const bool took = box.starts_with(sent);
+    if (took) report(box.substr(sent.size()));
+    script.finish(ui::Json(took));
+  }
   void advance(std::chrono::milliseconds d) {
     clock_->advance(d);
     settle();
@@ -198,7 +236,8 @@ class ChatTest : public ::testing::Test {
   std::optional<state::AppState> state_;
   std::optional<rt::Receiver<std::string>> rx_;
   ui::PageScript* composer_ = nullptr;
-  std::optional<std::string> take_answer_;
+  bool holding_page_ = false;
+  std::vector<ui::PageScript*> held_calls_;
 };
 
 }  // namespace kestrune::testing

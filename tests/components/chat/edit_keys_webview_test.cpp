@@ -1,5 +1,6 @@
 // The composer and the inline edit box in the real window, driven by real key
-// presses (XTest): typed text shows as typed and Enter sends it; Up in the
+// presses (XTest): typed text shows as typed, is reported once a key at most,
+// and Enter sends it; Up in the
 // empty composer right after opens that message's edit box, where typing and
 // Backspace change the text, and Enter saves what the box shows.
 #include <unistd.h>
@@ -56,10 +57,20 @@ TEST_F(SeededAppTest, RealKeysTypeAMessageSendItAndEditIt) {
   ASSERT_TRUE(x11::focus_window(window->id));
   ASSERT_TRUE(page("document.getElementById('chat-input').focus(); return true;"));
 
+  // What the composer reports to the native side: at most once a key, the
+  // whole text at the last.
+  ASSERT_TRUE(
+      page("const sink = kestruneChat.sink; window.reports = [];"
+           " kestruneChat.sink = (m) => { window.reports.push(m.text); sink(m); }; return true;"));
   const std::string sent = "typed by keys";
   ASSERT_TRUE(x11::type_text(sent));
   auto shown = page_until("return kestruneChat.text();", answers(sent), 20s);
   ASSERT_EQ(shown, ui::Json(sent)) << "the composer shows what was typed";
+  const auto reports = page_until(
+      "const r = window.reports; return r[r.length - 1] === " + ui::js_literal(sent) + " ? r : null;",
+      [](const ui::Json& v) { return v.is_array(); }, 20s);
+  ASSERT_TRUE(reports && reports->is_array()) << (reports ? reports->dump() : "no answer");
+  EXPECT_LE(reports->size(), sent.size()) << reports->dump();
   ASSERT_TRUE(x11::press_key("Return"));
   ASSERT_TRUE(
       page_until("return kestruneChat.text() === '' && [...document.querySelectorAll('.message-content')]"

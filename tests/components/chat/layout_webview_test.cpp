@@ -416,6 +416,92 @@ TEST_F(ChatLayoutWebview, TitleBarButtonsShowThePointer) {
   for (const auto& cursor : m) EXPECT_EQ(cursor, "pointer") << m.dump();
 }
 
+// The composer grows a line at a time as its text does (typed line breaks and
+// a line too long for it alike), stops at its cap and scrolls, and is one line
+// high again once emptied; the list above gives it the room.
+TEST_F(ChatLayoutWebview, TheComposerGrowsWithItsLinesUpToItsCapAndShrinksWhenCleared) {
+  struct Step {
+    const char* what;
+    const char* script;  // run in the focused composer
+    double height;       // of #chat-input afterwards, px; 0: its cap
+  };
+  const std::vector<Step> steps = {
+      {"one line", "document.execCommand('insertText', false, 'first');", 43},
+      {"two lines",
+       "document.execCommand('insertLineBreak'); document.execCommand('insertText', false, 'b');", 64},
+      {"three lines",
+       "document.execCommand('insertLineBreak'); document.execCommand('insertText', false, 'c');", 85},
+      {"four lines, the last wrapped",
+       "document.execCommand('insertText', false, ' ' + 'wrapping words '.repeat(80));", 0},
+      {"back to three",
+       "document.execCommand('selectAll'); document.execCommand('insertText', false, 'a\\nb\\nc');", 85},
+      {"a fourth, empty", "document.execCommand('insertLineBreak');", 106},
+      {"cleared", "document.execCommand('selectAll'); document.execCommand('delete');", 43},
+      {"many lines", "document.execCommand('insertText', false, 'line\\n'.repeat(40));", 0},
+      {"taken out as when sent", "kestruneChat.take();", 43},
+  };
+  ASSERT_TRUE(page_wait_for("document.getElementById('chat-input').focus(); return true;", 20s));
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.what);
+    ASSERT_TRUE(page_wait_for(std::string("document.getElementById('chat-input').focus();") + s.script +
+                              " return true;"));
+    rt::run_ui_until([] { return false; }, 200ms);
+    const auto m = measure(
+        "const e = document.getElementById('chat-input');"
+        "return {input: rect(e), list: rect('.chat-messages'), wrap: rect('.chat-input-wrap'),"
+        " cap: parseFloat(getComputedStyle(e).maxHeight), scrolls: e.scrollHeight > e.clientHeight + 1,"
+        " text: kestruneChat.text().length};");
+    const double h = m["input"]["height"].get<double>();
+    if (s.height > 0) {
+      EXPECT_NEAR(h, s.height, 0.5) << m.dump();
+      EXPECT_FALSE(m["scrolls"].get<bool>()) << m.dump();
+    } else {
+      EXPECT_NEAR(h, m["cap"].get<double>(), 0.5) << m.dump();
+      EXPECT_TRUE(m["scrolls"].get<bool>()) << m.dump();
+    }
+    EXPECT_LE(m["list"]["bottom"].get<double>(), m["wrap"]["top"].get<double>() + 1) << m.dump();
+    EXPECT_LE(m["wrap"]["top"].get<double>(), m["input"]["top"].get<double>()) << m.dump();
+  }
+}
+
+// The search field is drawn as a fixed box (so that a keystroke repaints the
+// field alone): it keeps its size and its line as its text comes and goes,
+// beside the clear button once there is text.
+TEST_F(ChatLayoutWebview, TheSearchFieldKeepsItsBoxAndLineAsItsTextChanges) {
+  ASSERT_TRUE(
+      page_wait_for("document.querySelector('.chat-search-toggle').click();"
+                    " return !!document.querySelector('.chat-search-input');",
+                    20s));
+  const char* kMeasure =
+      "const i = document.querySelector('.chat-search-input');"
+      "return {field: rect(i), box: rect('.chat-search'), toggle: rect('.chat-search-toggle'),"
+      " clear: rect('.search-clear-btn'), font: getComputedStyle(i).fontSize};";
+  const auto empty = measure(kMeasure);
+  ASSERT_TRUE(
+      page_wait_for("const i = document.querySelector('.chat-search-input');"
+                    " if (!i) { document.querySelector('.chat-search-toggle').click(); return false; }"
+                    " i.focus(); i.value = 'gyp words'; i.dispatchEvent(new Event('input', {bubbles: true}));"
+                    " return !!document.querySelector('.search-clear-btn');",
+                    20s));
+  rt::run_ui_until([] { return false; }, 200ms);
+  const auto typed = measure(kMeasure);
+  for (const auto* m : {&empty, &typed}) {
+    const auto& field = (*m)["field"];
+    const auto& box = (*m)["box"];
+    // A line of its 0.85 rem text, as the field is drawn on its own.
+    EXPECT_NEAR(field["height"].get<double>(), 18, 0.5) << m->dump();
+    EXPECT_NEAR(field["right"].get<double>() - field["left"].get<double>(), 160, 0.5) << m->dump();
+    EXPECT_NEAR(field["top"].get<double>() + field["bottom"].get<double>(),
+                box["top"].get<double>() + box["bottom"].get<double>(), 1.0)
+        << "centred in its box: " << m->dump();
+    EXPECT_NEAR(box["height"].get<double>(), 24, 0.5) << m->dump();
+  }
+  EXPECT_TRUE(empty["clear"].is_null());
+  ASSERT_TRUE(typed["clear"].is_object()) << typed.dump();
+  EXPECT_LE(typed["field"]["right"].get<double>(), typed["clear"]["left"].get<double>()) << typed.dump();
+  EXPECT_NEAR(typed["box"]["right"].get<double>(), empty["box"]["right"].get<double>(), 0.5);
+}
+
 TEST_F(ChatLayoutWebview, TheNewestMessageStandsClearOfTheComposer) {
   // Clearly more than the space between two groups of messages.
   const auto m = measure(

@@ -5,6 +5,8 @@
 
 #include "api/media_proxy.hpp"
 #include "components/chat/composer.hpp"
+#include "events/route.hpp"
+#include "support/event_frames.hpp"
 #include "support/held_reply.hpp"
 #include "support/media_target.hpp"
 #include "support/multipart.hpp"
@@ -124,9 +126,10 @@ TEST_F(ChatTest, EnterSendsTheTrimmedTextWithTheReplyAndClearsBoth) {
   dom_.click(dom_.get(by_class("message-reply-btn")));
   EXPECT_EQ(text_of("reply-bar"), "Replying to name-u2");
   EXPECT_EQ(scripts_with("window.kestruneChat?.focusEnd();").size(), 1u);
-  answer_take("  hello \n");
+  type("  hello \n");
   dom_.key_down(composer(), "Enter");
   EXPECT_FALSE(shows("reply-bar")) << "the reply bar goes at once";
+  EXPECT_EQ(dom_.field_text(composer()), "") << "the box lets go of the text sent";
   ASSERT_TRUE(until([&] { return sent("POST").size() == 1; }));
   EXPECT_EQ(json::parse(sent("POST")[0].body), json::parse(R"({"content":"hello","reply_to_id":"m1"})"));
   EXPECT_EQ(sent("POST")[0].header("authorization"), "Bearer tok");
@@ -134,12 +137,53 @@ TEST_F(ChatTest, EnterSendsTheTrimmedTextWithTheReplyAndClearsBoth) {
   EXPECT_EQ(s()->chat.messages.peek().size(), 1u) << "the message waits for the server's push";
   EXPECT_FALSE(s()->desktop.notice.peek());
 
-  answer_take(" \n  ");
+  type(" \n  ");
   dom_.key_down(composer(), "Enter");
   settle();
   EXPECT_EQ(sent("POST").size(), 1u) << "white space alone is not sent";
+  EXPECT_EQ(dom_.field_text(composer()), "") << "but Enter empties the box";
   const auto shift = dom_.key_down(composer(), "Enter", {.shift = true});
   EXPECT_FALSE(shift.default_prevented) << "Shift+Enter is the page's line break";
+}
+
+// Enter sends what the box held as the key came: not the text the page had
+// reported last (the last keystroke's report may still be on its way), nor
+// what was typed between the key and the page running what the key asked
+// for; what was typed after the key stays in the box.
+TEST_F(ChatTest, EnterSendsTheTextTheBoxHeldAtTheKey) {
+  server_.route("POST", "/api/v1/channels/c1/messages", Reply::status_only(201));
+  sign_in();
+  mount();
+  type("hel");
+  change_box_quietly("hello");
+  hold_page();
+  EXPECT_TRUE(dom_.key_down(composer(), "Enter").default_prevented);
+  change_box_quietly("hello again");
+  release_page();
+  ASSERT_TRUE(until([&] { return sent("POST").size() == 1; }));
+  EXPECT_EQ(json::parse(sent("POST")[0].body)["content"], "hello");
+  EXPECT_EQ(dom_.field_text(composer()), " again");
+  // The box's report of what is left is the draft now: a second Enter sends it.
+  dom_.key_down(composer(), "Enter");
+  ASSERT_TRUE(until([&] { return sent("POST").size() == 2; }));
+  EXPECT_EQ(json::parse(sent("POST")[1].body)["content"], "again");
+}
+
+// A key of an input method's composition commits or steers the composed
+// text: Enter then neither sends nor picks a suggestion.
+TEST_F(ChatTest, KeysOfACompositionAreLeftToTheInputMethod) {
+  server_.route("POST", "/api/v1/channels/c1/messages", Reply::status_only(201));
+  sign_in();
+  mount();
+  for (const std::string text : {"ni hao", "hey @Be"}) {
+    type(text);
+    const auto fired = dom_.fire(composer(), ui::EventKind::keydown, {.key = "Enter", .composing = true});
+    EXPECT_FALSE(fired.default_prevented) << text;
+    settle();
+    EXPECT_TRUE(sent("POST").empty()) << text;
+    EXPECT_EQ(dom_.field_text(composer()), text);
+  }
+  EXPECT_TRUE(scripts_with("render(\"hey @Bea ").empty()) << "no suggestion was completed";
 }
 
 TEST_F(ChatTest, RefusedSendsSayWhyAndGiveTheTextBack) {
@@ -159,13 +203,13 @@ TEST_F(ChatTest, RefusedSendsSayWhyAndGiveTheTextBack) {
   for (const auto& c : cases) {
     server_.route("POST", "/api/v1/channels/c1/messages", Reply::status_only(c.status));
     s()->desktop.notice.set(std::nullopt);
-    answer_take("my words");
+    type("my words");
     const auto before = scripts_with("render(\"my words\"").size();
     dom_.key_down(composer(), "Enter");
     ASSERT_TRUE(until([&] { return s()->desktop.notice.peek().has_value(); })) << c.status;
     EXPECT_EQ(*s()->desktop.notice.peek(), c.notice);
     EXPECT_TRUE(log.holds(c.logged)) << "a failed send is logged as edits and deletes are: " << log.text();
-    // The composer is empty after take(): the text is rendered back into it.
+    // The box let go of the text as it was sent: the text is rendered back into it.
     EXPECT_EQ(scripts_with("window.kestruneChat?.render(\"my words\", null, false, \"\");").size(),
               before + 1);
   }
@@ -436,6 +480,54 @@ TEST_F(ChatTest, PagesFollowEachOtherWhileTheReaderStaysNearTheTopOneRequestAtAT
       },
       200ms);
   EXPECT_EQ(sent("GET").size(), 5u);
+}
+
+// Hours of live messages: while the reader is scrolled up every message stays
+// (they may be reading any of them); back at the bottom the oldest go, the
+// channel's beginning is no longer claimed, and scrolling up asks the server
+// for the page before the oldest one kept.
+TEST_F(ChatTest, LiveMessagesKeepTheLastPagesAtTheBottomAndAllWhileTheReaderIsUp) {
+  server_.route("GET", "/api/v1/channels/c1/messages", Reply::json("[]"));
+  sign_in();
+  s()->chat.messages.set(history(60));
+  mount();
+  const auto list = dom_.get(by_id("chat-messages"));
+  const auto scroll = [&](double top) {
+    dom_.fire(list, EventKind::scroll,
+              {.scroll_top = top, .scroll_height = 5000, .client_height = 500, .at_bottom = top >= 4500});
+  };
+  const auto live = [&](int from, int to) {
+    for (int i = from; i < to; ++i) {
+      json m = {
+          {"id", "live" + std::to_string(i)}, {"channel_id", "c1"}, {"author_id", "u2"},
+          {"author_name", "name-u2"},         {"content", "live"},  {"created_at", "2024-03-05 14:08:00"}};
+      events::route_text(event_frame("new_message", std::move(m)), server_.address(), s());
+    }
+    settle();
+  };
+  const std::string kBeginning = "This is the beginning of #\u2068general\u2069";
+  scroll(0);
+  ASSERT_TRUE(until([&] { return text_of("scroll-top-hint") == kBeginning; }));
+
+  live(0, 300);
+  ASSERT_EQ(s()->chat.messages.peek().size(), 360u) << "messages went while the reader was scrolled up";
+  EXPECT_EQ(s()->chat.messages.peek().front().id, "m0");
+  EXPECT_TRUE(dom_.find(by_id("msg-m0"))) << "the row the reader is at left the page";
+  EXPECT_EQ(text_of("scroll-top-hint"), kBeginning);
+
+  scroll(4450);
+  live(300, 301);
+  const auto& kept = s()->chat.messages.peek();
+  ASSERT_EQ(kept.size(), 200u) << "four pages at the bottom";
+  EXPECT_EQ(kept.front().id, "live101");
+  EXPECT_EQ(kept.back().id, "live300");
+  EXPECT_TRUE(dom_.find(by_id("msg-live300")));
+  EXPECT_FALSE(shows("scroll-top-hint")) << "the beginning is no longer loaded";
+
+  const std::size_t asked = sent("GET").size();
+  scroll(0);
+  ASSERT_TRUE(until([&] { return sent("GET").size() == asked + 1; }));
+  EXPECT_EQ(sent("GET").back().target, "/api/v1/channels/c1/messages?limit=50&before=live101");
 }
 
 TEST_F(ChatTest, LiveMessagesAtTheBottomSlideTheRowsAndKeepFollowing) {

@@ -24,7 +24,7 @@
 #include "support/x_windows.hpp"
 #include "ui/page.hpp"
 #include "ui/reactive.hpp"
-#include "ui/window.hpp"
+#include "webview/window.hpp"
 
 namespace kestrune::testing {
 namespace {
@@ -144,6 +144,30 @@ TEST(ChatPaneWebview, ComposerScriptAndAChannelOfTwoHundredMessages) {
   EXPECT_EQ(page_eval("return kestruneChat.text();"), ui::Json(""));
   EXPECT_EQ(page_eval("return document.getElementById('chat-input').childNodes.length;"), ui::Json(0))
       << "an empty composer is truly empty, so its placeholder shows";
+
+  // Enter sends what the box held at the key: a text put there without an
+  // input report (so the native side never heard of it), while what is typed
+  // right after the key, before the page runs what the key asked for, stays.
+  const std::string raced = "sent as the key came";
+  page_eval("kestruneChat.render(" + ui::js_literal(raced) +
+            ", null, true, null);"
+            "document.getElementById('chat-input').dispatchEvent(new KeyboardEvent('keydown',"
+            " {key: 'Enter', bubbles: true, cancelable: true}));"
+            "document.execCommand('insertText', false, ' and after'); return true;");
+  EXPECT_TRUE(
+      page_wait_for("return [...document.querySelectorAll('.message-content')].some(e =>"
+                    " e.textContent === " +
+                        ui::js_literal(raced) + ") && kestruneChat.text() === ' and after';",
+                    30s))
+      << page_eval("return kestruneChat.text();").dump();
+  EXPECT_EQ(page_eval("return [...document.querySelectorAll('.message-content')].filter(e =>"
+                      " e.textContent.includes('and after')).length;"),
+            ui::Json(0));
+  // The page object has every function its table names (it checks when made).
+  EXPECT_EQ(page_eval("try { kestrunePageProtocol.verify(kestrunePageProtocol.PageApi.chat, kestruneChat);"
+                      " return 'matches'; } catch (e) { return e.message; }"),
+            ui::Json("matches"));
+  page_eval("kestruneChat.render('', null, false, null); return true;");
 
   // Scroll to the top of what is loaded: an older page comes in front.
   const auto before = page_eval(kListed);

@@ -22,7 +22,7 @@
 #include "ui/html.hpp"
 #include "ui/page.hpp"
 #include "ui/reactive.hpp"
-#include "ui/window.hpp"
+#include "webview/window.hpp"
 
 namespace kestrune::testing {
 namespace {
@@ -83,7 +83,7 @@ TEST(DmPaneWebview, ListPinTypingLineAndSuggestionsInTheRealWindow) {
 
   std::optional<rt::Runtime> runtime(std::in_place);
   std::optional<ui::Runtime> reactive(std::in_place);
-  std::optional<ui::Window> window(std::in_place, app::window_options());
+  std::optional<webview::Window> window(std::in_place, app::window_options());
   gtk_window_set_default_size(window->gtk_window(), 1100, 700);
   auto s = state::AppState::new_(false);
   fill(s);

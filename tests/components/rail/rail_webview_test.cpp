@@ -24,7 +24,7 @@
 #include "support/x_windows.hpp"
 #include "ui/page.hpp"
 #include "ui/reactive.hpp"
-#include "ui/window.hpp"
+#include "webview/window.hpp"
 
 namespace kestrune::testing {
 namespace {

@@ -15,7 +15,6 @@ namespace {
 
 using Kind = models::ScreenShareAudioChoice::Kind;
 using Target = picker::AudioTarget;
-namespace send = picker::send;
 
 picker::PickerChoices choices(SourceKind kind, bool audio_only, std::optional<std::uint64_t> selected,
                               models::ScreenShareAudioChoice audio) {

@@ -19,12 +19,15 @@
 #include "components/screenshare/picker_tasks.hpp"
 #include "components/screenshare/screen_share_popover.hpp"
 #include "control/audio.hpp"
+#include "control/capture_sources.hpp"
+#include "control/own_share.hpp"
 #include "state/app_state.hpp"
 #include "support/screen_fixture.hpp"
 
 namespace kestrune::testing {
 
 namespace picker = components::screenshare;
+namespace send = ::kestrune::screenshare::send;
 namespace hw = models::hw_probe;
 using picker::SourceKind;
 
@@ -59,8 +62,8 @@ struct ScriptedListers {
     return f();
   }
 
-  static picker::PickerListers of(const std::shared_ptr<ScriptedListers>& self) {
-    picker::PickerListers l;
+  static control::CaptureListers of(const std::shared_ptr<ScriptedListers>& self) {
+    control::CaptureListers l;
     l.list_sources = [self](SourceKind kind) {
       std::unique_lock lock(self->mutex);
       self->changed.wait(lock, [&] { return !self->held; });
@@ -123,7 +126,7 @@ inline hw::HwReport report(std::vector<hw::GpuInfo> gpus, std::optional<std::siz
 
 // What Go Live handed to the share's thread, kept by the test.
 struct StartedShares {
-  std::vector<picker::send::SendInputs> inputs;
+  std::vector<send::SendInputs> inputs;
   std::vector<bool> registered_first;  // the inbox was registered when the thread started
   bool fail = false;
 };
@@ -206,20 +209,20 @@ class PickerFixture : public ScreenTest {
 
   ScopedEnv no_gst_{"KESTRUNE_GST_ENCODE", std::nullopt};
   std::shared_ptr<ScriptedListers> scripted_ = std::make_shared<ScriptedListers>();
-  picker::PickerListersOverride use_listers_{ScriptedListers::of(scripted_)};
+  control::CaptureListersOverride use_listers_{ScriptedListers::of(scripted_)};
   std::shared_ptr<int> closed_ = std::make_shared<int>(0);
   // Go Live's thread is not started: what it was handed is kept here.
   std::shared_ptr<StartedShares> started_ = std::make_shared<StartedShares>();
-  picker::ShareStarterOverride use_starter_{[started = started_, sessions = control::audio(s).media_sessions](
-                                                picker::send::SendInputs in) -> Result<void> {
-    if (started->fail) return std::unexpected(Error("failed to spawn screenshare-send thread"));
-    {
-      std::lock_guard lock(sessions->mutex);
-      started->registered_first.push_back(sessions->inboxes.contains(in.session_id));
-    }
-    started->inputs.push_back(std::move(in));
-    return {};
-  }};
+  control::ShareStarterOverride use_starter_{
+      [started = started_, sessions = control::audio(s).media_sessions](send::SendInputs in) -> Result<void> {
+        if (started->fail) return std::unexpected(Error("failed to spawn screenshare-send thread"));
+        {
+          std::lock_guard lock(sessions->mutex);
+          started->registered_first.push_back(sessions->inboxes.contains(in.session_id));
+        }
+        started->inputs.push_back(std::move(in));
+        return {};
+      }};
 };
 
 }  // namespace kestrune::testing

@@ -9,6 +9,8 @@
 
 #include "components/screenshare/go_live.hpp"
 #include "components/screenshare/picker_tasks.hpp"
+#include "control/capture_sources.hpp"
+#include "control/own_share.hpp"
 #include "screenshare/capture_linux.hpp"
 #include "support/fake_audio.hpp"
 #include "support/seeded_app.hpp"
@@ -19,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace picker = components::screenshare;
 namespace capture = screenshare::capture;
+namespace send = screenshare::send;
 using namespace std::chrono_literals;
 
 // A 640 x 360 picture: a diagonal gradient of the two colours and a bar.
@@ -44,14 +47,14 @@ class PickerWebview : public SeededAppTest {
     host->set_default_input(mic);
     host->set_default_output(speakers);
   }
-  static picker::PickerListers listers() {
+  static control::CaptureListers listers() {
     auto snaps = std::make_shared<std::map<std::uint64_t, std::string>>(std::map<std::uint64_t, std::string>{
         {1, snapshot({30, 60, 160}, {120, 200, 255})},
         {2, snapshot({20, 120, 90}, {200, 230, 120})},
         {10, snapshot({90, 30, 120}, {240, 120, 160})},
         {11, snapshot({160, 90, 20}, {250, 210, 120})},
     });
-    picker::PickerListers l;
+    control::CaptureListers l;
     l.list_sources = [](capture::SourceKind kind) {
       if (kind == capture::SourceKind::Screen)
         return std::vector<capture::CaptureSource>{{.label = "HDMI-A-1", .id = 1, .kind = 0},
@@ -79,11 +82,10 @@ class PickerWebview : public SeededAppTest {
   std::shared_ptr<FakeAudioDevice> mic = host->add("Mic", true, false, {1, 48000});
   std::shared_ptr<FakeAudioDevice> speakers = host->add("Speakers", false, true, {2, 48000});
   media::HostOverride use_audio{host};
-  picker::PickerListersOverride use_listers{listers()};
+  control::CaptureListersOverride use_listers{listers()};
   // The share's thread is not started: its events are sent from here.
-  std::shared_ptr<std::vector<picker::send::SendInputs>> shares =
-      std::make_shared<std::vector<picker::send::SendInputs>>();
-  picker::ShareStarterOverride use_starter{[shares = shares](picker::send::SendInputs in) -> Result<void> {
+  std::shared_ptr<std::vector<send::SendInputs>> shares = std::make_shared<std::vector<send::SendInputs>>();
+  control::ShareStarterOverride use_starter{[shares = shares](send::SendInputs in) -> Result<void> {
     shares->push_back(std::move(in));
     return {};
   }};
@@ -178,7 +180,7 @@ TEST_F(PickerWebview, PicksAWindowAndGoesLive) {
   EXPECT_NE(std::ranges::find((*live)["buttons"], "End Party"), (*live)["buttons"].end()) << live->dump();
 
   // The party ends: the card offers Go Live again.
-  (*shares)[0].events.send(picker::send::send_event::Ended{});
+  (*shares)[0].events.send(send::send_event::Ended{});
   auto ended = page_until(
       "return [...document.querySelectorAll('.voice-card-btn')].some(b => b.textContent === 'Go Live');",
       [](const ui::Json& v) { return v.get<bool>(); }, 20s);

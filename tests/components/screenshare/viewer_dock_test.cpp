@@ -12,6 +12,7 @@
 #include "dock_messages.hpp"
 #include "support/screen_fixture.hpp"
 #include "support/seeded_sessions.hpp"
+#include "video/overlay.hpp"
 
 namespace kestrune::testing {
 namespace {

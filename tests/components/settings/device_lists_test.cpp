@@ -9,14 +9,15 @@
 
 #include "components/settings/device_lists.hpp"
 #include "components/settings/sound_tab.hpp"
+#include "control/audio_devices.hpp"
 #include "sound_fixture.hpp"
 #include "state/app_state.hpp"
 
 namespace kestrune::testing {
 namespace {
 
-using components::settings::DeviceLists;
-using components::settings::list_audio_devices;
+using control::DeviceLists;
+using control::list_audio_devices;
 using Names = std::vector<std::string>;
 
 // A host whose listings wait until the test lets each one go, in any order.

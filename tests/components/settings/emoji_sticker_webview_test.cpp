@@ -111,7 +111,7 @@ class EmojiStickerWebview : public ::testing::Test {
   std::optional<rt::Runtime> runtime_;
   std::optional<ui::Runtime> reactive_;
   std::optional<state::AppState> state_;
-  std::optional<ui::Window> window_;
+  std::optional<webview::Window> window_;
   std::shared_ptr<ScriptedDialogs> dialogs_ = std::make_shared<ScriptedDialogs>();
   bool loaded_ = false;
 };

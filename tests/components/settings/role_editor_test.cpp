@@ -39,6 +39,16 @@ TEST(RoleEditorDirty, NameTrimmedColourExactAndKeysAsASet) {
     EXPECT_EQ(role_dirty(r, c.name, c.color, c.perms), c.dirty) << c.name << c.color;
 }
 
+// The table the editor and the member panel show is the client's list of
+// keys: every key once, with its wire spelling.
+TEST(RoleEditorDirty, ThePermissionTableShowsEveryKeyOnce) {
+  std::vector<std::string_view> keys;
+  for (const auto& group : components::settings::PERMISSION_GROUPS)
+    for (const auto& row : group.rows) keys.push_back(row.key);
+  ASSERT_EQ(keys.size(), models::PERMISSION_NAMES.size());
+  for (const auto& [p, wire] : models::PERMISSION_NAMES) EXPECT_EQ(std::ranges::count(keys, wire), 1) << wire;
+}
+
 class RoleEditorTest : public ServerSettingsTest {
  protected:
   void mount_editor(models::Role r, bool roles = true, bool members = true,

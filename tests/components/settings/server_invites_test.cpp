@@ -140,10 +140,14 @@ TEST_F(Invites, TheLoadAnswerNeverOverwritesAClickAndARefusalShowsTheServersMode
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    // A first opening leaves "Open" as the mode shown last.
+    // A first opening leaves "Open" as the mode shown last. It has loaded
+    // once its own invites request is in: counted before that, a request of
+    // this opening could arrive late and pass for the next one's.
     serve("open");
+    const auto first_lists = sent("GET", "/api/v1/admin/invites").size();
     mount_section();
-    ASSERT_TRUE(until([&] { return dom_.has_class(mode_button("Open"), "active"); }));
+    ASSERT_TRUE(until([&] { return sent("GET", "/api/v1/admin/invites").size() > first_lists; }));
+    EXPECT_TRUE(dom_.has_class(mode_button("Open"), "active"));
     Reply late = Reply::json(
         json{{"name", "Test Server"}, {"has_avatar", false}, {"registration_mode", c.answer}}.dump());
     late.delay = 600ms;
@@ -159,6 +163,8 @@ TEST_F(Invites, TheLoadAnswerNeverOverwritesAClickAndARefusalShowsTheServersMode
     // The invites are asked for once the settings have answered.
     ASSERT_TRUE(until([&] { return sent("GET", "/api/v1/admin/invites").size() > lists; }));
     EXPECT_TRUE(dom_.has_class(mode_button(c.once_loaded), "active"));
+    // The change may reach the server after the invites request does.
+    if (c.click) ASSERT_TRUE(until([&] { return sent("PATCH", "/api/v1/settings").size() > patches; }));
     if (c.status == 403) ASSERT_TRUE(until([&] { return shows("settings-msg"); }));
     EXPECT_TRUE(dom_.has_class(mode_button(c.at_end), "active"));
     EXPECT_EQ(sent("PATCH", "/api/v1/settings").size(), patches + (c.click ? 1 : 0));

@@ -9,6 +9,7 @@
 
 #include "components/settings/sound_tab.hpp"
 #include "control/audio.hpp"
+#include "control/engines.hpp"
 #include "media/mic_test.hpp"
 #include "rt/owned_thread.hpp"
 #include "sound_fixture.hpp"
@@ -29,7 +30,7 @@ class SoundTabTest : public SoundSettingsTest {
     // The test thread ticks on the test's clock, which stands still here: the
     // stop alone must end it.
     EXPECT_TRUE(mic_test_thread_ends(5s)) << "the microphone test outlived its stop";
-    media::mic_test::join();
+    control::engines(s).sessions.mic_tests.join_all();
   }
   static bool mic_test_thread_ends(std::chrono::milliseconds limit) {
     const auto until = std::chrono::steady_clock::now() + limit;
@@ -258,7 +259,7 @@ TEST_F(SoundTabTest, HearYourselfSwitchesTheSharedFlagAndOutlivesTheTab) {
   const auto hear = [&] { return switch_of("Hear yourself"); };
   EXPECT_TRUE(dom_.checked(hear()));
   dom_.toggle(hear());
-  EXPECT_FALSE(control::audio(s).mic_test_loopback->load());
+  EXPECT_FALSE(s->voice.mic_test_loopback.mirror()->load());
   EXPECT_FALSE(dom_.checked(hear()));
   unmount_tab();
   shown_.set(true);

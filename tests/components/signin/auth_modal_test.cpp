@@ -3,6 +3,8 @@
 // another device by name.
 #include <gtest/gtest.h>
 
+#include <unicode/locid.h>
+
 #include "account/create.hpp"
 #include "components/signin/auth_modal.hpp"
 #include "components/signin/device_link.hpp"
@@ -59,6 +61,16 @@ TEST(IconLetter, TheFirstCharacterInUpperCase) {
   EXPECT_EQ(icon_letter("émile"), "É");
   EXPECT_EQ(icon_letter("ßpace"), "SS");
   EXPECT_EQ(icon_letter(""), "");
+  EXPECT_EQ(icon_letter("\xFFx"), "\uFFFD") << "a broken first byte";
+  // Unicode's own mapping whatever the process's locale: a Turkish one would
+  // make "i" a dotted capital.
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Locale before = icu::Locale::getDefault();
+  icu::Locale::setDefault(icu::Locale("tr", "TR"), status);
+  ASSERT_TRUE(U_SUCCESS(status));
+  const std::string letter = icon_letter("istanbul");
+  icu::Locale::setDefault(before, status);
+  EXPECT_EQ(letter, "I");
 }
 
 TEST_F(AuthModalTest, TheHeaderShowsTheAddressUntilTheProbeAnswers) {

@@ -2,11 +2,12 @@
 // states handing the identity over through the dialogs, the request dialog.
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
 #include "components/signin/device_link.hpp"
 #include "components/signin/qr_code.hpp"
+#include "components/signin/qr_reader.hpp"
 #include "components/signin/signin_fixture.hpp"
 #include "state/app_state.hpp"
 
@@ -22,15 +23,7 @@ std::string decode_qr(const std::string& svg, const std::filesystem::path& dir) 
   std::ofstream(svg_path) << svg;
   const std::string raster = "rsvg-convert -o '" + png_path.string() + "' '" + svg_path.string() + "'";
   if (std::system(raster.c_str()) != 0) return "(rsvg-convert failed)";
-  const std::string read = "zbarimg --raw -q '" + png_path.string() + "'";
-  std::string out;
-  if (FILE* pipe = popen(read.c_str(), "r")) {
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-    pclose(pipe);
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
+  return read_qr(png_path);
 }
 
 TEST(QrCode, TheDrawnCodeReadsBackAsTheLinkAtAtLeast220Pixels) {
@@ -39,6 +32,11 @@ TEST(QrCode, TheDrawnCodeReadsBackAsTheLinkAtAtLeast220Pixels) {
        {std::string("kestrune://signin/127.0.0.1:8443/0f2a8c1e-7a4b-4c3d-9e8f-0123456789ab/"
                     "q83vEjRWeJq83vEjRWeJq83vEjRWeJq83vEjRWeJq80?fp=") +
             std::string(64, 'A'),
+        // Part of this one's code also reads as a Codabar "B00D" to a reader
+        // that looks for every kind of barcode.
+        std::string("kestrune://signin/127.0.0.1:42977/abc00004-0000-4000-8000-000000007bbc/"
+                    "3YORV-tqaF0nEEW3gcm9k2YEKOB7aGlf5LBwhRoJM2g?fp="
+                    "960CEE7619A9DCC9A7BA0EB67D9013564DE375909B2B599CDF306D221F9979E9"),
         std::string("x")}) {
     auto svg = qr_svg(text);
     ASSERT_TRUE(svg);

@@ -14,6 +14,7 @@
 
 #include "components/signin/auth_modal.hpp"
 #include "components/signin/device_link.hpp"
+#include "components/signin/qr_reader.hpp"
 #include "identity/key.hpp"
 #include "rt/clock.hpp"
 #include "rt/runtime.hpp"
@@ -26,7 +27,7 @@
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
 #include "ui/page.hpp"
-#include "ui/window.hpp"
+#include "webview/window.hpp"
 
 namespace kestrune::testing {
 namespace {
@@ -86,7 +87,7 @@ rt::Task<bool> wait_for(std::string script) {
   co_return false;
 }
 
-bool snapshot(ui::Window& window, const std::string& file) {
+bool snapshot(webview::Window& window, const std::string& file) {
   struct Out {
     std::string file;
     bool done = false, saved = false;
@@ -108,24 +109,13 @@ bool snapshot(ui::Window& window, const std::string& file) {
   return out.saved;
 }
 
-std::string read_qr(const std::string& png) {
-  std::string out;
-  if (FILE* pipe = popen(("zbarimg --raw -q '" + png + "'").c_str(), "r")) {
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-    pclose(pipe);
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
-}
-
 class SigninWebView : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
   }
-  bool open(ui::Window& window, ui::Element root) {
+  bool open(webview::Window& window, ui::Element root) {
     gtk_window_set_default_size(window.gtk_window(), 720, 640);
     bool ready = false;
     window.on_ready([&] { ready = true; });
@@ -151,7 +141,7 @@ class SigninWebView : public ::testing::Test {
 TEST_F(SigninWebView, TheSignInWindow) {
   accounts_.set_settings({.name = "Kestrel Bay"});
   auto state = state::AppState::new_(true);
-  ui::Window window(ui::WindowOptions{.title = "Sign in"});
+  webview::Window window(webview::WindowOptions{.title = "Sign in"});
   auto close = ui::Callback<>([] {});
   auto signed_in = SignedIn([](std::string, models::AuthResponse, bool) {});
   ASSERT_TRUE(open(window, ui::component(AuthModal, AuthModalProps{state, id_.address(), std::nullopt,
@@ -177,7 +167,7 @@ TEST_F(SigninWebView, TheLinkDeviceDialogWithItsQrCode) {
   state->server.servers.set({saved});
   state->server.active_server.set(id_.address());
 
-  ui::Window window(ui::WindowOptions{.title = "Sign in on another device"});
+  webview::Window window(webview::WindowOptions{.title = "Sign in on another device"});
   auto close = ui::Callback<>([] {});
   ASSERT_TRUE(open(window, ui::component(LinkDeviceModal, LinkDeviceModalProps{state, close})));
   ASSERT_TRUE(rt::block_on_ui(wait_for("return !!document.querySelector('.link-qr svg');")));

@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "card_fixture.hpp"
-#include "components/screenshare/picker_tasks.hpp"
 #include "components/voice/voice_status_card.hpp"
+#include "control/capture_sources.hpp"
 #include "state/voice_resume.hpp"
 #include "support/played_sounds.hpp"
 
@@ -248,7 +248,7 @@ TEST_F(CardTest, PanelFlagsOpenCloseAndOutliveTheCall) {
 
 TEST_F(CardTest, GoLiveOpensThePickerAndItsCloseButtonClosesIt) {
   // Nothing to list: the picker offers the desktop's own dialog.
-  components::screenshare::PickerListersOverride no_sources(
+  control::CaptureListersOverride no_sources(
       {.list_sources =
            [](screenshare::capture::SourceKind) {
              return std::vector<screenshare::capture::CaptureSource>{};

@@ -166,7 +166,7 @@ TEST_F(ListenCardTest, TextsComeFromTheStreamAndItsTrack) {
 
 TEST(ListenCardCover, OnlyWebAddressesAndOurOwnCoverDataAreUsedAsTheCover) {
   const std::string jpeg = "data:image/jpeg;base64,";
-  const std::size_t most = screenshare::now_playing::kMaxArtDataUrlBytes;
+  const std::size_t most = models::kMaxArtDataUrlBytes;
   struct Case {
     std::optional<std::string> art;
     bool used;

@@ -27,7 +27,7 @@
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
 #include "ui/reactive.hpp"
-#include "ui/window.hpp"
+#include "webview/window.hpp"
 
 namespace kestrune::testing {
 namespace {
@@ -75,7 +75,7 @@ TEST(SoundboardWebview, TheVoiceServersBoardWithTheClipMenuAndItsSubmenu) {
 
   std::optional<rt::Runtime> runtime(std::in_place);
   std::optional<ui::Runtime> reactive(std::in_place);
-  std::optional<ui::Window> window(std::in_place, app::window_options());
+  std::optional<webview::Window> window(std::in_place, app::window_options());
   gtk_window_set_default_size(window->gtk_window(), 900, 560);
   auto s = state::AppState::new_(false);
   models::ServerEntry entry;

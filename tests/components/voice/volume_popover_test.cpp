@@ -10,6 +10,7 @@
 
 #include "components/voice/volume_popover.hpp"
 #include "control/audio.hpp"
+#include "control/engines.hpp"
 #include "control/listen_along.hpp"
 #include "control/stream_viewers.hpp"
 #include "control/voice_call.hpp"
@@ -39,9 +40,7 @@ class VolumePopoverTest : public VoiceScreenTest {
   [[nodiscard]] ui::NodeId mute() const { return dom_.get(by_attr("role", "switch")); }
   [[nodiscard]] std::string shown_percent() const { return dom_.text(dom_.get(by_class("volume-value"))); }
   [[nodiscard]] std::optional<float> gain(const std::string& user_id) const {
-    std::lock_guard lock(control::audio(s).user_gains->mutex);
-    auto found = control::audio(s).user_gains->gains.find(user_id);
-    return found == control::audio(s).user_gains->gains.end() ? std::nullopt : std::optional(found->second);
+    return s->voice.user_volumes.mirror()->gain(user_id);
   }
   [[nodiscard]] std::optional<models::UserAudioPref> stored(const std::string& user_id) const {
     const auto& all = s->voice.user_volumes.peek();
@@ -318,8 +317,9 @@ TEST_F(VolumePopoverTest, DisconnectQueuesKickVoiceOnTheOpenServersSocketAndClos
 
 TEST_F(VolumePopoverTest, WatchOpensTheViewerAndStopWatchingClosesIt) {
   std::vector<control::viewer::ViewerInputs> started;
-  control::ViewerStarterOverride use_viewers{
-      [&](control::viewer::ViewerInputs in) { started.push_back(std::move(in)); }};
+  control::engines(s).starters.viewer = [&](control::viewer::ViewerInputs in) {
+    started.push_back(std::move(in));
+  };
   s->streams.video_producers.set({{"u1", "p1"}});
   open("u1");
   dom_.click(item("Watch Stream"));
@@ -350,7 +350,7 @@ TEST_F(VolumePopoverTest, TuneInEndsAnotherListenAlongAndStartsThisMembersParty)
   EXPECT_EQ(s->streams.listen_session.peek()->host_id, "u1") << "a new one started";
   // Stopped before the server answered: it ends without an error.
   control::stop_listening(s);
-  screenshare::listen::join();
+  control::engines(s).sessions.listening.join_all();
   EXPECT_EQ(log.text().find("listen session:"), std::string::npos) << log.text();
 }
 

@@ -2,7 +2,7 @@
 // The optimised program in its real window on a journey's desktop, started
 // as `make run` starts it with the environment a person has (no rendering
 // switches), its own configuration folder and home, and the page probe
-// (ui/page_probe.hpp) through which the journey asks where things are on
+// (webview/page_probe.hpp) through which the journey asks where things are on
 // the screen and what the page shows. Input goes through the desktop, as a
 // person's would; the probe only looks.
 //

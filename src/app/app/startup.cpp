@@ -1,0 +1,151 @@
+#include "app/startup.hpp"
+
+#include <glib.h>
+#include <gtk/gtk.h>
+#include <malloc.h>
+
+#include <cstdio>
+
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "app/launch_link.hpp"
+#include "app/program.hpp"
+#include "app/quit.hpp"
+#include "app/single_instance.hpp"
+#include "app/window_config.hpp"
+#include "app/window_surface.hpp"
+#include "base/config_dir.hpp"
+#include "base/env.hpp"
+#include "base/log.hpp"
+#include "crypto/init.hpp"
+#include "desktop/app_id.hpp"
+#include "desktop/desktop_entry.hpp"
+#include "desktop/tray.hpp"
+#include "rt/owned_thread.hpp"
+#include "rt/runtime.hpp"
+#include "screenshare/gst_prewarm.hpp"
+#include "settings/prefs.hpp"
+#include "video/window_manager.hpp"
+#include "webview/web_rendering.hpp"
+#include "webview/window.hpp"
+
+namespace kestrune::app {
+
+namespace {
+
+const base::log::Logger startup_logger("app");
+// The C library heap settings of the web processes (see limit_web_heap).
+constexpr const char* kWebHeapTunables = "glibc.malloc.trim_threshold=65536";
+
+// The later launch whose hand-over failed: the person learns where to look,
+// or that the running instance did not take the request.
+void show_already_running(std::string_view text) {
+  const std::string message(text);
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    return;
+  }
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK,
+                                             "%s", message.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), "Kestrune");
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+}
+
+// Asked for by either GStreamer switch; start-up does not wait for it. False
+// when the thread could not be started.
+bool start_gst_prewarm() {
+  if (!screenshare::gst_encode_linux::prewarm_wanted()) return true;
+  // Bounded work that cannot be cut short: quit waits for it. The kernel
+  // keeps 15 bytes of the name: "screenshare-gs".
+  if (!rt::spawn_owned("screenshare-gst-prewarm", [] { screenshare::gst_encode_linux::prewarm(); })) {
+    startup_logger.error("failed to spawn screenshare-gst-prewarm thread");
+    return false;
+  }
+  return true;
+}
+
+// The page's scripts are a thin layer that applies the native side's edits:
+// JavaScriptCore's compilers would buy them little. The optimising tiers (DFG
+// and FTL) cost the web process 5 to 7 MB of compiler memory and code, and the
+// baseline and regular-expression JITs another 5 MB or so across the web
+// process and ours (executable memory, the compilers' code and data); the
+// interpreter runs the page's short scripts fast enough. Every script the
+// program sends (an edit batch, a page call) is new text run once, so the
+// engine's cache of compiled scripts by their text only holds memory (about
+// 1 MB). The web process inherits the environment when it is started; this is
+// set before any thread runs. A value the user set wins; programs we open
+// links and files with do not inherit ours.
+void limit_script_tiers() {
+  for (const char* name : {"JSC_useDFGJIT", "JSC_useJIT", "JSC_useCodeCache"})
+    base::env::set_for_own_processes(name, "0");
+}
+
+// Fonts, glyph caches and decoding in the web process allocate and free blocks
+// of tens of kilobytes through the C library's heap while a screen is built;
+// a freed top of the heap goes back to the system sooner. A lower mmap
+// threshold would return the holes between live blocks too (2 to 3 MB once a
+// channel is open), but with it the web process crashes in its GPU worker
+// (Mesa's software rasteriser) within minutes: it stays at the default.
+void limit_web_heap() { base::env::set_for_own_processes("GLIBC_TUNABLES", kWebHeapTunables); }
+
+int launch_ui(std::string background) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    startup_logger.error("window: no display to open the window on");
+    return 1;
+  }
+  {
+    Program program(
+        {.surface = [&background] { return make_window_surface({.background = std::move(background)}); }});
+    quit_on_signals();
+    webview::run_main_loop();
+    program.stop();
+  }
+  return 0;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  // The runtime's two dozen threads would each get a malloc arena of their
+  // own, holding its freed memory apart; they allocate little and rarely at
+  // once, so they share one besides the main thread's (about 2 MB less).
+  ::mallopt(M_ARENA_MAX, 2);
+  limit_script_tiers();
+  limit_web_heap();
+  const auto launch_arg =
+      find_launch_argument(std::span<const char* const>(argv, static_cast<std::size_t>(argc)));
+
+  const auto guard = single_instance::acquire(base::config_dir(), launch_arg);
+  if (guard.outcome == single_instance::Outcome::handed_over) {
+    if (guard.line_not_taken) {
+      show_already_running(single_instance::kNotTaken);
+      return 1;
+    }
+    if (guard.hand_over_failed) show_already_running(single_instance::kAlreadyRunning);
+    return 0;
+  }
+
+  if (launch_arg) {
+    if (auto link = models::invite_link::parse(*launch_arg)) set_launch_link(std::move(*link));
+  }
+
+  const models::Prefs prefs = settings::load_prefs();
+  base::log::install(base::log::Filter::from_env(prefs.debug_mode));
+  for (const auto& warning : guard.warnings) startup_logger.warn("{}", warning);
+  webview::start_web_rendering_probe();  // answers by the time the window is made
+  crypto::init();
+
+  g_set_prgname(std::string(desktop::kAppId).c_str());
+  desktop::desktop_entry::install();
+  if (!start_gst_prewarm()) return 1;
+  (void)video::native_window::install_window_manager(video::native_window::start_window_manager);
+  desktop::tray::install_handlers(quit);
+
+  return launch_ui(theme_background(prefs));
+}
+
+}  // namespace kestrune::app

@@ -1,0 +1,14 @@
+#pragma once
+// The program from its first instruction to the running window, in a fixed
+// order: the launch link, the single-instance guard, the preferences' log
+// level, logging, the application id, the desktop entry, the tray queues and
+// handlers, then the program's owner (program.hpp) with its window, whose
+// main loop keeps the main thread until the quit path ends it; the owner's
+// stop then ends the rest.
+
+namespace kestrune::app {
+
+// The body of main(): 0 after a hand-over to the running instance or a quit.
+int run(int argc, char** argv);
+
+}  // namespace kestrune::app

@@ -1,0 +1,71 @@
+#include "control/engines.hpp"
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "state/app_state.hpp"
+#include "ui/reactive.hpp"
+
+namespace kestrune::control {
+
+namespace {
+
+// The handles of each state, found by its record. A record that ended takes
+// its entry with it on the next look-up (its address may be reused).
+struct Attached {
+  std::weak_ptr<const state::AppStateRecord> record;
+  const void* address;
+  std::weak_ptr<Engines> engines;
+  std::shared_ptr<Engines> kept;  // made here without a UI runtime to keep them
+};
+std::vector<Attached> attached_engines;
+
+void forget_ended() {
+  std::erase_if(attached_engines,
+                [](const Attached& a) { return a.record.expired() || a.engines.expired(); });
+}
+
+}  // namespace
+
+Starters engine_starters(Engines& engines) {
+  return {.voice = {}, .viewer = viewer_engine_starter(engines.sessions.viewers)};
+}
+
+void join_sessions(Engines& engines, std::chrono::steady_clock::time_point deadline) {
+  engines.sessions.voice.join_all();
+  engines.sessions.viewers.join_all();
+  engines.sessions.listening.join_all();
+  engines.sessions.mic_tests.join_all();
+  transfers::join_sessions(engines.transfers.threads(), deadline);
+}
+
+Engines& engines(const state::AppState& state) {
+  forget_ended();
+  const void* address = &*state;
+  for (const auto& a : attached_engines)
+    if (a.address == address) return *a.engines.lock();
+  // Kept by the UI runtime's root scope, where the state's signals live, so
+  // that they end with them rather than outlive the runtime.
+  auto made = std::make_shared<Engines>();
+  Attached entry{state->weak_from_this(), address, made, nullptr};
+  if (auto* ui_runtime = ui::Runtime::current_or_null())
+    ui_runtime->root_scope().own(made);
+  else
+    entry.kept = made;
+  attached_engines.push_back(std::move(entry));
+  return *made;
+}
+
+EnginesAttached::EnginesAttached(const state::AppState& state, std::shared_ptr<Engines> engines)
+    : record_(&*state), engines_(std::move(engines)) {
+  forget_ended();
+  std::erase_if(attached_engines, [this](const Attached& a) { return a.address == record_; });
+  attached_engines.push_back({state->weak_from_this(), record_, engines_, nullptr});
+}
+
+EnginesAttached::~EnginesAttached() {
+  std::erase_if(attached_engines, [this](const Attached& a) { return a.address == record_; });
+}
+
+}  // namespace kestrune::control

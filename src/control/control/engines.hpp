@@ -1,0 +1,83 @@
+#pragma once
+// The engines' handles of one application state: what the control layer
+// shares with engine threads and the event router while it drives them, and
+// what starts the engines' sessions. The program's owner (app::Program) makes
+// them and attaches them to its state; the records never hold them.
+//
+//   control::engines(state).transfers.sessions().deliver(id, frame);
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "control/audio.hpp"
+#include "control/listen_along.hpp"
+#include "control/own_share.hpp"
+#include "control/stream_viewers.hpp"
+#include "control/transfer_engine.hpp"
+#include "control/voice_call.hpp"
+#include "rt/session_thread.hpp"
+#include "state/handle.hpp"
+
+namespace kestrune::control {
+
+// What starts each engine's sessions. An empty voice starter starts the voice
+// engine's own session; with no viewer starter a viewer ends at once and the
+// notice line says that viewing is not available.
+struct Starters {
+  SessionStarter voice;
+  ViewerStarter viewer;
+};
+
+// The threads of the engines' sessions, each kind apart. Nothing else owns
+// them: they end with the engines, and the quit joins them first.
+struct SessionThreads {
+  rt::SessionThreads voice;
+  rt::SessionThreads viewers;
+  rt::SessionThreads listening;
+  rt::SessionThreads mic_tests;
+};
+
+struct Engines;
+// The engines themselves: the voice engine's session per call and the
+// screen-share viewer engine, on the threads of `engines`.
+[[nodiscard]] Starters engine_starters(Engines& engines);
+
+struct Engines {
+  Starters starters;
+  AudioLinks audio;
+  CallLinks call;
+  std::map<std::string, ViewerLinks> viewers;  // by producer id
+  std::optional<ListenLinks> listen;
+  OwnShareLinks own_share;
+  transfers::Running transfers;
+  // Last, so that the threads end before the links they use.
+  SessionThreads sessions;
+};
+
+// The quit's wait for every session of the engines: each kind joined, and
+// the transfers' partial files written, the latter at most until `deadline`.
+void join_sessions(Engines& engines, std::chrono::steady_clock::time_point deadline);
+
+// The handles of this state: the ones attached to it, else a set made on the
+// first call and kept until the state's record or the UI runtime ends (a
+// state a test made without the program's owner). UI thread only.
+[[nodiscard]] Engines& engines(const state::AppState& state);
+
+// Attaches `engines` to `state` while it lives, and keeps them (the program's owner).
+class EnginesAttached {
+ public:
+  EnginesAttached(const state::AppState& state, std::shared_ptr<Engines> engines);
+  ~EnginesAttached();
+  EnginesAttached(const EnginesAttached&) = delete;
+  EnginesAttached& operator=(const EnginesAttached&) = delete;
+
+ private:
+  const void* record_;
+  std::shared_ptr<Engines> engines_;
+};
+
+}  // namespace kestrune::control

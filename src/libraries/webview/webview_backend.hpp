@@ -1,0 +1,69 @@
+#pragma once
+// The renderer's back-end in the WebKitGTK page: edits and page calls go to
+// the interpreter script (assets/ui/interpreter.js) as evaluated JavaScript;
+// its answers arrive as script messages. Events whose listeners decide on
+// prevent-default arrive as synchronous requests, so the page waits for the
+// decision; the others arrive as script messages and never hold it up, and so
+// do the keys an element does not decide on (html::decided_keys): typing does
+// not wait for the program.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "ui/backend.hpp"
+#include "ui/event.hpp"
+
+struct _WebKitWebView;
+
+namespace kestrune::ui {
+class Renderer;
+}  // namespace kestrune::ui
+
+namespace kestrune::webview {
+
+class WebViewBackend final : public ui::Backend {
+ public:
+  explicit WebViewBackend(_WebKitWebView* view) : view_(view) {}
+  ~WebViewBackend() override;
+
+  void set_renderer(ui::Renderer* renderer) { renderer_ = renderer; }
+
+  // A message of the interpreter ({"t": "ready" | "msg" | "done" | "event", ...}).
+  // Returns true for "ready".
+  bool on_page_message(std::string_view json);
+  // An event request's body; the answer tells the page what to apply.
+  [[nodiscard]] std::string on_event(std::string_view body);
+
+  void apply(const ui::EditBatch& batch) override;
+  void flushed() override;
+  void request_flush() override;
+  void start_call(ui::PageCalls::CallId id, const ui::PageCall& call) override;
+  void send_to_call(ui::PageCalls::CallId id, const ui::Json& value) override;
+  void end_call(ui::PageCalls::CallId id) override;
+
+ private:
+  // Runs the script after the edits held back, if any.
+  void run_script(std::string script);
+  // Runs the listeners of an event record {"id", "type", "data"}; false for a malformed one.
+  bool dispatch_event(const ui::Json& record, ui::Event& out);
+  // Hands the memory freed after a large batch back to the system once idle.
+  void trim_when_idle();
+
+  _WebKitWebView* view_;
+  ui::Renderer* renderer_ = nullptr;
+  unsigned flush_source_ = 0;
+  unsigned trim_source_ = 0;
+  // The stylesheets of a page that reported ready, sent with its first edits.
+  std::string pending_styles_;
+  // The edits of the rounds of the flush under way: the page gets them in
+  // one script, so it never paints the state between two rounds (a channel's
+  // header over the last channel's rows) and lays out once.
+  std::string held_edits_;
+  // The page calls made during that flush, sent after its edits.
+  std::string held_calls_;
+  // When the last page event came and the flush under way began (g_get_monotonic_time).
+  std::int64_t event_at_us_ = 0, flush_started_us_ = 0;
+};
+
+}  // namespace kestrune::webview

@@ -1,0 +1,89 @@
+#pragma once
+// The open server's channels and chat: the channel list and the open
+// channel, its messages and the cache of recently open ones, unread and
+// mention marks with the read marks still to send, typing marks, pins, the
+// per-channel notification levels, and the server's custom emojis and sticker
+// packs.
+//
+// A member of AppStateRecord (state/app_state.hpp), built with it while the
+// root scope is current; UI thread only unless a member says otherwise.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "models/channel.hpp"
+#include "models/emoji.hpp"
+#include "models/message.hpp"
+#include "models/prefs_notify.hpp"
+#include "state/pref_defaults.hpp"
+#include "state/values.hpp"
+
+namespace kestrune::state {
+
+// The open channel's messages did not come: its id and the sentence that says why.
+struct ChannelLoadFailure {
+  std::string channel_id;
+  std::string reason;
+  bool operator==(const ChannelLoadFailure&) const = default;
+};
+
+struct ChatState {
+  Signal<std::vector<models::Channel>> channels{{}};
+  Signal<std::vector<models::Category>> categories{{}};
+  Signal<std::optional<std::string>> active_channel{{}};
+  Signal<std::vector<models::Message>> messages{{}};
+  // The reader follows the newest of `messages` (the chat pane's list is at
+  // its bottom, or no list shows them): the oldest may then be let go.
+  Signal<bool> following_latest{true};
+  Signal<std::optional<std::string>> pending_read_channel{{}};
+  // Set when the open channel's first page failed, cleared by the next load;
+  // the chat pane says so instead of calling the channel empty.
+  Signal<std::optional<ChannelLoadFailure>> load_failure{{}};
+  // Raised to load the open channel again (the pane's "Try again").
+  Signal<std::uint64_t> load_retries{std::uint64_t{0}};
+  Signal<std::vector<std::pair<std::string, std::vector<models::Message>>>> message_cache{{}};
+  Signal<std::set<std::string>> unread_channels{{}};
+  Signal<std::map<std::string, std::uint32_t>> channel_mentions{{}};
+  Signal<std::optional<std::string>> jump_to_message{{}};
+  Signal<std::uint64_t> pins_version{std::uint64_t{0}};
+  Signal<std::unordered_map<std::string, models::ChannelNotifyLevel>> channel_notify{
+      pref_defaults().channel_notify};
+  Signal<std::uint64_t> read_mark_generation{std::uint64_t{0}};
+  Signal<std::set<std::pair<std::string, std::string>>> pending_reads{{}};  // (address, channel id)
+  Signal<std::map<std::string, std::vector<std::string>>> unread_message_ids{{}};
+  Signal<std::map<std::string, std::map<std::string, std::uint64_t>>> typing_users{{}};
+  Signal<std::vector<models::CustomEmoji>> custom_emojis{{}};
+  Signal<std::vector<models::StickerPack>> sticker_packs{{}};
+
+  [[nodiscard]] models::ChannelNotifyLevel channel_notify_level(std::string_view channel_id) const;
+
+  // The channel's notification level; muting a channel also takes its unread mark away.
+  void set_notify_level(const std::string& channel_id, models::ChannelNotifyLevel level) const;
+  // An older page goes before the open channel's messages.
+  void prepend_older(std::vector<models::Message> page) const;
+  // The reader is at the newest message again (a pane that opens starts there).
+  void follow_latest() const { following_latest.set(true); }
+  // Loads the open channel again (the pane's "Try again").
+  void retry_load() const;
+  // The channel's messages still marked unseen, and their mark taken away.
+  [[nodiscard]] std::vector<std::string> take_unseen(const std::string& channel_id) const;
+  // The message a search asked to jump to, taken: it is asked for once.
+  [[nodiscard]] std::optional<std::string> take_jump() const;
+  // The server's lists as it answered them; an absent one stays as it is.
+  void replace_lists(std::optional<std::vector<models::Channel>> channel_list,
+                     std::optional<std::vector<models::Category>> category_list) const;
+  // A new order of the channels, (id, category id) by place: each listed
+  // channel takes its place and category, and the list is sorted by place.
+  void place_channels(const std::vector<std::pair<std::string, std::optional<std::string>>>& order) const;
+  // The same for the categories: each takes its place in `order`.
+  void place_categories(const std::vector<std::string>& order) const;
+};
+
+}  // namespace kestrune::state

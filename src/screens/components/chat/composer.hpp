@@ -1,0 +1,62 @@
+#pragma once
+// The native side of the channel composer: the page object window.kestruneChat
+// (assets/chat/composer.js, called through ui/page_api.hpp) owns the editable
+// element; this side receives its input records, converts just-typed
+// shortcodes, sends typing notices, keeps the pane's draft, sends the text
+// and handles the composer's keys.
+
+#include <map>
+#include <string>
+
+#include "components/chat/pane_values.hpp"
+#include "nlohmann/json_fwd.hpp"
+#include "rt/task.hpp"
+#include "state/handle.hpp"
+#include "ui/event.hpp"
+#include "ui/page.hpp"
+
+namespace kestrune::components::chat {
+
+// One record of the page: the whole text and the text before the caret.
+struct InputMsg {
+  std::string text;
+  std::string before;
+  bool operator==(const InputMsg&) const = default;
+};
+// {"text", "before"} (other keys ignored) or [text, before]; none otherwise.
+[[nodiscard]] std::optional<InputMsg> read_input_msg(const nlohmann::json& value);
+
+// Lower-case custom emoji name -> image URL on the open server (tracked reads).
+[[nodiscard]] std::map<std::string, std::string> editor_emoji_map(const state::AppState& state);
+
+// The script evaluated when the composer mounts: the page object, attach,
+// the draft rendered, the sink wired to this evaluation, kept open.
+[[nodiscard]] std::string composer_mount_script(std::string_view draft);
+// Mount handler of #chat-input.
+void mount_composer(const state::AppState& state, const PaneValues& v);
+// One record of the input loop (exposed for the loop's tests).
+void apply_input(const state::AppState& state, const PaneValues& v, InputMsg msg);
+
+// Replaces the composer's text while it still holds the draft; the draft follows.
+void set_draft(Signal<std::string> draft, const std::string& text);
+
+// The send button's: takes the text from the page, encodes it and sends it
+// to the open channel. Enter sends the text its key carried instead.
+[[nodiscard]] rt::Task<void> send_from_editor(state::AppState state, PaneValues v);
+
+// The composer's keydown handler.
+void composer_keydown(const state::AppState& state, const PaneValues& v, ui::Event& e);
+// The keys the handler may prevent the default of without Ctrl, Alt or Meta
+// (html::decided_keys): every other key the user types goes without waiting.
+inline constexpr const char* kComposerDecidedKeys = "Enter Tab ArrowUp ArrowDown Escape Insert";
+
+// Asks the page whether the composer holds a selection, then opens the menu.
+[[nodiscard]] rt::Task<void> selection_query(Signal<std::optional<ComposerMenu>> menu, double x, double y);
+// Cut or copy of the composer's selection to the system clipboard.
+[[nodiscard]] rt::Task<void> clipboard_copy_task(bool cut);
+// Paste: files or an image become attachments, else the text goes in at the caret.
+[[nodiscard]] rt::Task<void> paste_task(state::AppState state, PaneValues v);
+// The script that inserts pasted text at the composer's caret.
+[[nodiscard]] std::string paste_text_script(std::string_view text);
+
+}  // namespace kestrune::components::chat

@@ -1,0 +1,39 @@
+#include "components/settings/device_lists.hpp"
+
+#include <exception>
+
+#include "components/settings/sound_log.hpp"
+#include "rt/runtime.hpp"
+#include "ui/hooks.hpp"
+#include "ui/tasks.hpp"
+
+namespace kestrune::components::settings {
+
+namespace {
+
+rt::Task<void> run_listing(DeviceListSignal devices, std::uint64_t listing) {
+  DeviceLists lists;
+  try {
+    lists = co_await rt::spawn_blocking([] { return control::list_audio_devices(); });
+  } catch (const std::exception& e) {
+    sound_settings_log.warn("audio device listing failed: {}", e.what());
+    co_return;
+  }
+  if (*devices.started != listing) co_return;  // a newer listing decides
+  devices.lists.set(std::move(lists));
+}
+
+}  // namespace
+
+DeviceListSignal use_device_lists() {
+  auto lists = ui::use_signal([] { return std::optional<DeviceLists>{}; });
+  const auto& started = ui::use_hook([] { return std::make_shared<std::uint64_t>(0); });
+  return {lists, started};
+}
+
+void load_devices(const DeviceListSignal& devices) {
+  const std::uint64_t listing = ++*devices.started;
+  ui::spawn(run_listing(devices, listing));
+}
+
+}  // namespace kestrune::components::settings

@@ -1,0 +1,138 @@
+// The program's owner built from fakes alone, each handed to its constructor
+// (no process-wide slot installed): a clock that moves when told, a headless
+// page, a scripted idle time and graphics probe, an update server and a
+// voice engine of the test's own, against the seeded test server. It builds
+// its layers in order, draws the first screen, starts an engine from a
+// record (the call to rejoin), and stops the layers in reverse with no thread
+// left behind.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/program.hpp"
+#include "app_fixture.hpp"
+#include "json/write.hpp"
+#include "rt/clock.hpp"
+#include "rt/owned_thread.hpp"
+#include "state/app_state.hpp"
+#include "state/voice_resume.hpp"
+#include "support/fake_server.hpp"
+#include "support/scripted_hw_probe.hpp"
+#include "support/session_bus.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_server/server.hpp"
+
+namespace kestrune::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ProgramOwner : public ::testing::Test {
+ protected:
+  ProgramOwner() {
+    server_.emplace([] {
+      test_server::Options o;
+      o.plain = true;
+      return o;
+    }());
+    const std::string me = server_->user_id("tester");
+    std::ofstream(dir_ / "servers.json")
+        << R"([{"address":")" << server_->address() << R"(","auth":{"token":")" << server_->token_for(me)
+        << R"(","user_id":")" << me << R"(","username":"tester","role":"admin"}}])";
+  }
+
+  // The owner with every outside part a fake of this test.
+  app::Outside fakes() {
+    app::Outside outside;
+    outside.runtime = rt::RuntimeOptions{.worker_threads = 2, .blocking_threads = 2, .clock = clock_};
+    outside.surface = [this] {
+      auto made = std::make_unique<HeadlessSurface>(shell_);
+      surface_ = made.get();
+      return made;
+    };
+    outside.idle = []() -> rt::Task<std::optional<std::uint64_t>> { co_return 3'600'000; };
+    outside.updates.base_url = updates_.base_url() + "/";
+    outside.updates.public_key.clear();
+    outside.control_port = 0;
+    outside.probe_hardware = [] { return scripted_hw_report(); };
+    outside.starters = control::Starters{
+        .voice = [this](voice::SessionInputs inputs) { calls_.push_back(inputs.channel_id); }};
+    outside.on_layer = [this](std::string_view layer, bool built) {
+      layers_.push_back(std::string(built ? "+" : "-") + std::string(layer));
+    };
+    return outside;
+  }
+
+  ui::HeadlessDom& page() { return surface_->page(); }
+  // Settles the page between turns of the main loop until `done` holds.
+  bool until(const std::function<bool()>& done) {
+    return rt::run_ui_until(
+        [&] {
+          page().settle();
+          return done();
+        },
+        20s);
+  }
+
+  TempDir dir_;
+  ScopedEnv config_{"KESTRUNE_CONFIG_DIR", dir_.path().string()};
+  SessionBus bus_;
+  FakeServer updates_{FakeServer::Options::plain()};
+  std::optional<test_server::TestServer> server_;
+  std::shared_ptr<app::Shell> shell_ = std::make_shared<app::Shell>();
+  HeadlessSurface* surface_ = nullptr;
+  std::shared_ptr<rt::FakeClock> clock_ = std::make_shared<rt::FakeClock>([this] {
+    if (surface_) page().settle();
+  });
+  std::vector<std::string> calls_;
+  std::vector<std::string> layers_;
+};
+
+TEST_F(ProgramOwner, BuildsInOrderStartsAnEngineFromARecordAndStopsInReverse) {
+  // The call to rejoin, as a restart finds it; its age is told by the program's clock.
+  state::voice_resume::VoiceResume call{
+      .address = server_->address(),
+      .channel_id = server_->channel_id("Lounge"),
+      .channel_name = "Lounge",
+      .server_name = "Seeded",
+      .at = static_cast<std::uint64_t>(
+          std::chrono::duration_cast<std::chrono::seconds>(clock_->wall_now().time_since_epoch()).count())};
+  std::ofstream(dir_ / "voice_resume.json") << json::to_string(call);
+  {
+    app::Program program(fakes());
+    EXPECT_EQ(layers_, (std::vector<std::string>{"+runtime", "+surface", "+state", "+engines", "+sessions",
+                                                 "+desktop services"}));
+    // The first screen, drawn by App from the restored state.
+    EXPECT_TRUE(page().find(ui::by_class("app")).has_value());
+    EXPECT_EQ(program.state()->server.active_server.peek(), server_->address());
+    // The rejoin reaches the voice engine the test gave the owner.
+    ASSERT_TRUE(until([&] { return !calls_.empty(); })) << "the call was never rejoined";
+    EXPECT_EQ(calls_, std::vector<std::string>{server_->channel_id("Lounge")});
+    EXPECT_EQ(program.state()->voice.voice_channel.peek(), server_->channel_id("Lounge"));
+    EXPECT_TRUE(until([&] { return program.state()->streams.hw_report.peek().has_value(); }))
+        << "the graphics probe never reported";
+    // Time is the owner's clock: auto-away checks after 15 s of it.
+    EXPECT_FALSE(program.state()->presence.auto_away_active.peek());
+    clock_->advance(15s);
+    EXPECT_TRUE(program.state()->presence.auto_away_active.peek());
+
+    layers_.clear();
+    program.stop();
+    EXPECT_EQ(layers_, (std::vector<std::string>{"-desktop services", "-sessions", "-engines"}));
+    EXPECT_TRUE(rt::running_thread_names().empty()) << rt::running_thread_names().front();
+    EXPECT_EQ(surface_->files_written, 1) << "the window's file, at the quit";
+    program.stop();
+    EXPECT_EQ(layers_.size(), 3u) << "a second stop does nothing";
+  }
+  surface_ = nullptr;
+  EXPECT_EQ(layers_, (std::vector<std::string>{"-desktop services", "-sessions", "-engines", "-state",
+                                               "-surface", "-runtime"}));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "voice_resume.json")) << "the quit forgets the call";
+}
+
+}  // namespace
+}  // namespace kestrune::testing
