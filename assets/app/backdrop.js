@@ -4,49 +4,128 @@
 // of what lies behind it, blurs it once, and the backdrop shows that still
 // picture while the panels drop their own blur. The modal waits unseen for
 // the picture (a few tens of milliseconds) rather than paint one frame under
-// the live blur, which alone would cost more; without an answer in WAIT_MS,
-// and after the window is resized or its scale changes, the live blur shows.
-// What changes behind the modal meanwhile stays as pictured.
+// the live blur, which alone would cost more; without an answer in WAIT_MS
+// the live blur shows.
+//
+// When the look of what lies behind changes (the theme and its colours, the
+// fonts, the window's size, the zoom, the scale) the picture is taken again
+// once the change has rested for SETTLE_MS, so that a slider dragged costs one
+// picture, not one a step; the old picture shows until then. A retake hides
+// the modal for the frame pictured, so the window holds its screen still
+// meanwhile. Anything else that changes behind the modal stays as pictured.
 (() => {
   "use strict";
   const native = window.webkit?.messageHandlers?.kestruneBackdrop;
   if (!native) return;  // drawn on a GPU: the backdrop filter does it live
   const MODAL = ".app[data-glass] .modal-backdrop:not(.lightbox-backdrop)";
-  let serial = 0;
   const WAIT_MS = 250;
-  let current = null;  // {backdrop, app, id, pictured, wait}
-  const stopWaiting = () => {
-    if (!current?.wait) return;
-    clearTimeout(current.wait);
-    current.wait = 0;
-    current.app?.removeAttribute("data-backdrop-wait");
+  const SETTLE_MS = 150;
+  let serial = 0;
+  // {backdrop, app, id, pictured, wait, held, look, settle, watch}
+  let current = null;
+
+  // What a picture of the page behind shows, as far as it is followed: the
+  // theme's name and variables, the font rules beside the app, the viewport.
+  const lookOf = (app) => [
+    app.getAttribute("data-theme"), app.getAttribute("style"),
+    ...Array.from(app.parentElement?.querySelectorAll(":scope > style") ?? [], (s) => s.textContent),
+    innerWidth, innerHeight, devicePixelRatio,
+  ].join("\n");
+  // Once the frame after the next one has begun: the window holds the next.
+  const afterFrames = (then) =>
+    requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(then, 0)));
+
+  const letGo = (shot) => {
+    if (!shot.held) return;
+    shot.held = false;
+    native.postMessage({hold: false});
+  };
+  const stopWaiting = (shot) => {
+    if (!shot.wait) return;
+    clearTimeout(shot.wait);
+    shot.wait = 0;
+    shot.app?.removeAttribute("data-backdrop-wait");
+    // The screen goes on once it has the modal back.
+    if (shot.held) afterFrames(() => letGo(shot));
+  };
+  const unshow = (shot) => {
+    shot.pictured = false;
+    shot.backdrop.style.removeProperty("--backdrop-picture");
+    shot.app?.removeAttribute("data-backdrop-picture");  // the backdrop may be gone
+  };
+  // No picture came in time: the live blur shows what lies behind now.
+  const giveUp = (shot) => {
+    unshow(shot);
+    stopWaiting(shot);
   };
 
-  const unshow = () => {
-    stopWaiting();
-    if (!current?.pictured) return;
-    current.pictured = false;
-    current.backdrop.style.removeProperty("--backdrop-picture");
-    current.app?.removeAttribute("data-backdrop-picture");  // the backdrop may be gone
-  };
-  const check = () => {
-    const backdrop = document.querySelector(MODAL);
-    if (current?.backdrop === backdrop) return;
-    if (current) {
-      unshow();
-      native.postMessage(false);
-      current = null;
-    }
-    if (!backdrop) return;
-    current = {backdrop, app: backdrop.closest(".app"), id: ++serial, pictured: false, wait: 0};
-    current.app?.setAttribute("data-backdrop-wait", "");
-    current.wait = setTimeout(stopWaiting, WAIT_MS);
-    const box = backdrop.getBoundingClientRect();
-    const blur = parseFloat(getComputedStyle(backdrop).getPropertyValue("--glass-blur"));
+  // The modal unseen, the window asked for the page behind it.
+  const ask = (shot) => {
+    const box = shot.backdrop.getBoundingClientRect();
+    const blur = parseFloat(getComputedStyle(shot.backdrop).getPropertyValue("--glass-blur"));
+    shot.look = shot.app ? lookOf(shot.app) : "";
     native.postMessage({
-      id: current.id, x: box.left, y: box.top, w: box.width, h: box.height,
+      id: shot.id, x: box.left, y: box.top, w: box.width, h: box.height,
       vw: innerWidth, vh: innerHeight, blur: blur > 0 ? blur : 0,
     });
+  };
+  const hide = (shot) => {
+    shot.id = ++serial;  // a late answer to an earlier question is ignored
+    shot.app?.setAttribute("data-backdrop-wait", "");
+    shot.wait = setTimeout(() => giveUp(shot), WAIT_MS);
+  };
+  const retake = (shot) => {
+    shot.settle = 0;
+    if (current !== shot || !shot.app) return;
+    if (shot.wait) {
+      shot.settle = setTimeout(() => retake(shot), SETTLE_MS);  // one question at a time
+      return;
+    }
+    if (lookOf(shot.app) === shot.look) return;
+    // The hold reaches the window before the frame without the modal does.
+    shot.held = true;
+    native.postMessage({hold: true});
+    hide(shot);
+    afterFrames(() => {
+      if (current === shot && shot.wait) ask(shot);
+    });
+  };
+  const changed = () => {
+    const shot = current;
+    if (!shot?.app || lookOf(shot.app) === shot.look) return;
+    clearTimeout(shot.settle);
+    shot.settle = setTimeout(() => retake(shot), SETTLE_MS);
+  };
+
+  const check = () => {
+    const backdrop = document.querySelector(MODAL);
+    if (current?.backdrop === backdrop) {
+      changed();
+      return;
+    }
+    if (current) {
+      const shot = current;
+      current = null;
+      clearTimeout(shot.settle);
+      clearTimeout(shot.wait);
+      shot.watch?.disconnect();
+      unshow(shot);
+      shot.app?.removeAttribute("data-backdrop-wait");
+      native.postMessage(false);  // lets go of the screen too
+    }
+    if (!backdrop) return;
+    const shot = {backdrop, app: backdrop.closest(".app"), id: 0, pictured: false, wait: 0, held: false,
+                  look: "", settle: 0, watch: null};
+    current = shot;
+    if (shot.app) {
+      shot.watch = new MutationObserver(changed);
+      shot.watch.observe(shot.app, {attributes: true, attributeFilter: ["style", "data-theme"]});
+      if (shot.app.parentElement)
+        shot.watch.observe(shot.app.parentElement, {characterData: true, subtree: true});
+    }
+    // The window's last frame is the page before the modal: asked at once.
+    hide(shot);
+    ask(shot);
   };
   // The window's answer: shown once decoded, so the swap is one frame.
   window.kestruneBackdropPicture = (id, url) => {
@@ -59,19 +138,15 @@
       shot.pictured = true;
       shot.backdrop.style.setProperty("--backdrop-picture", `url("${url}")`);
       shot.app?.setAttribute("data-backdrop-picture", "");
-      stopWaiting();
-    }, stopWaiting);
+      stopWaiting(shot);
+    }, () => {
+      if (current === shot && shot.id === id) giveUp(shot);
+    });
   };
-  // A new size or scale: the picture no longer fits; a late answer is ignored.
-  const stale = () => {
-    if (!current) return;
-    unshow();
-    current.id = ++serial;
-  };
-  addEventListener("resize", stale);
+  addEventListener("resize", changed);
   const watchScale = () => {
     matchMedia(`(resolution: ${devicePixelRatio}dppx)`).addEventListener("change", () => {
-      stale();
+      changed();
       watchScale();
     }, {once: true});
   };

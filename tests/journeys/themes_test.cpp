@@ -94,6 +94,13 @@ TEST_F(ThemesJourney, AFancyCustomPaletteEditedAndSaved) {
   const auto slider = wheel_into_view(a, row + " input[type=range]");
   ASSERT_TRUE(slider) << "no Brightness slider";
   const std::string before_bg = root_colour(a, "--bg-primary");
+  // A strip of the window beside the settings window: what lies behind it.
+  const auto window = a.window_rect();
+  const auto modal = a.rect(".us-modal");
+  ASSERT_TRUE(window && modal);
+  const Rect behind{window->x + 4, modal->y, modal->x - window->x - 8, modal->height};
+  ASSERT_FALSE(behind.empty()) << describe(*modal) << " fills " << describe(*window);
+  const Picture behind_before = desktop().capture(behind);
   desktop().press({slider->x + slider->width / 2, slider->centre().y});
   desktop().move({slider->x + slider->width / 4, slider->centre().y});
   desktop().move({slider->x + 4, slider->centre().y});
@@ -102,6 +109,11 @@ TEST_F(ThemesJourney, AFancyCustomPaletteEditedAndSaved) {
                            ")?.textContent === '0%';"))
       << "the drag did not reach 0%: " << a.text(row);
   EXPECT_NE(root_colour(a, "--bg-primary"), before_bg) << "the window's background did not follow the slider";
+  // The step's picture comes next: the screen lags the page, and on the CPU
+  // what lies behind the settings window follows once the drag has rested.
+  EXPECT_TRUE(desktop().wait_for_change(behind, behind_before, std::chrono::steady_clock::now(), 15s))
+      << "the screen behind the settings window kept the old colours";
+  (void)desktop().settled(*window, 300ms, 5s);
 
   step("save as a new theme");
   ASSERT_TRUE(wheel_into_view(a, ".custom-theme-actions")) << "the editor's buttons never came into view";

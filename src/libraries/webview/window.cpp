@@ -21,11 +21,10 @@
 #include "base/assets.hpp"
 #include "base/error.hpp"
 #include "rt/clock.hpp"
-#include "rt/runtime.hpp"
-#include "ui/backdrop_picture.hpp"
 #include "ui/page_protocol.hpp"
 #include "ui/reactive.hpp"
 #include "ui/renderer.hpp"
+#include "webview/backdrop.hpp"
 #include "webview/key_click_order.hpp"
 #include "webview/log.hpp"
 #include "webview/web_rendering.hpp"
@@ -221,86 +220,8 @@ struct Window::Impl {
   // Work finished off the main thread comes back only while this lives.
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 
-  // The blurred picture behind the open modal (assets/app/backdrop.js), kept
-  // for the page while the modal shows it; drawn on the CPU only.
-  std::string backdrop_path, backdrop_bmp;
-
-  // The page's pixels as the window holds them, below `request`'s rect (CSS
-  // pixels of a viewport of vw x vh): WebKit draws its last frame, which the
-  // modal just added has not reached yet, and the web process paints nothing.
-  void take_backdrop(JSCValue* request) {
-    const auto number = [&](const char* name) {
-      JSCValue* v = jsc_value_object_get_property(request, name);
-      const double d = jsc_value_is_number(v) ? jsc_value_to_double(v) : NAN;
-      g_object_unref(v);
-      return d;
-    };
-    if (jsc_value_is_boolean(request) || !jsc_value_is_object(request)) {
-      backdrop_path.clear();  // the modal closed: the page needs the picture no more
-      backdrop_bmp = std::string();
-      return;
-    }
-    const double serial = number("id"), x = number("x"), y = number("y"), w = number("w"), h = number("h"),
-                 vw = number("vw"), vh = number("vh"), blur = number("blur");
-    for (double d : {serial, x, y, w, h, vw, vh, blur})
-      if (!std::isfinite(d)) return;
-    if (vw <= 0 || vh <= 0) return;
-    GtkWidget* widget = GTK_WIDGET(view);
-    if (!gtk_widget_get_mapped(widget)) return;  // nothing drawn to picture: the live blur shows
-    const int scale = std::max(gtk_widget_get_scale_factor(widget), 1);
-    const int pw = gtk_widget_get_allocated_width(widget) * scale;
-    const int ph = gtk_widget_get_allocated_height(widget) * scale;
-    const double kx = pw / vw, ky = ph / vh;  // device pixels per CSS pixel: scale and zoom
-    const int x0 = std::clamp(static_cast<int>(std::lround(x * kx)), 0, pw);
-    const int y0 = std::clamp(static_cast<int>(std::lround(y * ky)), 0, ph);
-    const int x1 = std::clamp(static_cast<int>(std::lround((x + w) * kx)), x0, pw);
-    const int y1 = std::clamp(static_cast<int>(std::lround((y + h) * ky)), y0, ph);
-    if (x1 == x0 || y1 == y0) return;
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, x1 - x0, y1 - y0);
-    cairo_surface_set_device_scale(surface, scale, scale);
-    cairo_t* cr = cairo_create(surface);
-    cairo_translate(cr, -x0 / static_cast<double>(scale), -y0 / static_cast<double>(scale));
-    gtk_widget_draw(widget, cr);
-    cairo_destroy(cr);
-    cairo_surface_flush(surface);
-    ui::Picture picture{x1 - x0, y1 - y0, {}};
-    picture.pixels.resize(static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height));
-    const unsigned char* data = cairo_image_surface_get_data(surface);
-    const int stride = cairo_image_surface_get_stride(surface);
-    for (int row = 0; row < picture.height; ++row)
-      std::memcpy(
-          picture.pixels.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(picture.width),
-          data + static_cast<std::ptrdiff_t>(row) * stride, static_cast<std::size_t>(picture.width) * 4);
-    cairo_surface_destroy(surface);
-
-    const auto id = static_cast<std::uint64_t>(serial);
-    double sigma = blur * kx;
-    rt::Runtime* found = rt::Runtime::try_current();
-    if (!found) return;
-    auto& runtime = *found;
-    runtime.blocking().post([ui_thread = runtime.ui(), weak = std::weak_ptr<bool>(alive), self = this, id,
-                             sigma = sigma, picture = std::move(picture)]() mutable {
-      // The web view draws opaque pixels only: a hole means it had no frame
-      // to give, and the page keeps its live blur rather than show black.
-      if (std::ranges::any_of(picture.pixels, [](std::uint32_t p) { return (p >> 24) != 0xff; })) return;
-      // The page scales the picture to the backdrop: a blur this wide hides
-      // the smaller picture, and each halving makes it a quarter of the work.
-      while (sigma >= 8 && picture.width >= 2 && picture.height >= 2) {
-        picture = ui::halved(picture);
-        sigma /= 2;
-      }
-      ui::blur_picture(picture, sigma);
-      ui_thread.post([weak, self, id, bmp = ui::encode_bmp(picture)]() mutable {
-        if (weak.expired()) return;
-        self->backdrop_path = fmt::format("/backdrop/{}.bmp", id);
-        self->backdrop_bmp = std::move(bmp);
-        const std::string script =
-            fmt::format("window.kestruneBackdropPicture?.({}, '{}');", id, self->backdrop_path);
-        webkit_web_view_evaluate_javascript(self->view, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                            nullptr, nullptr);
-      });
-    });
-  }
+  // The still picture behind a glass modal; drawn on the CPU only.
+  std::unique_ptr<BackdropPictures> backdrop;
 
   void close() {
     if (close_request)
@@ -374,8 +295,8 @@ struct Window::Impl {
     base::scheme::Request r;
     r.uri = webkit_uri_scheme_request_get_uri(request);
     const std::string path = r.path();
-    if (!backdrop_path.empty() && path == backdrop_path) {
-      finish_request(request, {200, {{"Content-Type", "image/bmp"}}, backdrop_bmp});
+    if (const std::string* bmp = backdrop ? backdrop->find(path) : nullptr) {
+      finish_request(request, {200, {{"Content-Type", "image/bmp"}}, *bmp});
       return;
     }
     if (path == wire_name(ui::PagePath::event_request)) {
@@ -449,7 +370,10 @@ struct Window::Impl {
   GtkWidget* failure_text = nullptr;
   std::vector<rt::Instant> process_ends;
 
-  void load_page() { webkit_web_view_load_uri(view, kPageOrigin); }
+  void load_page() {
+    if (backdrop) backdrop->reset();  // nothing pictured nor held for a page that went
+    webkit_web_view_load_uri(view, kPageOrigin);
+  }
 
   void on_web_process_ended(WebKitWebProcessTerminationReason reason) {
     const char* what = termination_reason(reason);
@@ -682,7 +606,8 @@ Window::Window(WindowOptions options) : impl_(std::make_unique<Impl>()) {
     g_signal_connect(
         content, "script-message-received::kestruneBackdrop",
         G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
-          static_cast<Impl*>(self)->take_backdrop(webkit_javascript_result_get_js_value(result));
+          auto& impl = *static_cast<Impl*>(self);
+          if (impl.backdrop) impl.backdrop->on_message(webkit_javascript_result_get_js_value(result));
         }),
         &m);
   }
@@ -697,6 +622,8 @@ Window::Window(WindowOptions options) : impl_(std::make_unique<Impl>()) {
   scroll_overflow_on_page_thread(m.view);
   webkit_web_view_set_zoom_level(m.view, m.options.zoom);
   m.backend = std::make_unique<WebViewBackend>(reinterpret_cast<_WebKitWebView*>(m.view));
+  if (web_rendering().mode == WebRendering::cpu)
+    m.backdrop = std::make_unique<BackdropPictures>(m.window, m.view);
 
   // The page is the program: navigation elsewhere would replace the whole interface.
   g_signal_connect(m.view, "decide-policy",
@@ -819,6 +746,7 @@ Window::~Window() {
     g_object_unref(m.toolkit_colours);
   }
   if (m.idle_timer) g_source_remove(m.idle_timer);
+  m.backdrop.reset();
   m.key_click_order.reset();
   m.renderer.reset();
   if (m.backend) m.backend->set_renderer(nullptr);
