@@ -9,10 +9,12 @@
 //
 // When the look of what lies behind changes (the theme and its colours, the
 // fonts, the window's size, the zoom, the scale) the picture is taken again
-// once the change has rested for SETTLE_MS, so that a slider dragged costs one
-// picture, not one a step; the old picture shows until then. A retake hides
-// the modal for the frame pictured, so the window holds its screen still
-// meanwhile. Anything else that changes behind the modal stays as pictured.
+// once the change has rested for SETTLE_MS and no button is held, so that a
+// slider dragged costs one picture, not one a step; the old picture shows
+// until then. A retake hides the modal for the frame pictured, so the window
+// holds its screen still meanwhile; so does a modal already on screen when the
+// glass look comes on. Anything else that changes behind the modal stays as
+// pictured.
 (() => {
   "use strict";
   const native = window.webkit?.messageHandlers?.kestruneBackdrop;
@@ -23,6 +25,9 @@
   let serial = 0;
   // {backdrop, app, id, pictured, wait, held, look, settle, watch}
   let current = null;
+  // The backdrops met before: one of them may be on screen already (the app
+  // took a glass theme while its modal was open).
+  const met = new WeakSet();
 
   // What a picture of the page behind shows, as far as it is followed: the
   // theme's name and variables, the font rules beside the app, the viewport.
@@ -74,14 +79,8 @@
     shot.app?.setAttribute("data-backdrop-wait", "");
     shot.wait = setTimeout(() => giveUp(shot), WAIT_MS);
   };
-  const retake = (shot) => {
-    shot.settle = 0;
-    if (current !== shot || !shot.app) return;
-    if (shot.wait) {
-      shot.settle = setTimeout(() => retake(shot), SETTLE_MS);  // one question at a time
-      return;
-    }
-    if (lookOf(shot.app) === shot.look) return;
+  // The modal is on screen: hidden for the frame pictured, the screen held.
+  const takeAgain = (shot) => {
     // The hold reaches the window before the frame without the modal does.
     shot.held = true;
     native.postMessage({hold: true});
@@ -89,6 +88,22 @@
     afterFrames(() => {
       if (current === shot && shot.wait) ask(shot);
     });
+  };
+  // A button held down: a drag goes on, however still for the moment.
+  let pressed = 0;
+  addEventListener("pointerdown", (e) => { pressed = e.buttons; }, {capture: true, passive: true});
+  addEventListener("pointerup", (e) => { pressed = e.buttons; }, {capture: true, passive: true});
+  // A button let go outside the window shows in the next move.
+  addEventListener("pointermove", (e) => { pressed = e.buttons; }, {capture: true, passive: true});
+  addEventListener("pointercancel", () => { pressed = 0; }, true);
+  const retake = (shot) => {
+    shot.settle = 0;
+    if (current !== shot || !shot.app) return;
+    if (shot.wait || pressed) {
+      shot.settle = setTimeout(() => retake(shot), SETTLE_MS);  // one question at a time
+      return;
+    }
+    if (lookOf(shot.app) !== shot.look) takeAgain(shot);
   };
   const changed = () => {
     const shot = current;
@@ -99,6 +114,8 @@
 
   const check = () => {
     const backdrop = document.querySelector(MODAL);
+    const shown = backdrop && met.has(backdrop);
+    for (const each of document.querySelectorAll(".modal-backdrop")) met.add(each);
     if (current?.backdrop === backdrop) {
       changed();
       return;
@@ -118,14 +135,19 @@
                   look: "", settle: 0, watch: null};
     current = shot;
     if (shot.app) {
+      shot.look = lookOf(shot.app);
       shot.watch = new MutationObserver(changed);
       shot.watch.observe(shot.app, {attributes: true, attributeFilter: ["style", "data-theme"]});
       if (shot.app.parentElement)
         shot.watch.observe(shot.app.parentElement, {characterData: true, subtree: true});
     }
-    // The window's last frame is the page before the modal: asked at once.
-    hide(shot);
-    ask(shot);
+    if (shown) {
+      takeAgain(shot);
+    } else {
+      // The window's last frame is the page before the modal: asked at once.
+      hide(shot);
+      ask(shot);
+    }
   };
   // The window's answer: shown once decoded, so the swap is one frame.
   window.kestruneBackdropPicture = (id, url) => {
@@ -151,6 +173,9 @@
     }, {once: true});
   };
   watchScale();
-  new MutationObserver(check).observe(document.documentElement, {childList: true, subtree: true});
+  new MutationObserver(check).observe(document.documentElement,
+      {childList: true, subtree: true, attributes: true, attributeFilter: ["data-glass"]});
+  // A page built again (its web process ended) may show its modal already.
+  for (const each of document.querySelectorAll(".modal-backdrop")) met.add(each);
   check();
 })();

@@ -342,6 +342,18 @@ TEST_F(RootPageScripts, TheBackdropPictureFollowsTheLookBehindTheOpenModal) {
   ASSERT_EQ(resized["shown"], true) << "no new picture after the window's size changed";
   EXPECT_EQ(resized["size"], resized["expected"]);
   EXPECT_EQ(page("return getComputedStyle(t.area).filter;"), "none") << "no live blur after all that";
+
+  // The glass look taken while the modal shows: the modal is on screen, so
+  // it is hidden for the picture as for a retake.
+  const auto glass = page(R"page(
+      t.app.removeAttribute('data-glass');
+      await t.until(() => !t.app.hasAttribute('data-backdrop-picture'));
+      await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
+      t.app.setAttribute('data-glass', '');
+      return await t.next('');)page");
+  ASSERT_EQ(glass["shown"], true) << "no picture once the glass look came on";
+  EXPECT_TRUE(near(glass["under"], 255, 255, 0))
+      << "the page, not the modal, is pictured: " << glass["under"];
 }
 
 }  // namespace

@@ -96,8 +96,9 @@ void BackdropPictures::take(JSCValue* request) {
   const unsigned char* data = cairo_image_surface_get_data(surface);
   const int stride = cairo_image_surface_get_stride(surface);
   for (int row = 0; row < picture.height; ++row)
-    std::memcpy(picture.pixels.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(picture.width),
-                data + static_cast<std::ptrdiff_t>(row) * stride, static_cast<std::size_t>(picture.width) * 4);
+    std::memcpy(
+        picture.pixels.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(picture.width),
+        data + static_cast<std::ptrdiff_t>(row) * stride, static_cast<std::size_t>(picture.width) * 4);
   cairo_surface_destroy(surface);
 
   rt::Runtime* runtime = rt::Runtime::try_current();
