@@ -64,9 +64,16 @@ TEST_F(ThemesJourney, AFancyCustomPaletteEditedAndSaved) {
   step("open the Fancy custom editor");
   const std::string fancy_custom = ".theme-row:nth-child(5) > .theme-option:last-child";
   ASSERT_EQ(a.text(fancy_custom), "Custom");
+  const auto modal = a.rect(".us-modal");
+  ASSERT_TRUE(modal);
+  const Picture before_editor = desktop().capture(*modal);
   ASSERT_TRUE(a.click(fancy_custom)) << a.last_error();
   ASSERT_TRUE(a.wait_until("return !!document.querySelector('.custom-theme-actions');"))
       << "no editor for the Fancy custom palette";
+  // The step's picture comes next: the screen lags the page.
+  EXPECT_TRUE(desktop().wait_for_change(*modal, before_editor, std::chrono::steady_clock::now(), 15s))
+      << "the screen kept the theme buttons as they were";
+  (void)desktop().settled(*modal, 300ms, 5s);
   EXPECT_EQ(a.text(".theme-option.active"), "Custom");
 
   step("type a new accent");
@@ -96,8 +103,7 @@ TEST_F(ThemesJourney, AFancyCustomPaletteEditedAndSaved) {
   const std::string before_bg = root_colour(a, "--bg-primary");
   // A strip of the window beside the settings window: what lies behind it.
   const auto window = a.window_rect();
-  const auto modal = a.rect(".us-modal");
-  ASSERT_TRUE(window && modal);
+  ASSERT_TRUE(window);
   const Rect behind{window->x + 4, modal->y, modal->x - window->x - 8, modal->height};
   ASSERT_FALSE(behind.empty()) << describe(*modal) << " fills " << describe(*window);
   const Picture behind_before = desktop().capture(behind);
