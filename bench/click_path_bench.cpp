@@ -30,6 +30,7 @@
 #include "support/journey/program.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server/server.hpp"
+#include "ui/page_api.hpp"
 
 namespace fs = std::filesystem;
 namespace journey = kestrune::testing::journey;
@@ -162,12 +163,12 @@ struct Sample {
 // Clicks `target` with the page's marks on; the region's frames and the marks.
 Sample timed_click(Program& app, Desktop& d, const Rect& area, const Rect& target) {
   const Picture before = settled(d, area);
-  (void)app.page("kestruneUi.trace(true); return true;");
+  (void)app.page(kestrune::ui::page_api::page_trace(true) + "; return true;");
   const auto t0 = Clock::now();
   d.click(target.centre());
   Sample s;
   s.frames = watch(d, area, before, t0);
-  const auto marks = app.page("return kestruneUi.trace(false);");
+  const auto marks = app.page("return " + kestrune::ui::page_api::page_trace(false) + ";");
   if (marks && marks->is_array()) s.marks = read_marks(*marks, s.frames.last + 50);
   return s;
 }

@@ -3,12 +3,29 @@
 // padding included) whatever changes its height: its own box resizing (the
 // composer grows, the window changes) or a row growing or shrinking after it
 // was laid out (an image or a sticker decoded, a font swapped in, a link
-// preview or a reaction bar added). Installed once per list element; the
-// native side calls `toBottom`, `follow` and `release`.
+// preview or a reaction bar added). Run when a list mounts: it installs the
+// hold once per list element, and the native side tells the list's hold
+// through window.kestruneMessageList (its functions are in the page protocol).
 (() => {
   "use strict";
-  const list = document.getElementById("chat-messages");
-  if (!list || list._kestrunePin) return;
+  const current = () => document.getElementById("chat-messages");
+  if (!window.kestruneMessageList) {
+    const listApi = {
+      // A list whose hold is not installed yet goes to its end all the same.
+      toBottom(smooth) {
+        const l = current();
+        if (l && l.__kpin) l.__kpin.toBottom(smooth);
+        else if (l) l.scrollTop = l.scrollHeight;
+        return true;
+      },
+      follow() { current()?.__kpin?.follow(); },
+      release() { current()?.__kpin?.release(); },
+    };
+    window.kestrunePageProtocol.verify(window.kestrunePageProtocol.PageApi.message_list, listApi);
+    window.kestruneMessageList = listApi;
+  }
+  const list = current();
+  if (!list || list.__kpin) return;
   const gap = () => list.scrollHeight - list.scrollTop - list.clientHeight;
   // Within this of the end, the list still counts as at its bottom (the
   // native side follows new messages from as far).
@@ -78,7 +95,7 @@
     }
   }).observe(list, { childList: true });
 
-  list._kestrunePin = {
+  list.__kpin = {
     // Asked for (a channel opened, Jump to Latest): the end, and stay there.
     toBottom(smooth) {
       pinned = true;

@@ -552,6 +552,7 @@
   function textReader(element, read) { element.__ktext = read; }
 
   window.kestruneUi = { apply, call, send, styles, trace, textReader, end: (id) => inboxes.delete(id) };
+  window.kestrunePageProtocol.verify(window.kestrunePageProtocol.PageApi.page, window.kestruneUi);
 
   function ready() {
     own(PageNode.root, document.body);

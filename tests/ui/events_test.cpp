@@ -174,6 +174,30 @@ TEST(ListenerWaits, FrequentAndUncancellableKindsAreReportedOnly) {
   }
 }
 
+// A key waits when any listener on its way decides on it: an element that
+// names its keys decides on those and on shortcuts, a passive one on none.
+TEST(ListenerWaits, AKeyWaitsOnlyForTheListenersOnItsWayThatDecideOnIt) {
+  ui::HeadlessDom dom;
+  auto noop = [](ui::Event&) {};
+  dom.mount(div({cls("page"), passive(on_keydown(noop))},
+                div({cls("named"), on_keydown(noop), decided_keys("Enter Escape")},
+                    input({cls("field"), passive(on_keydown(noop))})),
+                div({cls("every"), on_keydown(noop)})));
+  struct Case {
+    const char* target;
+    const char* key;
+    ui::Modifiers modifiers;
+    bool waits;
+  };
+  const Case cases[] = {
+      {"field", "a", {}, false},     {"field", "Enter", {}, true}, {"field", "a", {.ctrl = true}, true},
+      {"named", "Escape", {}, true}, {"page", "Enter", {}, false}, {"every", "a", {}, true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(dom.key_down(dom.get(by_class(c.target)), c.key, c.modifiers).waited, c.waits)
+        << c.target << " " << c.key;
+}
+
 TEST(ListenerWaits, OnlyAListenerThePageWaitsForCanPreventOrStop) {
   ui::HeadlessDom dom;
   int outer = 0;

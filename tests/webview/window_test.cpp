@@ -37,6 +37,7 @@
 #include "ui/html.hpp"
 #include "ui/overlay.hpp"
 #include "ui/page.hpp"
+#include "ui/page_api.hpp"
 #include "ui/virtual_list.hpp"
 #include "webview/key_click_order.hpp"
 #include "webview/window.hpp"
@@ -340,12 +341,12 @@ TEST_F(WebView, TheRoundsOfOneFlushReachThePageAsOneBatch) {
   webview::Window window({.title = "Kestrune rounds", .min_width = 320});
   ASSERT_TRUE(open(window, ui::component(Rounds, RoundsProps{count, derived})));
   ASSERT_TRUE(rt::block_on_ui(wait_for("return document.querySelector('.rounds').textContent;", "0 0")));
-  ASSERT_TRUE(rt::block_on_ui(run("kestruneUi.trace(true); return true;")));
+  ASSERT_TRUE(rt::block_on_ui(run(ui::page_api::page_trace(true) + "; return true;")));
   count.set(1);
   EXPECT_TRUE(rt::block_on_ui(wait_for("return document.querySelector('.rounds').textContent;", "1 10")));
   // Two batches would have let the page paint "1 0" between them.
-  auto batches =
-      rt::block_on_ui(run("return kestruneUi.trace(false).filter((m) => m.kind === 'apply').length;"));
+  auto batches = rt::block_on_ui(
+      run("return " + ui::page_api::page_trace(false) + ".filter((m) => m.kind === 'apply').length;"));
   ASSERT_TRUE(batches) << batches.error().message();
   EXPECT_EQ(*batches, 1);
 }
@@ -423,7 +424,7 @@ TEST_F(WebView, ThePageAppliesEveryEditOperation) {
   for (const Step& step : steps) {
     for (const Edit& e : step.edits) covered.insert(e.op);
     const std::string json = ui::edits_to_json(step.edits);
-    auto answer = rt::block_on_ui(run("kestruneUi.apply(" + json + "); " + step.check));
+    auto answer = rt::block_on_ui(run(ui::page_api::page_apply(json, "null") + "; " + step.check));
     ASSERT_TRUE(answer) << json << ": " << answer.error().message();
     EXPECT_EQ(*answer, step.expected) << json;
   }

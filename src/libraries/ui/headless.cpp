@@ -403,7 +403,8 @@ HeadlessDom::Fired HeadlessDom::fire(NodeId target, EventKind kind, EventData da
     for (NodeId n = target; n > kWindowNode && exists(n); n = node(n).parent) data.path.push_back(n);
   // As the page does, each listener's element marked key_text lends its own
   // text to a key the page waits on there.
-  const bool lends_text = (kind == EventKind::keydown || kind == EventKind::keyup) && !data.field_text;
+  const bool key = kind == EventKind::keydown || kind == EventKind::keyup;
+  const bool lends_text = key && !data.field_text;
   const std::string key_text(wire_name(PageAttribute::key_text));
   auto waits_on_key = [&](NodeId n) {
     if (!waits_for(n, kind)) return false;
@@ -415,6 +416,7 @@ HeadlessDom::Fired HeadlessDom::fire(NodeId target, EventKind kind, EventData da
   Event event(kind, data);
   for (NodeId n = target; n != 0 && exists(n); n = node(n).parent) {
     if (listens(n, event.name()) || kind == EventKind::mounted) {
+      result.waited |= key ? waits_on_key(n) : waits_for(n, kind);
       if (lends_text) {
         EventData own = data;
         if (attr(n, key_text) && waits_on_key(n)) own.field_text = field_text(n);

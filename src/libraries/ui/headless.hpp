@@ -123,6 +123,7 @@ class HeadlessDom final : public Backend {
   struct Fired {
     bool handled = false;            // some listener ran
     bool default_prevented = false;  // a listener prevented the default action
+    bool waited = false;             // the page would have waited for a listener's decision
   };
   // Runs the listeners from `target` outwards, as the page does; a disabled
   // control gets no pointer or form events, and a key the page would wait

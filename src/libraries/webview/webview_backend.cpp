@@ -6,6 +6,7 @@
 
 #include <utility>
 
+#include "ui/page_api.hpp"
 #include "ui/page_protocol.hpp"
 #include "ui/renderer.hpp"
 #include "ui/stylesheets.hpp"
@@ -42,8 +43,10 @@ void WebViewBackend::run_script(std::string script) {
     // flush began, in ms.
     const gint64 now = g_get_monotonic_time();
     const auto ago = [now](gint64 since) { return since ? std::to_string((now - since) / 1000.0) : "null"; };
-    script = std::exchange(pending_styles_, {}) + "kestruneUi.apply(" + std::exchange(held_edits_, {}) +
-             ", [" + ago(event_at_us_) + ", " + ago(flush_started_us_) + "]);" + script;
+    script = std::exchange(pending_styles_, {}) +
+             ui::page_api::page_apply(std::exchange(held_edits_, {}),
+                                      "[" + ago(event_at_us_) + ", " + ago(flush_started_us_) + "]") +
+             ";" + script;
   }
   webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view_), script.c_str(),
                                       static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr,
@@ -119,19 +122,18 @@ void WebViewBackend::start_call(ui::PageCalls::CallId id, const ui::PageCall& ca
       arg = {{"token", call.file_token}, {"offset", call.file_offset}, {"length", call.file_length}};
       break;
   }
-  run_script("kestruneUi.call(" + std::to_string(id) + ", \"" + std::string(wire_name(call.kind)) + "\", " +
-             arg.dump(-1, ' ', false, ui::Json::error_handler_t::replace) + ", " +
-             ui::Json(call.elements).dump() + ");");
+  run_script(ui::page_api::page_call(id, wire_name(call.kind),
+                                     arg.dump(-1, ' ', false, ui::Json::error_handler_t::replace),
+                                     ui::Json(call.elements).dump()) +
+             ";");
 }
 
 void WebViewBackend::send_to_call(ui::PageCalls::CallId id, const ui::Json& value) {
-  run_script("kestruneUi.send(" + std::to_string(id) + ", " +
-             value.dump(-1, ' ', false, ui::Json::error_handler_t::replace) + ");");
+  run_script(ui::page_api::page_send(id, value.dump(-1, ' ', false, ui::Json::error_handler_t::replace)) +
+             ";");
 }
 
-void WebViewBackend::end_call(ui::PageCalls::CallId id) {
-  run_script("kestruneUi.end(" + std::to_string(id) + ");");
-}
+void WebViewBackend::end_call(ui::PageCalls::CallId id) { run_script(ui::page_api::page_end(id) + ";"); }
 
 bool WebViewBackend::on_page_message(std::string_view text) {
   ui::Json m = ui::Json::parse(text, nullptr, false);
@@ -147,7 +149,7 @@ bool WebViewBackend::on_page_message(std::string_view text) {
     ui::Json sheets = ui::Json::array();
     for (const ui::Stylesheet& s : ui::stylesheets()) sheets.push_back({{"name", s.name}, {"css", s.css}});
     pending_styles_ =
-        "kestruneUi.styles(" + sheets.dump(-1, ' ', false, ui::Json::error_handler_t::replace) + ");";
+        ui::page_api::page_styles(sheets.dump(-1, ' ', false, ui::Json::error_handler_t::replace)) + ";";
     return true;
   }
   if (t == wire_name(ui::PageMessage::event)) {

@@ -186,11 +186,11 @@ class ChatTest : public ::testing::Test {
   // What the pane asked of the list's hold on its bottom, in order
   // ("toBottom(false)", "follow()", "release()").
   [[nodiscard]] std::vector<std::string> hold_calls() {
-    static const std::string kHold = "_kestrunePin.";
+    static const std::string kHold = "kestruneMessageList?.";
     std::vector<std::string> out;
     for (const auto& script : scripts_with(kHold)) {
       const auto at = script.find(kHold) + kHold.size();
-      out.push_back(script.substr(at, script.find(';', at) - at));
+      out.push_back(script.substr(at, script.find(')', at) + 1 - at));
     }
     return out;
   }

@@ -650,14 +650,15 @@ TEST_F(ChatTest, ArrowUpEditsTheNewestOwnMessageAndEnterSavesIt) {
   settle();
   EXPECT_EQ(dom_.value(box), "hi @Bea!") << "the box keeps what the user types";
 
-  std::string in_box = "  ";
-  dom_.on_script("?.value ?? null", [&](ui::PageScript& p) { p.finish(ui::Json(in_box)); });
+  // Enter saves what the box holds at the key, with no round trip to the
+  // page: the last input event the pane heard of may be behind it.
+  dom_.set_field_text(box, "  ");
   dom_.key_down(box, "Enter");
   settle();
   EXPECT_TRUE(shows("edit-form")) << "white space is not saved";
   EXPECT_TRUE(sent("PATCH").empty());
 
-  in_box = "hello @Bea";
+  dom_.set_field_text(box, "hello @Bea");
   EXPECT_TRUE(dom_.key_down(box, "Enter").default_prevented);
   EXPECT_FALSE(shows("edit-form")) << "closed before the answer";
   ASSERT_TRUE(until([&] { return s()->desktop.notice.peek().has_value(); }));

@@ -23,6 +23,7 @@
 #include "support/test_server/server.hpp"
 #include "support/x_windows.hpp"
 #include "ui/page.hpp"
+#include "ui/page_api.hpp"
 #include "ui/reactive.hpp"
 #include "webview/window.hpp"
 
@@ -269,7 +270,7 @@ TEST(ChatPaneWebview, TheListSettlesAtItsVeryEndAndHoldsItWhileRowsGrow) {
   ASSERT_TRUE(m.is_object());
   EXPECT_EQ(m["shown"], up["shown"]) << "the list moved under the reader";
   // A message arriving meanwhile does not pull them back either.
-  page_eval("document.getElementById('chat-messages')._kestrunePin.follow(); return true;");
+  page_eval(ui::page_api::message_list_follow() + "; return true;");
   EXPECT_EQ(page_eval(kBottom)["shown"], up["shown"]);
 
   // Back at the end, the hold is there again.

@@ -142,8 +142,9 @@ TEST_F(DmTwoClients, SendReceiveEditReactAndDeleteThroughTheScreens) {
   auto own_row = dom_.find_all(ui::by_class("message")).back();
   dom_.fire(own_row, ui::EventKind::contextmenu);
   dom_.click(*button_with("Edit Message"));
-  dom_.on_script("dm-edit-input", [](ui::PageScript& script) { script.finish(ui::Json("hi bob, edited")); });
-  dom_.key_down(dom_.get(ui::by_id("dm-edit-input")), "Enter");
+  // The text the box holds at the key is saved, though no input event told it.
+  dom_.set_field_text(dom_.get(ui::by_id("dm-edit-input")), "hi bob, edited");
+  EXPECT_TRUE(dom_.key_down(dom_.get(ui::by_id("dm-edit-input")), "Enter").default_prevented);
   ASSERT_TRUE(until([&] { return find(bob, a_key, "hi bob, edited"); }));
   EXPECT_TRUE(find(bob, a_key, "hi bob, edited")->edited);
   EXPECT_TRUE(until([&] { return shows("message-edited-tag"); }));

@@ -214,6 +214,13 @@ TEST_F(SearchPanel, AResultInAnotherChannelOpensItThere) {
   EXPECT_FALSE(shows("search-panel"));
 }
 
+// The field prevents no key's default, so typing in it never waits on a
+// round trip to the program.
+TEST_F(SearchPanel, ItsKeysNeverMakeThePageWait) {
+  for (const char* key : {"a", "Enter", "Escape"})
+    EXPECT_FALSE(dom_.key_down(dom_.get(by_class("chat-search-input")), key).waited) << key;
+}
+
 TEST_F(SearchPanel, EscapeClosesResultsThenCollapses) {
   server_.route("GET", "/api/v1/search", Reply::json("[]"));
   enter("x");

@@ -69,7 +69,9 @@ TEST_F(UserSettingsTest, GearOpensOnProfileAndEveryWayOfClosingWorks) {
     settle();
     EXPECT_TRUE(is_open()) << inside;
   }
-  dom_.key_down(dom_.get(by_class("us-main")), "a");
+  // Every key typed in the window passes the backdrop's listener: the page
+  // must not wait for the program on any of them.
+  EXPECT_FALSE(dom_.key_down(dom_.get(by_class("us-main")), "a").waited);
   settle();
   EXPECT_TRUE(is_open()) << "a character key";
 

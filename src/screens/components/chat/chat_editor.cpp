@@ -41,10 +41,6 @@ std::string take_selection_script(bool cut) {
       ui::page_api::chat_selection(), cut ? "true" : "false");
 }
 
-std::string textarea_text_script(std::string_view id) {
-  return fmt::format("return document.getElementById({})?.value ?? null;", ui::js_literal(id));
-}
-
 std::string textarea_insert_script(std::string_view id, std::string_view text) {
   return fmt::format(
       "const e = document.getElementById({});\n"
@@ -119,12 +115,6 @@ rt::Task<std::string> take_selection(bool cut) {
   auto answer = co_await ui::eval(take_selection_script(cut)).result();
   if (answer && answer->is_string()) co_return answer->get<std::string>();
   co_return std::string();
-}
-
-rt::Task<std::optional<std::string>> textarea_text(std::string id) {
-  auto answer = co_await ui::eval(textarea_text_script(id)).result();
-  if (answer && answer->is_string()) co_return answer->get<std::string>();
-  co_return std::nullopt;
 }
 
 void textarea_insert(std::string_view id, std::string_view text) { fire(textarea_insert_script(id, text)); }

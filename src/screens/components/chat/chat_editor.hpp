@@ -29,7 +29,6 @@ namespace kestrune::components::chat {
 [[nodiscard]] std::string replace_script(std::string_view expected, std::string_view text,
                                          const std::optional<std::string>& before_caret, bool focus);
 [[nodiscard]] std::string take_selection_script(bool cut);
-[[nodiscard]] std::string textarea_text_script(std::string_view id);
 [[nodiscard]] std::string textarea_insert_script(std::string_view id, std::string_view text);
 [[nodiscard]] std::string textarea_replace_script(std::string_view expected, std::string_view text);
 [[nodiscard]] std::string edit_box_init_script(std::string_view id);
@@ -43,8 +42,6 @@ void composer_replace(std::string_view expected, std::string_view text,
                       const std::optional<std::string>& before_caret, bool focus);
 // The composer's selected text ("" when none or on failure); `cut` deletes it.
 [[nodiscard]] rt::Task<std::string> take_selection(bool cut);
-// The value of a textarea, none when it is missing or the page fails.
-[[nodiscard]] rt::Task<std::optional<std::string>> textarea_text(std::string id);
 // Inserts at the caret as if typed; a never-focused field gets it at the end.
 void textarea_insert(std::string_view id, std::string_view text);
 // The DM composer "dm-input": replaced only while it holds `expected`.

@@ -214,14 +214,16 @@ ui::Element edit_box(const RowProps& p) {
                                 channel = m.channel_id, id = m.id](ui::Event& e) {
                       if (e.key() == "Enter" && !e.modifiers().shift) {
                         e.prevent_default();
-                        in_pane([=] {
-                          ui::spawn(save_edit_task(state, channel, id, v->edit_text, v->editing_id));
+                        // The text the box held at the key: what the page told
+                        // since may lag behind it.
+                        in_pane([=, text = e.data().field_text.value_or(v->edit_text.peek())] {
+                          ui::spawn(save_edit_task(state, channel, id, text, v->editing_id));
                         });
                       } else if (e.key() == "Escape") {
                         v->editing_id.set(std::nullopt);
                       }
                     }),
-                    decided_keys("Enter")}),
+                    decided_keys("Enter"), key_text()}),
           button({cls("emoji-trigger-btn"), title("Emoji"), on_click([a = v.edit_emoji_anchor](ui::Event&) {
                     ui::spawn(pick_edit_emoji_position(a));
                   })},

@@ -10,6 +10,7 @@
 #include "components/chat/requests.hpp"
 #include "rt/clock.hpp"
 #include "state/app_state.hpp"
+#include "ui/page_api.hpp"
 #include "ui/tasks.hpp"
 
 namespace kestrune::components::chat {
@@ -49,28 +50,21 @@ std::optional<std::string> initial_scroll_target(const state::AppState& state,
   return it->second.front();
 }
 
-namespace {
-// A call on the list's hold; a list whose hold is not installed yet goes to
-// its end all the same when asked to.
-std::string hold_call(const std::string& call, bool to_end) {
-  return fmt::format(
-      "const l = document.getElementById(\"chat-messages\"); if (!l) return;"
-      " if (l._kestrunePin) l._kestrunePin.{};{}",
-      call, to_end ? " else l.scrollTop = l.scrollHeight;" : "");
+void scroll_to_bottom(bool smooth) {
+  // Before the list's script ran, the list goes to its end all the same.
+  (void)ui::eval(
+      "if (!" + ui::page_api::message_list_to_bottom(smooth) +
+      ") { const l = document.getElementById(\"chat-messages\"); if (l) l.scrollTop = l.scrollHeight; }");
 }
-}  // namespace
 
-void scroll_to_bottom(bool smooth) { (void)ui::eval(hold_call(fmt::format("toBottom({})", smooth), true)); }
+void follow_bottom() { (void)ui::eval(ui::page_api::message_list_follow() + ";"); }
 
-void follow_bottom() { (void)ui::eval(hold_call("follow()", false)); }
-
-void release_bottom() { (void)ui::eval(hold_call("release()", false)); }
+void release_bottom() { (void)ui::eval(ui::page_api::message_list_release() + ";"); }
 
 std::string center_row_script(const std::string& message_id) {
   return fmt::format(
-      "document.getElementById(\"chat-messages\")?._kestrunePin?.release();"
-      " document.getElementById({})?.scrollIntoView({{ block: \"center\", behavior: \"smooth\" }});",
-      ui::js_literal("msg-" + message_id));
+      "{}; document.getElementById({})?.scrollIntoView({{ block: \"center\", behavior: \"smooth\" }});",
+      ui::page_api::message_list_release(), ui::js_literal("msg-" + message_id));
 }
 
 void jump_to_message(const state::AppState& state, const PaneValues& v, const std::string& message_id) {

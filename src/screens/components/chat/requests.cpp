@@ -42,9 +42,7 @@ rt::Task<void> send_sticker_task(api::Api api, std::string channel_id, std::stri
 }
 
 rt::Task<void> save_edit_task(state::AppState state, std::string channel_id, std::string message_id,
-                              Signal<std::string> edit_text, Signal<std::optional<std::string>> editing_id) {
-  std::optional<std::string> box = co_await textarea_text("chat-edit-input");
-  const std::string text = box ? *box : edit_text.peek();
+                              std::string text, Signal<std::optional<std::string>> editing_id) {
   const std::string trimmed = trim_space(text);
   if (trimmed.empty()) co_return;  // the box stays open
   const std::string content = encode_for_send(state, trimmed);

@@ -29,9 +29,10 @@ namespace kestrune::components::chat {
                                                std::function<void()> on_failure);
 [[nodiscard]] rt::Task<void> send_sticker_task(api::Api api, std::string channel_id, std::string sticker_id,
                                                std::optional<std::string> reply_to, state::AppState state);
-// Reads the edit box, encodes it, closes the editor and sends the edit.
+// Encodes the edit box's text, closes the editor and sends the edit; white
+// space alone keeps the box open.
 [[nodiscard]] rt::Task<void> save_edit_task(state::AppState state, std::string channel_id,
-                                            std::string message_id, Signal<std::string> edit_text,
+                                            std::string message_id, std::string text,
                                             Signal<std::optional<std::string>> editing_id);
 [[nodiscard]] rt::Task<void> delete_message_task(api::Api api, std::string channel_id, std::string message_id,
                                                  state::AppState state);

@@ -87,11 +87,16 @@ ui::Element edit_form(const PaneContext& c, const state::DmMsg& m) {
                     on_keydown([c, m](ui::Event& e) {
                       if (e.key() == "Enter" && !e.modifiers().shift) {
                         e.prevent_default();
-                        ui::spawn(save_edit_from_box(c.state, m, c.editing, c.edit_text, c.send_error));
+                        // The text the box held at the key: what the page told
+                        // since may lag behind it.
+                        ui::spawn(save_edit_from_box(c.state, m, c.editing,
+                                                     e.data().field_text.value_or(c.edit_text.peek()),
+                                                     c.send_error));
                       } else if (e.key() == "Escape") {
                         c.editing.set(std::nullopt);
                       }
-                    })}),
+                    }),
+                    decided_keys("Enter"), key_text()}),
           button({cls("emoji-trigger-btn"), title("Emoji"), on_click([at = c.edit_picker_at](ui::Event&) {
                     ui::spawn([](ui::Signal<std::optional<PickerPlace>> at) -> rt::Task<void> {
                       auto place = co_await markup::near_element("dm-edit-input");

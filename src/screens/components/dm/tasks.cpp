@@ -154,12 +154,9 @@ rt::Task<void> send_from_composer(state::ConversationKey key, state::AppState st
 }
 
 rt::Task<void> save_edit_from_box(state::AppState state, state::DmMsg message,
-                                  ui::Signal<std::optional<state::DmMsg>> editing,
-                                  ui::Signal<std::string> edit_text,
+                                  ui::Signal<std::optional<state::DmMsg>> editing, std::string box_text,
                                   ui::Signal<std::optional<std::string>> send_error) {
-  auto in_page = co_await chat::textarea_text("dm-edit-input");
-  std::string text =
-      kestrune::markup::emoji_data::replace_shortcodes(trimmed(in_page.value_or(edit_text.peek())));
+  std::string text = kestrune::markup::emoji_data::replace_shortcodes(trimmed(box_text));
   if (text.empty()) co_return;
   editing.set(std::nullopt);
   // The edit keeps the message's own time, so it stays where it was.

@@ -42,10 +42,10 @@ inline constexpr std::size_t kPageSize = 50;
                                                 ui::Signal<std::string> composer_text,
                                                 ui::Signal<std::optional<std::string>> send_error);
 
-// Reads the edit box, closes it and saves the edit; an empty text sends nothing and keeps the box.
+// Closes the edit box and saves its text; an empty text sends nothing and keeps the box.
 [[nodiscard]] rt::Task<void> save_edit_from_box(state::AppState state, state::DmMsg message,
                                                 ui::Signal<std::optional<state::DmMsg>> editing,
-                                                ui::Signal<std::string> edit_text,
+                                                std::string box_text,
                                                 ui::Signal<std::optional<std::string>> send_error);
 
 // Awaits an engine operation and shows its error, if any, in `send_error`.

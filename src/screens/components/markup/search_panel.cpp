@@ -111,7 +111,8 @@ ui::Element SearchBox(const SearchBoxProps& p) {
          on_blur([open, query, results](ui::Event&) {
            if (query.peek().empty() && !results.peek()) open.set(false);
          }),
-         on_keydown([state, open, query, results](ui::Event& e) {
+         // It prevents no key's default: the page never waits for it, so typing does not either.
+         passive(on_keydown([state, open, query, results](ui::Event& e) {
            if (e.key() == "Enter") {
              const std::string text = trim_white(query.peek());
              if (text.empty()) return;
@@ -123,7 +124,7 @@ ui::Element SearchBox(const SearchBoxProps& p) {
              else if (query.peek().empty())
                open.set(false);
            }
-         })}));
+         }))}));
     if (!query.get().empty())
       box.push_back(button({cls("search-clear-btn"), title("Clear"), on_click([query, results](ui::Event&) {
                               query.set("");

@@ -120,9 +120,11 @@ ui::Element UserSettings(const UserSettingsProps& props) {
               // A refused focus request leaves Escape working once focus is inside the window.
               on_mounted([](ui::Event& e) { ui::spawn(common::take_focus(e.element())); }),
               on_click([close = props.on_close](ui::Event&) { close(); }),
-              on_keydown([close = props.on_close](ui::Event& e) {
+              // Every key typed in the window's fields comes by here: reported only,
+              // so that none of them waits for the program.
+              passive(on_keydown([close = props.on_close](ui::Event& e) {
                 if (e.key() == "Escape") close();
-              })},
+              }))},
              div({cls("modal settings-modal us-modal"), on_click([](ui::Event& e) { e.stop_propagation(); })},
                  nav({cls("us-sidebar")}, std::move(column)),
                  div({cls("us-main")},
