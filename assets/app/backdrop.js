@@ -149,22 +149,26 @@
       ask(shot);
     }
   };
-  // The window's answer: shown once decoded, so the swap is one frame.
-  window.kestruneBackdropPicture = (id, url) => {
-    const shot = current;
-    if (shot?.id !== id) return;
-    const image = new Image();
-    image.src = url;
-    image.decode().then(() => {
-      if (current !== shot || shot.id !== id) return;
-      shot.pictured = true;
-      shot.backdrop.style.setProperty("--backdrop-picture", `url("${url}")`);
-      shot.app?.setAttribute("data-backdrop-picture", "");
-      stopWaiting(shot);
-    }, () => {
-      if (current === shot && shot.id === id) giveUp(shot);
-    });
+  const api = {
+    // The window's answer: shown once decoded, so the swap is one frame.
+    picture(id, url) {
+      const shot = current;
+      if (shot?.id !== id) return;
+      const image = new Image();
+      image.src = url;
+      image.decode().then(() => {
+        if (current !== shot || shot.id !== id) return;
+        shot.pictured = true;
+        shot.backdrop.style.setProperty("--backdrop-picture", `url("${url}")`);
+        shot.app?.setAttribute("data-backdrop-picture", "");
+        stopWaiting(shot);
+      }, () => {
+        if (current === shot && shot.id === id) giveUp(shot);
+      });
+    },
   };
+  window.kestrunePageProtocol.verify(window.kestrunePageProtocol.PageApi.backdrop, api);
+  window.kestruneBackdrop = api;
   addEventListener("resize", changed);
   const watchScale = () => {
     matchMedia(`(resolution: ${devicePixelRatio}dppx)`).addEventListener("change", () => {

@@ -11,6 +11,7 @@
 
 #include "rt/runtime.hpp"
 #include "ui/backdrop_picture.hpp"
+#include "ui/page_api.hpp"
 
 namespace kestrune::webview {
 namespace {
@@ -104,7 +105,7 @@ void BackdropPictures::take(JSCValue* request) {
   rt::Runtime* runtime = rt::Runtime::try_current();
   if (!runtime) return;
   runtime->blocking().post([ui_thread = runtime->ui(), weak = std::weak_ptr<bool>(alive_), self = this,
-                            generation = generation_, id = static_cast<std::uint64_t>(serial),
+                            generation = generation_, id = static_cast<std::size_t>(serial),
                             sigma = blur * kx, picture = std::move(picture)]() mutable {
     // The web view draws opaque pixels only: a hole means it had no frame
     // to give, and the page keeps its live blur rather than show black.
@@ -120,7 +121,7 @@ void BackdropPictures::take(JSCValue* request) {
       if (weak.expired() || self->generation_ != generation) return;
       self->path_ = fmt::format("/backdrop/{}.bmp", id);
       self->bmp_ = std::move(bmp);
-      const std::string script = fmt::format("window.kestruneBackdropPicture?.({}, '{}');", id, self->path_);
+      const std::string script = ui::page_api::backdrop_picture(id, self->path_) + ";";
       webkit_web_view_evaluate_javascript(self->view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                           nullptr);
     });

@@ -8,8 +8,8 @@
 //
 // The page's messages (script message handler "kestruneBackdrop"):
 //   {id, x, y, w, h, vw, vh, blur}  picture the rect (CSS pixels of a vw x vh
-//                                    viewport); the answer is a call of
-//                                    window.kestruneBackdropPicture(id, path)
+//                                    viewport); the answer is the page api's
+//                                    backdrop picture(id, path)
 //   {hold: true} / {hold: false}    hold the screen still / let it go
 //   false                           the modal closed: drop all of it
 
