@@ -60,7 +60,7 @@ class HeadlessSurface final : public app::Surface {
  public:
   HeadlessSurface() {
     auto shell = std::make_shared<app::Shell>();
-    shell->setup_tray = [] {};
+    shell->setup_tray = [](std::function<void()>) {};
     shell_ = std::move(shell);
   }
   ~HeadlessSurface() override { dom_.renderer().unmount(); }
@@ -146,7 +146,7 @@ int main() {
         return app::make_window_surface(
             {.default_size = std::pair(1100, 700),
              .on_ready = [&] { ready = true; },
-             .adjust_shell = [](app::Shell& shell) { shell.setup_tray = [] {}; }});
+             .adjust_shell = [](app::Shell& shell) { shell.setup_tray = [](std::function<void()>) {}; }});
       }));
       window_cpp.push_back(ms(Clock::now() - start));
       if (!rt::run_ui_until([&] { return ready; }, 60s)) return 1;

@@ -97,12 +97,12 @@ class AppTest : public ::testing::Test {
     outside_.starters = control::Starters{};  // the voice engine, and no viewer engine
   }
 
-  // The files' writers are process-wide: what this test saved lands in its
-  // own folder while it still exists, not after.
+  // The preferences' writer is process-wide: what this test saved lands in
+  // its own folder while it still exists, not after. The program writes the
+  // server list as it stops.
   ~AppTest() override {
     program_.reset();
     settings::flush_prefs();
-    (void)app::servers_file::flush();
   }
 
   void write_config(const std::string& name, const std::string& text) { std::ofstream(dir_ / name) << text; }

@@ -108,7 +108,7 @@ class FailedSavesInTheWindow : public AppTest {
   void add_server(const std::string& address) {
     s()->server.servers.update([&](auto& list) { list.push_back(models::ServerEntry{.address = address}); });
     settle();
-    (void)app::servers_file::flush();  // rather than wait for the writer thread
+    (void)program_->servers_writer().flush();  // rather than wait for the writer thread
     settle();
   }
   // The toast's line about the server list (the settings, saved by their own
@@ -191,7 +191,7 @@ TEST_F(FailedSavesInTheWindow, ADmOpenedWhileSavesFailIsWrittenAtQuit) {
   settle();
   blocked_.unblock();
 
-  app::shut_down({.state = s()});
+  program_->stop();
   const auto saved = base::files::read(blocked_.config / "dms.json");
   ASSERT_TRUE(saved) << "quit did not write dms.json";
   EXPECT_NE(saved->find("ada-id"), std::string::npos) << *saved;

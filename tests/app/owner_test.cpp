@@ -7,6 +7,8 @@
 // left behind.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -21,6 +23,8 @@
 #include "state/app_state.hpp"
 #include "state/voice_resume.hpp"
 #include "support/fake_server.hpp"
+#include "support/loopback.hpp"
+#include "support/notification_service.hpp"
 #include "support/scripted_hw_probe.hpp"
 #include "support/session_bus.hpp"
 #include "support/temp_dir.hpp"
@@ -30,6 +34,15 @@ namespace kestrune::testing {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The port "streamdeck.json" names, once the file is there.
+std::optional<std::uint16_t> written_port(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto at = text.find("\"port\": ");
+  if (at == std::string::npos) return std::nullopt;
+  return static_cast<std::uint16_t>(std::stoi(text.substr(at + 8)));
+}
 
 class ProgramOwner : public ::testing::Test {
  protected:
@@ -120,10 +133,20 @@ TEST_F(ProgramOwner, BuildsInOrderStartsAnEngineFromARecordAndStopsInReverse) {
     clock_->advance(15s);
     EXPECT_TRUE(program.state()->presence.auto_away_active.peek());
 
+    // The control API listens on the port its file names, until the desktop services end.
+    std::optional<std::uint16_t> control_port;
+    ASSERT_TRUE(until([&] { return (control_port = written_port(dir_ / "streamdeck.json")).has_value(); }));
+    const int reached = connect_loopback(*control_port);
+    EXPECT_GE(reached, 0) << "the control API does not listen";
+    if (reached >= 0) ::close(reached);
+
     layers_.clear();
     program.stop();
     EXPECT_EQ(layers_, (std::vector<std::string>{"-desktop services", "-sessions", "-engines"}));
     EXPECT_TRUE(rt::running_thread_names().empty()) << rt::running_thread_names().front();
+    const int late = connect_loopback(*control_port);
+    EXPECT_LT(late, 0) << "the control API outlived the desktop services";
+    if (late >= 0) ::close(late);
     EXPECT_EQ(surface_->files_written, 1) << "the window's file, at the quit";
     program.stop();
     EXPECT_EQ(layers_.size(), 3u) << "a second stop does nothing";
@@ -132,6 +155,34 @@ TEST_F(ProgramOwner, BuildsInOrderStartsAnEngineFromARecordAndStopsInReverse) {
   EXPECT_EQ(layers_, (std::vector<std::string>{"-desktop services", "-sessions", "-engines", "-state",
                                                "-surface", "-runtime"}));
   EXPECT_FALSE(std::filesystem::exists(dir_ / "voice_resume.json")) << "the quit forgets the call";
+}
+
+// The notification worker and the server list's writer belong to the
+// program: a second program in the same process shows its notices and saves
+// its list through workers of its own, not through the first one's, which
+// its quit ended.
+TEST_F(ProgramOwner, EachProgramHasItsOwnNotificationWorkerAndListWriter) {
+  NotificationService service;
+  ASSERT_TRUE(service.ok());
+  for (std::size_t round = 1; round <= 2; ++round) {
+    app::Program program(fakes());
+    desktop::notify::sign_in_request("Laptop");
+    EXPECT_TRUE(service.wait_for_notifies(round)) << "program " << round << " showed nothing";
+    const std::string added = "127.0.0.1:" + std::to_string(round);
+    program.state()->server.servers.update([&](auto& list) { list.push_back({.address = added}); });
+    EXPECT_TRUE(until([&] {
+      std::ifstream in(dir_ / "servers.json");
+      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      return text.find(added) != std::string::npos;
+    })) << "program "
+        << round << " did not save its list before the quit";
+    program.stop();
+    surface_ = nullptr;
+  }
+  ASSERT_EQ(service.notifies().size(), 2u);
+  EXPECT_EQ(service.notifies()[1].summary, "Sign-in request");
+  desktop::notify::sign_in_request("Laptop");
+  EXPECT_FALSE(service.wait_for_notifies(3, 300ms)) << "a notice went out with no program";
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ class QuitPath : public ::testing::Test {
     kestrune::models::Prefs prefs;
     prefs.debug_mode = true;
     kestrune::settings::save_prefs(prefs);  // the writer would wait 400 ms for more
-    app::servers_file::save(dir_.path(), {kestrune::models::ServerEntry{.address = "saved-last"}});
+    servers_.save({kestrune::models::ServerEntry{.address = "saved-last"}});
   }
 
   // Quits from the main loop, as the window's close does.
@@ -63,6 +63,7 @@ class QuitPath : public ::testing::Test {
   TempDir dir_;
   ScopedEnv config_{"KESTRUNE_CONFIG_DIR", dir_.path().string()};
   kestrune::rt::Runtime runtime_;
+  app::servers_file::Writer servers_{dir_.path()};
 };
 
 TEST_F(QuitPath, StopsTheThreadsAndWritesTheFilesInOrder) {
@@ -78,11 +79,11 @@ TEST_F(QuitPath, StopsTheThreadsAndWritesTheFilesInOrder) {
   expect_files_written();
 
   bool window_written = false;
-  app::shut_down({.write_window = [&] {
-    // The files come after the threads.
-    EXPECT_TRUE(kestrune::rt::running_thread_names().empty());
-    window_written = true;
-  }});
+  app::shut_down({.servers = &servers_, .write_window = [&] {
+                    // The files come after the threads.
+                    EXPECT_TRUE(kestrune::rt::running_thread_names().empty());
+                    window_written = true;
+                  }});
   EXPECT_TRUE(stopped);
   EXPECT_TRUE(window_written);
   auto servers = kestrune::base::files::read(dir_ / "servers.json");
@@ -100,10 +101,11 @@ TEST_F(QuitPath, AThreadThatWillNotStopIsNamedAndTheProcessStillEndsWell) {
           for (;;) std::this_thread::sleep_for(1s);
         });
         quit_from_the_loop();
-        app::shut_down({.write_window = [&] {
-          expect_files_written();
-          std::fprintf(stderr, "the window's file is written%s\n", HasFailure() ? " but not the others" : "");
-        }});
+        app::shut_down({.servers = &servers_, .write_window = [&] {
+                          expect_files_written();
+                          std::fprintf(stderr, "the window's file is written%s\n",
+                                       HasFailure() ? " but not the others" : "");
+                        }});
         std::fprintf(stderr, "shut_down returned\n");
         std::exit(3);
       },

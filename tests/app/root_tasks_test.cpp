@@ -107,7 +107,7 @@ TEST_F(AppTest, TheFirstRenderWritesTheRestoredStateBack) {
   write_config("prefs.json", R"({"ui_zoom":2.0,"quiet_sound_defaults":false,"soundboard_volume":1.0})");
   mount();
   EXPECT_EQ(zooms, std::vector<double>{1.75}) << "the page zoom of the restored value";
-  EXPECT_TRUE(app::servers_file::flush());
+  EXPECT_TRUE(program_->servers_writer().flush());
   std::ifstream in(dir_ / "servers.json");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text,

@@ -173,17 +173,18 @@ TEST(ServersFileOnDisk, AListTheFileHoldsAlreadyIsNotWrittenAgain) {
 // list for the next flush.
 TEST(ServersFileWriter, TheLastOfABurstLandsWholeOnDisk) {
   TempDir dir;
+  kestrune::app::servers_file::Writer writer(dir.path());
   ServerEntry last = server("c");
   last.last_channel = "ch-9";
-  kestrune::app::servers_file::save(dir.path(), {server("a")});
-  kestrune::app::servers_file::save(dir.path(), {server("a"), server("b")});
-  kestrune::app::servers_file::save(dir.path(), {last});
+  writer.save({server("a")});
+  writer.save({server("a"), server("b")});
+  writer.save({last});
   const std::string expected = to_text({last});
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (read_file(dir / "servers.json") != expected && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(read_file(dir / "servers.json"), expected) << "written by the thread, without a flush";
-  EXPECT_TRUE(kestrune::app::servers_file::flush()) << "nothing left parked";
+  EXPECT_TRUE(writer.flush()) << "nothing left parked";
   EXPECT_EQ(read_file(dir / "servers.json"), expected);
   EXPECT_FALSE(fs::exists(kestrune::base::files::temporary_sibling(dir / "servers.json")));
 }
@@ -194,11 +195,12 @@ TEST(ServersFileWriter, AFailedWriteLeavesTheFileWholeAndIsRetriedByTheNextFlush
   // The temporary file's place is taken: the rename over the file cannot happen.
   const fs::path in_the_way = kestrune::base::files::temporary_sibling(dir / "servers.json");
   fs::create_directories(in_the_way / "x");
-  kestrune::app::servers_file::save(dir.path(), {server("new")});
-  EXPECT_FALSE(kestrune::app::servers_file::flush());
+  kestrune::app::servers_file::Writer writer(dir.path());
+  writer.save({server("new")});
+  EXPECT_FALSE(writer.flush());
   EXPECT_EQ(read_file(dir / "servers.json"), to_text({server("old")}));
 
   fs::remove_all(in_the_way);
-  EXPECT_TRUE(kestrune::app::servers_file::flush()) << "the kept list";
+  EXPECT_TRUE(writer.flush()) << "the kept list";
   EXPECT_EQ(read_file(dir / "servers.json"), to_text({server("new")}));
 }

@@ -371,7 +371,7 @@ TEST(StreamDeckService, PortTakenLeavesTheFileAlone) {
   ::close(blocker);
 }
 
-TEST(StreamDeckService, ShutdownClosesTheListenerAndCutsItsConnections) {
+TEST(StreamDeckService, DroppingItClosesTheListenerAndCutsItsConnections) {
   Service s;
   s.start();
   const std::string token = s.token();
@@ -381,8 +381,8 @@ TEST(StreamDeckService, ShutdownClosesTheListenerAndCutsItsConnections) {
   EXPECT_EQ(s.next(*client)->data, R"({"deafened":false,"event":"voice_state","muted":false})");
   EXPECT_EQ(s.next(*client)->data, R"({"clips":[],"event":"soundboard_list"})");
 
-  sd::shutdown();
-  ASSERT_TRUE(rt::run_ui_until([&] { return s.task->ended(); }, 5s)) << "the service did not end";
+  // Its owner's scope ends (the program's desktop services at the quit).
+  s.task.reset();
   EXPECT_TRUE(closed(s.next(*client))) << "the connection outlived its service";
   const int late = connect_loopback(s.port);
   EXPECT_LT(late, 0) << "the port still takes connections";

@@ -25,8 +25,7 @@ TEST(TrayWithoutHost, ClosingTheWindowQuits) {
   rt::Runtime runtime;
   int presents = 0;
   bool close_quits = false;
-  tray::install_handlers([] {});
-  tray::setup({.present = [&] { ++presents; }, .close_quits = [&] { close_quits = true; }});
+  tray::setup({.present = [&] { ++presents; }, .close_quits = [&] { close_quits = true; }, .quit = [] {}});
   ASSERT_TRUE(rt::run_ui_until([&] { return close_quits; }, 20s));
   EXPECT_FALSE(tray::TRAY_SHOWING);
   const std::string text = log.str();

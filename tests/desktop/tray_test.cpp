@@ -78,16 +78,17 @@ TEST(TrayWithHost, RegistersBadgesAndActsOnTheUiThread) {
 
   int quits = 0, presents = 0;
   bool all_on_ui = true, close_quits = false;
-  tray::install_handlers([&] {
-    ++quits;
-    all_on_ui &= rt::is_ui_thread();
-  });
   tray::setup({.present =
                    [&] {
                      ++presents;
                      all_on_ui &= rt::is_ui_thread();
                    },
-               .close_quits = [&] { close_quits = true; }});
+               .close_quits = [&] { close_quits = true; },
+               .quit =
+                   [&] {
+                     ++quits;
+                     all_on_ui &= rt::is_ui_thread();
+                   }});
 
   std::optional<std::string> item;
   ASSERT_TRUE(rt::run_ui_until([&] { return (item = watcher.wait_for_item(10ms)).has_value(); }, 20s));

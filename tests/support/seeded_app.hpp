@@ -57,7 +57,8 @@ class AppWindow {
                                        .on_ready = [this] { loaded_ = true; },
                                        .adjust_shell =
                                            [](app::Shell& shell) {
-                                             shell.setup_tray = [] {};  // no tray queues in a test process
+                                             shell.setup_tray = [](std::function<void()>) {
+                                             };  // no tray queues in a test process
                                            }});
     };
     outside.updates.base_url = updates_.base_url() + "/";

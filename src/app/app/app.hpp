@@ -24,8 +24,9 @@ namespace kestrune::app {
 
 // What the program asks of its window.
 struct Shell {
-  std::function<void()> setup_tray;  // once, as the desktop services start
-  std::function<void()> present;     // show, un-minimise, focus
+  // Once, as the desktop services start, with the quit the tray's menu takes.
+  std::function<void(std::function<void()> quit)> setup_tray;
+  std::function<void()> present;  // show, un-minimise, focus
   std::function<void(double)> set_zoom;
   std::function<void(const webview::ToolkitColours&)> set_toolkit_colours;
   std::function<void(std::function<void(bool)>)> on_focus_changed;  // the main window's focus only

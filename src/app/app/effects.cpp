@@ -26,9 +26,9 @@ namespace {
 const base::log::Logger effects_logger("app");
 }
 
-void write_servers(const state::AppState& state) {
+void write_servers(const state::AppState& state, servers_file::Writer& writer) {
   // A failed write is said in the window (by the writer) and retried by the next change of the list.
-  servers_file::save(base::config_dir(), state->server.servers.get());
+  writer.save(state->server.servers.get());
   account::note_server_list(state);
 }
 

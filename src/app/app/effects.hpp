@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "app/servers_file.hpp"
 #include "json/unknown_keys.hpp"
 #include "state/handle.hpp"
 #include "ui/reactive.hpp"
@@ -14,7 +15,7 @@
 namespace kestrune::app::effects {
 
 // "servers.json" after every write to `servers`, then the identity's vault copy.
-void write_servers(const state::AppState& state);
+void write_servers(const state::AppState& state, servers_file::Writer& writer);
 
 // The preferences snapshot to the debounced writer, the audio mirrors, and
 // the settings of a running microphone test.

@@ -26,23 +26,28 @@ namespace {
 // not written behind its back.
 struct Retry {
   std::string_view file;
-  void (*again)(const state::AppState&);
+  void (*again)(const state::AppState&, servers_file::Writer&);
 };
 
 const Retry kRetries[] = {
-    {settings::kPrefsFile.name, [](const state::AppState&) { (void)settings::flush_prefs(); }},
-    {servers_file::kFile.name, [](const state::AppState&) { (void)servers_file::flush(); }},
-    {state::voice_resume::kFile.name, [](const state::AppState&) { (void)state::voice_resume::flush(); }},
+    {settings::kPrefsFile.name,
+     [](const state::AppState&, servers_file::Writer&) { (void)settings::flush_prefs(); }},
+    {servers_file::kFile.name,
+     [](const state::AppState&, servers_file::Writer& servers) { (void)servers.flush(); }},
+    {state::voice_resume::kFile.name,
+     [](const state::AppState&, servers_file::Writer&) { (void)state::voice_resume::flush(); }},
     {state::kDmLocalFile.name,
-     [](const state::AppState& s) { (void)state::save_dm_local(s->dm.local.peek()); }},
+     [](const state::AppState& s, servers_file::Writer&) { (void)state::save_dm_local(s->dm.local.peek()); }},
     {state::transfers::kHistoryFile.name,
-     [](const state::AppState& s) { state::transfers::save_history(s->transfers.rows.peek()); }},
+     [](const state::AppState& s, servers_file::Writer&) {
+       state::transfers::save_history(s->transfers.rows.peek());
+     }},
     {"identity.json",
-     [](const state::AppState& s) {
+     [](const state::AppState& s, servers_file::Writer&) {
        if (const auto& local = s->account.identity.peek()) identity::save(*local);
      }},
     {"known_servers.json",
-     [](const state::AppState&) {
+     [](const state::AppState&, servers_file::Writer&) {
        auto registry = tls::registry();
        tls::save(*registry);
      }},
@@ -67,13 +72,13 @@ rt::Duration retry_delay(int retries) {
   return std::min(delay, kLongestRetryDelay);
 }
 
-void retry_failed_saves(const state::AppState& state) {
+void retry_failed_saves(const state::AppState& state, servers_file::Writer& servers) {
   for (const std::string& file : base::saves::failing_files())
     if (const auto* retry = std::ranges::find(kRetries, file, &Retry::file); retry != std::end(kRetries))
-      retry->again(state);
+      retry->again(state, servers);
 }
 
-rt::Task<void> show_failed_saves(state::AppState state) {
+rt::Task<void> show_failed_saves(state::AppState state, servers_file::Writer& servers) {
   auto [tx, rx] = rt::unbounded<base::saves::Change>();
   // The writers report on their own threads; the sink only queues.
   base::saves::deliver_to(
@@ -111,7 +116,7 @@ rt::Task<void> show_failed_saves(state::AppState state) {
     }
     due.reset();
     ++retries;
-    retry_failed_saves(state);
+    retry_failed_saves(state, servers);
   }
 }
 

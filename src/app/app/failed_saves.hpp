@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "app/servers_file.hpp"
 #include "base/save_report.hpp"
 #include "rt/clock.hpp"
 #include "rt/task.hpp"
@@ -29,10 +30,12 @@ inline constexpr rt::Duration kLongestRetryDelay = std::chrono::seconds(30);
 // On the UI thread: writes every file whose last save failed again, each from
 // the record the program holds now (the parked record of a write-behind file,
 // the state's record of the others); each outcome is reported as usual.
-void retry_failed_saves(const state::AppState& state);
+// `servers` is the program's writer of the server list.
+void retry_failed_saves(const state::AppState& state, servers_file::Writer& servers);
 
 // Installs the save reports' sink, applies what comes through it and retries
-// the failing files; the sink is taken down when the task ends.
-[[nodiscard]] rt::Task<void> show_failed_saves(state::AppState state);
+// the failing files; the sink is taken down when the task ends. `servers`
+// outlives the task.
+[[nodiscard]] rt::Task<void> show_failed_saves(state::AppState state, servers_file::Writer& servers);
 
 }  // namespace kestrune::app

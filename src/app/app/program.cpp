@@ -10,8 +10,10 @@
 #include "app/launch_link.hpp"
 #include "app/quit.hpp"
 #include "app/restore.hpp"
+#include "app/servers_file.hpp"
 #include "app/single_instance.hpp"
 #include "app/window_config.hpp"
+#include "base/config_dir.hpp"
 #include "control/audio.hpp"
 #include "control/desktop_links.hpp"
 #include "desktop/hotkeys.hpp"
@@ -56,6 +58,7 @@ Program::Program(Outside outside)
       runtime_(outside_.runtime ? std::make_optional<rt::Runtime>(*outside_.runtime) : std::nullopt),
       surface_(outside_.surface()),
       restored_(restore(*surface_)),
+      servers_writer_(std::in_place, base::config_dir()),
       engines_(std::make_shared<control::Engines>()) {
   built("runtime");
   built("surface");
@@ -74,6 +77,8 @@ Program::~Program() {
   stop();
   attached_.reset();
   engines_.reset();
+  // Its last list was written by stop(): its thread ends with nothing to write.
+  servers_writer_.reset();
   // The page's tree holds the state too: it goes with the surface.
   restored_.reset();
   stopped("state");
@@ -93,6 +98,7 @@ void Program::stopped(std::string_view layer) const {
 
 QuitFiles Program::quit_files() {
   return {.state = state(),
+          .servers = &*servers_writer_,
           .join_engines =
               [this](std::chrono::steady_clock::time_point deadline) {
                 control::join_sessions(*engines_, deadline);
@@ -111,7 +117,7 @@ void Program::start_sessions() {
   ui::spawn(scan_installed_fonts(s->prefs.installed_fonts));
   ui::Effect([s] { effects::probe_servers(s); });
   ui::Effect([s] { dm::sync_dm_links(s); });
-  ui::Effect([s] { effects::write_servers(s); });
+  ui::Effect([s, &writer = *servers_writer_] { effects::write_servers(s, writer); });
   ui::spawn(account::start_background_sync(s));
   ui::Effect([s] { session::sync_connections(s); });
   ui::Effect([s, loaded_server = ui::Signal<std::optional<std::string>>(std::nullopt)] {
@@ -136,7 +142,7 @@ void Program::start_desktop_services() {
     if (shell->present) shell->present();
   };
 
-  if (shell->setup_tray) shell->setup_tray();
+  if (shell->setup_tray) shell->setup_tray(quit);
   ui::Effect([s, shell] {
     const double zoom = s->prefs.ui_zoom.get();
     if (shell->set_zoom) shell->set_zoom(zoom);
@@ -150,14 +156,16 @@ void Program::start_desktop_services() {
     shell->on_focus_changed([focused = s->desktop.window_focused](bool on) { focused.set(on); });
   ui::Effect([s] { effects::send_badge(s); });
 
+  // A task of this layer: its end closes the control API's listener and connections.
   control::streamdeck::setup(s, outside_.control_port);
   background::start_hardware_probe(s, outside_.probe_hardware);
   ui::spawn(background::run_auto_away(s, outside_.idle));
-  ui::spawn(background::serve_clicks(desktop::notify::init(), present, s));
+  notifier_.emplace();
+  ui::spawn(background::serve_clicks(notifier_->take_clicks(), present, s));
   if (auto link = launch_link()) s->account.pending_join_link.set(*link);
   if (auto wakes = single_instance::WAKE_RX.take())
     ui::spawn(background::serve_wakes(std::move(*wakes), present, s));
-  ui::spawn(show_failed_saves(s));
+  ui::spawn(show_failed_saves(s, *servers_writer_));
   control::updater::start(s, session::wake::wakes().subscribe(), outside_.updates);
   {
     auto [tx, rx] = rt::unbounded<desktop::hotkeys::HotkeyEvent>();
@@ -181,6 +189,8 @@ void Program::stop() {
   // Every thread, the engines' sessions among them, within one deadline;
   // then the files.
   shut_down(quit_files());
+  // Its worker has ended with every other thread: dropping it waits for nothing.
+  notifier_.reset();
   stopped("engines");
 }
 

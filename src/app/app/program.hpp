@@ -5,7 +5,8 @@
 //      clock every task and timer reads;
 //   2. the surface it draws on: the window with its UI runtime (a headless
 //      page in the tests);
-//   3. the state, restored from the configuration folder (records only);
+//   3. the state, restored from the configuration folder (records only),
+//      with the writer of its server list;
 //   4. the engines: what the control layer shares with the engines' threads,
 //      with the starters of their sessions;
 //   5. the sessions: the saved list, the vault's sync, the connections, the
@@ -37,8 +38,10 @@
 #include "app/idle.hpp"
 #include "app/quit.hpp"
 #include "app/restore.hpp"
+#include "app/servers_file.hpp"
 #include "app/services.hpp"
 #include "control/engines.hpp"
+#include "desktop/notify.hpp"
 #include "desktop/streamdeck.hpp"
 #include "desktop/updater.hpp"
 #include "json/unknown_keys.hpp"
@@ -98,6 +101,8 @@ class Program {
   [[nodiscard]] const state::AppState& state() const { return restored_->state; }
   [[nodiscard]] control::Engines& engines() { return *engines_; }
   [[nodiscard]] Surface& surface() { return *surface_; }
+  // The writer of the state's server list (made with the state).
+  [[nodiscard]] servers_file::Writer& servers_writer() { return *servers_writer_; }
 
   // The quit's second half, on the UI thread once the main loop has ended;
   // later calls do nothing. Returns only when every thread ended in time:
@@ -116,12 +121,15 @@ class Program {
   std::optional<rt::Runtime> runtime_;
   std::unique_ptr<Surface> surface_;
   std::optional<Restored> restored_;
+  std::optional<servers_file::Writer> servers_writer_;
   std::shared_ptr<control::Engines> engines_;
   std::optional<control::EnginesAttached> attached_;
   // The reactive work of each layer lives in a scope of its own, ended in reverse.
   std::unique_ptr<ui::Scope> sessions_;
   std::unique_ptr<ui::Scope> services_;
   std::unique_ptr<QuitOnDisplayLoss> display_loss_;
+  // A desktop service, but kept until the quit has stopped its worker's thread.
+  std::optional<desktop::notify::Notifier> notifier_;
   bool stopped_ = false;
 };
 

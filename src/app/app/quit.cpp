@@ -18,7 +18,6 @@
 #include "base/log.hpp"
 #include "base/save_report.hpp"
 #include "control/transfer_engine.hpp"
-#include "desktop/streamdeck.hpp"
 #include "rt/owned_thread.hpp"
 #include "rt/runtime.hpp"
 #include "screenshare/send_session.hpp"
@@ -53,8 +52,10 @@ void join_engine_threads(const QuitFiles& files, Clock::time_point deadline) {
 
 void write_files(const QuitFiles& files) {
   settings::flush_prefs();
-  if (files.state) servers_file::save(base::config_dir(), (*files.state)->server.servers.peek());
-  if (!servers_file::flush()) quit_logger.error("quit: servers.json not written");
+  if (files.servers) {
+    if (files.state) files.servers->save((*files.state)->server.servers.peek());
+    if (!files.servers->flush()) quit_logger.error("quit: servers.json not written");
+  }
   if (files.state) control::transfers::keep_cut_for_resume((*files.state)->transfers);
   if (files.write_window) files.write_window();
   // A session that ended while it was being stopped may have saved it again.
@@ -62,7 +63,7 @@ void write_files(const QuitFiles& files) {
   if (!state::voice_resume::flush()) quit_logger.error("quit: voice_resume.json not removed");
   // The files written as they change (the DM record, the identity, the pins)
   // whose last save failed: this is their last chance.
-  if (files.state) retry_failed_saves(*files.state);
+  if (files.state && files.servers) retry_failed_saves(*files.state, *files.servers);
   for (const std::string& file : base::saves::failing_files())
     quit_logger.error("quit: {} not written", file);
 }
@@ -102,9 +103,6 @@ void quit() {
   settings::flush_prefs();
   state::voice_resume::clear();
   (void)state::voice_resume::flush();
-  // A UI task rather than a thread: told here, it closes its listener and
-  // connections on the loop's last turns, and the runtime drops what is left.
-  desktop::streamdeck::shutdown();
   webview::quit_main_loop();
 }
 

@@ -11,7 +11,7 @@
 // is already gone:
 //   1. every engine's threads are asked to stop (voice, screen-share send and
 //      view, listen-along, transfers, microphone test, and every other owned
-//      worker: the window manager, the Stream Deck service's, ...), and all
+//      worker: the window manager, the files' writers, ...), and all
 //      of them are waited for within one deadline (kQuitDeadline in all);
 //   2. the files being written are written now: preferences, servers,
 //      transfers (a cut transfer keeps the offset it reached), the window,
@@ -22,12 +22,13 @@
 // destructors that would race it.
 //
 //   webview::run_main_loop();
-//   app::shut_down({.state = state, .write_window = [&] { ... }});
+//   app::shut_down({.state = state, .servers = &writer, .write_window = [&] { ... }});
 
 #include <chrono>
 #include <functional>
 #include <optional>
 
+#include "app/servers_file.hpp"
 #include "state/handle.hpp"
 
 namespace kestrune::app {
@@ -45,7 +46,8 @@ void quit_on_signals();
 
 // What shut_down waits for and writes besides the preferences.
 struct QuitFiles {
-  std::optional<state::AppState> state;  // its server list and transfer rows
+  std::optional<state::AppState> state;     // its server list and transfer rows
+  servers_file::Writer* servers = nullptr;  // the list's writer, with the state
   // Joins the engines' session threads (stopped by then) and waits for the
   // transfers' partial files until the deadline.
   std::function<void(std::chrono::steady_clock::time_point)> join_engines;

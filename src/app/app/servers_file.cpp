@@ -179,27 +179,14 @@ Result<void> write(const std::filesystem::path& config_dir, const std::vector<mo
   return written;
 }
 
-namespace {
+Writer::Writer(std::filesystem::path config_dir)
+    : writer_("servers-writer", kQuietPeriod,
+              [dir = std::move(config_dir)](const std::vector<models::ServerEntry>& servers) {
+                return write(dir, servers).has_value();
+              }) {}
 
-struct SavedList {
-  std::filesystem::path config_dir;
-  std::vector<models::ServerEntry> servers;
-};
+void Writer::save(std::vector<models::ServerEntry> servers) { writer_.save(std::move(servers)); }
 
-// Never destroyed: the writer thread may still flush while the process exits.
-settings::write_behind::Writer<SavedList>& list_writer() {
-  static auto* const writer = new settings::write_behind::Writer<SavedList>(
-      "servers-writer", kQuietPeriod,
-      [](const SavedList& l) { return write(l.config_dir, l.servers).has_value(); });
-  return *writer;
-}
-
-}  // namespace
-
-void save(std::filesystem::path config_dir, std::vector<models::ServerEntry> servers) {
-  list_writer().save(SavedList{std::move(config_dir), std::move(servers)});
-}
-
-bool flush() { return list_writer().flush(); }
+bool Writer::flush() { return writer_.flush(); }
 
 }  // namespace kestrune::app::servers_file

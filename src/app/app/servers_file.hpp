@@ -9,8 +9,9 @@
 // whole (not JSON, not an array, not UTF-8, a directory), or that lost entries,
 // is moved aside ("servers.json.invalid") before anything writes over it.
 // Writing replaces the file atomically, readable by its owner only. The
-// window saves through the "servers-writer" thread (settings/write_behind.hpp),
-// so a channel switch, which remembers the channel, never waits for the disk.
+// window saves through the "servers-writer" thread of the Writer the
+// program's owner keeps (settings/write_behind.hpp), so a channel switch,
+// which remembers the channel, never waits for the disk.
 
 #include <chrono>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include "base/error.hpp"
 #include "base/save_report.hpp"
 #include "models/server_entry.hpp"
+#include "settings/write_behind.hpp"
 
 namespace kestrune::app::servers_file {
 
@@ -48,15 +50,25 @@ struct Parsed {
 [[nodiscard]] Result<void> write(const std::filesystem::path& config_dir,
                                  const std::vector<models::ServerEntry>& servers);
 
-// Parks the list for the writer thread, which writes it once no newer list
-// has come for kQuietPeriod; a list still parked is dropped for this one.
-void save(std::filesystem::path config_dir, std::vector<models::ServerEntry> servers);
-
-// Writes the parked list now (after any write under way) and returns once it
-// is on disk; true when nothing was parked. A failed write keeps the list
-// parked for the next save or flush. Quit calls it after the threads stop.
-bool flush();
-
 inline constexpr std::chrono::milliseconds kQuietPeriod{100};
+
+// The file of one configuration folder, written behind. Dropping it ends its
+// thread, which writes a list still parked first.
+class Writer {
+ public:
+  explicit Writer(std::filesystem::path config_dir);
+
+  // Parks the list for the writer thread, which writes it once no newer list
+  // has come for kQuietPeriod; a list still parked is dropped for this one.
+  void save(std::vector<models::ServerEntry> servers);
+
+  // Writes the parked list now (after any write under way) and returns once
+  // it is on disk; true when nothing was parked. A failed write keeps the
+  // list parked for the next save or flush. Quit calls it after the threads stop.
+  bool flush();
+
+ private:
+  settings::write_behind::Writer<std::vector<models::ServerEntry>> writer_;
+};
 
 }  // namespace kestrune::app::servers_file

@@ -23,7 +23,6 @@
 #include "crypto/init.hpp"
 #include "desktop/app_id.hpp"
 #include "desktop/desktop_entry.hpp"
-#include "desktop/tray.hpp"
 #include "rt/owned_thread.hpp"
 #include "rt/runtime.hpp"
 #include "screenshare/gst_prewarm.hpp"
@@ -143,7 +142,6 @@ int run(int argc, char** argv) {
   desktop::desktop_entry::install();
   if (!start_gst_prewarm()) return 1;
   (void)video::native_window::install_window_manager(video::native_window::start_window_manager);
-  desktop::tray::install_handlers(quit);
 
   return launch_ui(theme_background(prefs));
 }

@@ -69,7 +69,7 @@ std::shared_ptr<const Shell> window_shell(webview::Window& window) {
   using components::common::Edge;
   auto shell = std::make_shared<Shell>();
   webview::Window* w = &window;
-  shell->setup_tray = [w] {
+  shell->setup_tray = [w](std::function<void()> quit_path) {
     desktop::tray::setup({.present = [w] { w->present(); },
                           .close_quits =
                               [w] {
@@ -77,7 +77,8 @@ std::shared_ptr<const Shell> window_shell(webview::Window& window) {
                                 // Closed while we still hoped for a tray: with none coming, the
                                 // hidden window could only come back through a second launch.
                                 if (!w->is_visible()) w->present();
-                              }});
+                              },
+                          .quit = std::move(quit_path)});
   };
   shell->present = [w] { w->present(); };
   shell->set_zoom = [w](double z) { w->set_zoom(z); };

@@ -104,7 +104,7 @@ void setup(const state::AppState& state, std::uint16_t port) {
   desktop::streamdeck::Options options;
   options.port = port;
   options.config_dir = base::config_dir();
-  ui::spawn_root(desktop::streamdeck::run(state_link(state), std::move(options)));
+  ui::spawn(desktop::streamdeck::run(state_link(state), std::move(options)));
 }
 
 }  // namespace kestrune::control::streamdeck

@@ -50,7 +50,8 @@ namespace kestrune::control::streamdeck {
 // to a server" without either.
 [[nodiscard]] desktop::streamdeck::Link state_link(const state::AppState& state);
 // Spawns the service with the state's link on 127.0.0.1:`port` (0: any free
-// port, which the token file then names; the tests use that).
+// port, which the token file then names; the tests use that) in the current
+// scope, whose end stops it (the program's desktop services).
 void setup(const state::AppState& state, std::uint16_t port = desktop::streamdeck::kPort);
 
 }  // namespace kestrune::control::streamdeck

@@ -3,13 +3,11 @@
 #include <fmt/format.h>
 
 #include <memory>
-#include <thread>
-#include <vector>
+#include <system_error>
 
 #include "base/log.hpp"
 #include "base/outside_name.hpp"
 #include "base/unicode_text.hpp"
-#include "rt/session_thread.hpp"
 
 namespace kestrune::desktop::notify {
 
@@ -61,13 +59,6 @@ void WorkerSlot::install(std::optional<rt::Sender<Job>> sender) {
   sender_ = std::move(sender);
 }
 
-bool WorkerSlot::install_once(rt::Sender<Job> sender) {
-  std::lock_guard lock(mutex_);
-  if (sender_) return false;
-  sender_.emplace(std::move(sender));
-  return true;
-}
-
 bool WorkerSlot::send(Job job) {
   std::lock_guard lock(mutex_);
   return sender_ && sender_->send(std::move(job));
@@ -114,21 +105,28 @@ void sign_in_request(bool focused, std::string_view who) {
 
 void sign_in_request(const std::string& device) { sign_in_request(false, device); }
 
-rt::Receiver<NotifyTarget> init() {
+Notifier::Notifier() {
   auto [clicks_tx, clicks_rx] = rt::unbounded<NotifyTarget>();
-  (void)CLICKS.set_once(std::move(clicks_tx));
+  CLICKS.replace(std::move(clicks_tx));
+  clicks_.emplace(std::move(clicks_rx));
   auto [jobs_tx, jobs_rx] = rt::unbounded<Job>();
-  if (!WORKER.install_once(std::move(jobs_tx))) return std::move(clicks_rx);
   try {
-    // Lives as long as the process: it ends by itself once no sender is left.
-    // Kept reachable and never joined, so the exit does not wait for a bus call.
-    static auto* workers = new std::vector<std::unique_ptr<rt::SessionThread>>();
-    workers->push_back(
-        std::make_unique<rt::SessionThread>("desktop-notify", platform::run(std::move(jobs_rx))));
+    worker_ = std::make_unique<rt::SessionThread>("desktop-notify", platform::run(std::move(jobs_rx)));
+    WORKER.install(std::move(jobs_tx));
   } catch (const std::system_error& e) {
     logger.warn("desktop notifications unavailable: {}", e.what());
   }
-  return std::move(clicks_rx);
+}
+
+Notifier::~Notifier() {
+  WORKER.install(std::nullopt);
+  worker_.reset();
+}
+
+rt::Receiver<NotifyTarget> Notifier::take_clicks() {
+  auto clicks = std::move(clicks_).value();  // throws on a second call
+  clicks_.reset();
+  return clicks;
 }
 
 }  // namespace kestrune::desktop::notify

@@ -7,11 +7,13 @@
 // group's notification with its newer one, withdraws a group when asked and
 // reports clicks on the click queue, which the root component drains.
 //
-// Start-up: the root component calls init() once, at its first render, and
-// awaits the returned click receiver.
+// The worker and its queues belong to a Notifier, which the program's desktop
+// services hold: the program serves its click receiver.
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +21,7 @@
 
 #include "desktop/slots.hpp"
 #include "rt/channel.hpp"
+#include "rt/session_thread.hpp"
 #include "rt/task.hpp"
 
 namespace kestrune::desktop::notify {
@@ -65,12 +68,10 @@ struct Show {
 }  // namespace job
 using Job = std::variant<job::CloseGroup, job::Show>;
 
-// The worker's queue, present once init() has run.
+// The worker's queue, present while a Notifier lives.
 class WorkerSlot {
  public:
   void install(std::optional<rt::Sender<Job>> sender);
-  // Fills an empty slot only; false when it was filled already.
-  bool install_once(rt::Sender<Job> sender);
   // False when no worker runs or it has gone; the job is then dropped.
   bool send(Job job);
 
@@ -80,12 +81,30 @@ class WorkerSlot {
 };
 
 inline WorkerSlot WORKER;
-// The click queue's sending end; init() fills it.
+// The click queue's sending end; the Notifier fills it.
 inline SenderSlot<NotifyTarget> CLICKS;
 
-// Creates the click and job queues (a second call keeps the first ones and
-// starts no second worker), starts the worker and gives the click receiver.
-[[nodiscard]] rt::Receiver<NotifyTarget> init();
+// The worker thread ("desktop-notify") with its job and click queues. While
+// it lives, the requests of this header reach its worker; its end withdraws
+// the job queue, and the worker, which serves it until no sender is left,
+// ends with it. One at a time in a process. The quit's thread stop ends the
+// worker within the quit's deadline, so it is dropped after that: a bus
+// call under way never holds up the quit beyond it.
+class Notifier {
+ public:
+  // Without a thread for the worker, requests are dropped (logged once).
+  Notifier();
+  ~Notifier();
+  Notifier(const Notifier&) = delete;
+  Notifier& operator=(const Notifier&) = delete;
+
+  // The clicks on its notifications, for the one task that serves them.
+  [[nodiscard]] rt::Receiver<NotifyTarget> take_clicks();
+
+ private:
+  std::optional<rt::Receiver<NotifyTarget>> clicks_;
+  std::unique_ptr<rt::SessionThread> worker_;
+};
 
 // What the requests read of the application state, taken once per request.
 struct Conditions {

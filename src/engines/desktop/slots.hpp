@@ -24,6 +24,11 @@ struct SenderSlot {
     sender.emplace(std::move(s));
     return true;
   }
+  // Sets the sender whether or not one was set (a new owner of the queue).
+  void replace(rt::Sender<T> s) {
+    std::lock_guard lock(mutex);
+    sender.emplace(std::move(s));
+  }
   [[nodiscard]] bool is_set() {
     std::lock_guard lock(mutex);
     return sender.has_value();

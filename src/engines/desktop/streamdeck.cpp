@@ -10,9 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
-#include <map>
 #include <memory>
-#include <mutex>
 
 #include "base/ascii.hpp"
 #include "base/file_write.hpp"
@@ -22,7 +20,6 @@
 #include "net/io.hpp"
 #include "net/ws_socket.hpp"
 #include "rt/asio.hpp"
-#include "rt/channel.hpp"
 #include "rt/clock.hpp"
 #include "rt/combinators.hpp"
 
@@ -137,49 +134,7 @@ rt::Task<void> handle_connection(int native, Link link, std::string token, Optio
   if (!ended) logger.debug("streamdeck: connection ended: {}", ended.error().message());
 }
 
-// The services running in this process, each by its stop, for shutdown().
-struct Running {
-  std::mutex mutex;
-  std::uint64_t next = 0;
-  std::map<std::uint64_t, rt::OneshotSender<>> stops;
-};
-Running& running() {
-  static auto* r = new Running;  // a service may still be listed when the process ends
-  return *r;
-}
-
-// A service's entry in the list while its accept loop runs.
-class Listed {
- public:
-  explicit Listed(rt::OneshotSender<> stop) {
-    auto& r = running();
-    std::lock_guard lock(r.mutex);
-    id_ = r.next++;
-    r.stops.emplace(id_, std::move(stop));
-  }
-  Listed(const Listed&) = delete;
-  Listed& operator=(const Listed&) = delete;
-  ~Listed() {
-    auto& r = running();
-    std::lock_guard lock(r.mutex);
-    r.stops.erase(id_);
-  }
-
- private:
-  std::uint64_t id_ = 0;
-};
-
 }  // namespace
-
-void shutdown() {
-  std::map<std::uint64_t, rt::OneshotSender<>> stops;
-  {
-    auto& r = running();
-    std::lock_guard lock(r.mutex);
-    stops.swap(r.stops);
-  }
-  for (auto& [id, stop] : stops) (void)stop.send();
-}
 
 rt::Task<Result<void>> handle_client_message(net::Socket& socket, const Link& link, std::string text) {
   auto parsed = parse_client_action(text);
@@ -239,15 +194,12 @@ rt::Task<void> run(Link link, Options options) {
   if (auto written = write_token_file(options.config_dir, bound, token); !written)
     logger.warn("streamdeck: failed to write streamdeck.json: {}", written.error().message());
 
-  auto [stop_tx, stop_rx] = rt::oneshot<>();
-  const Listed listed(std::move(stop_tx));
   auto pending = std::make_shared<Pending>();
-  // The connections end with the service: leaving this frame cancels them.
+  // The connections end with the service: cancelling it destroys this frame,
+  // the listener and the connections' scope with it.
   rt::Scope connections;
   for (;;) {
-    auto accepted = co_await rt::select(acceptor.async_accept(rt::use_task), stop_rx.recv());
-    if (accepted.index() == 1) break;
-    auto& [aec, peer] = std::get<0>(accepted);
+    auto [aec, peer] = co_await acceptor.async_accept(rt::use_task);
     if (aec) {
       co_await rt::sleep(std::chrono::milliseconds(100));  // out of descriptors, say: no busy loop
       continue;
@@ -262,7 +214,6 @@ rt::Task<void> run(Link link, Options options) {
     if (ec) continue;
     connections.spawn(handle_connection(native, link, token, options, std::move(slot)));
   }
-  logger.info("streamdeck: local control API on {} stopped", where);
 }
 
 }  // namespace kestrune::desktop::streamdeck

@@ -5,8 +5,9 @@
 // follows mute, deafen and the soundboard clips and may toggle mute and deafen and play a clip. Everything
 // runs as tasks on the UI thread.
 //
-// Start-up (the root component, first render): control::streamdeck::setup(state)
-// (control/desktop_links.hpp) runs it with the state's link.
+// The program's owner starts it with its desktop services,
+// control::streamdeck::setup(state) (control/desktop_links.hpp), in their
+// scope: it ends with them.
 
 #include <chrono>
 #include <cstddef>
@@ -95,11 +96,9 @@ using ClientAction =
 [[nodiscard]] Result<void> write_token_file(const std::filesystem::path& dir, std::uint16_t port,
                                             const std::string& token);
 
-// The service: token, listener, file, accept loop. Ends when the listener
-// cannot be bound or at shutdown(); its connections end with it.
+// The service: token, listener, file, accept loop. Ends at once when the
+// listener cannot be bound; otherwise runs until its task is cancelled (its
+// owner's scope ends), which closes the listener and cuts its connections.
 [[nodiscard]] rt::Task<void> run(Link link, Options options);
-// Quit's stop for every running service: each closes its listener and cuts
-// its connections on its own executor's next turn. Safe from any thread.
-void shutdown();
 
 }  // namespace kestrune::desktop::streamdeck

@@ -2,8 +2,6 @@
 
 #include <glib.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -20,12 +18,6 @@ namespace {
 const base::log::Logger tray_logger("tray");
 const base::log::Logger sni_logger("tray::sni");
 
-// Set by install_handlers, read on the UI thread only.
-std::function<void()>& quit_handler() {
-  static std::function<void()> handler;
-  return handler;
-}
-
 // The window, on the UI thread only.
 thread_local std::optional<WindowLink> GUI_WINDOW;
 
@@ -33,46 +25,38 @@ void on_main_context(GSourceFunc fn, gpointer data, gint priority) {
   g_main_context_invoke_full(nullptr, priority, fn, data, nullptr);
 }
 
-void menu_event(std::string_view id) {
+// The quit path, from the tray thread: the teardown it starts belongs to
+// the main thread, where the window and every UI value live.
+void quit_on_main_context(const std::function<void()>& quit) {
+  if (!quit) return;
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(quit),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void menu_event(std::string_view id, const std::function<void()>& quit) {
   tray_logger.debug("tray: menu event id=\"{}\"", id);
   if (id == "show") {
     if (!show_now()) TRAY_ACTION_TX.send(TrayAction{});
   } else if (id == "quit") {
-    quit();
+    quit_on_main_context(quit);
   }
 }
 
 }  // namespace
 
-void install_handlers(std::function<void()> quit_path) {
-  {
-    std::lock_guard lock(TRAY_ACTION_RX.mutex);
-    if (!TRAY_ACTION_RX.receiver && !TRAY_ACTION_TX.sender) {
-      auto [tx, rx] = rt::unbounded<TrayAction>();
-      TRAY_ACTION_RX.receiver.emplace(std::move(rx));
-      TRAY_ACTION_TX.set_once(std::move(tx));
-    }
-  }
-  {
-    std::lock_guard lock(TRAY_BADGE_RX.mutex);
-    if (!TRAY_BADGE_RX.receiver && !TRAY_BADGE_TX.sender) {
-      auto [tx, rx] = rt::unbounded<bool>();
-      TRAY_BADGE_RX.receiver.emplace(std::move(rx));
-      TRAY_BADGE_TX.set_once(std::move(tx));
-    }
-  }
-  quit_handler() = std::move(quit_path);
-}
-
 void setup(WindowLink window) {
-  auto actions = TRAY_ACTION_RX.take();
-  auto badges = TRAY_BADGE_RX.take();
-  if (!actions || !badges) {
-    std::fputs("tray::install_handlers() must run once in main(), before .launch(App)\n", stderr);
-    std::abort();
-  }
+  auto [actions_tx, actions] = rt::unbounded<TrayAction>();
+  auto [badges_tx, badges] = rt::unbounded<bool>();
+  TRAY_ACTION_TX.replace(std::move(actions_tx));
+  TRAY_BADGE_TX.replace(std::move(badges_tx));
   GUI_WINDOW = window;
-  rt::spawn(rt::Runtime::current().ui(), run(std::move(window), std::move(*actions), std::move(*badges)))
+  rt::spawn(rt::Runtime::current().ui(), run(std::move(window), std::move(actions), std::move(badges)))
       .detach();
 }
 
@@ -91,29 +75,21 @@ void show_from_any_thread() {
       nullptr, G_PRIORITY_DEFAULT_IDLE);
 }
 
-void quit() {
-  // The menu's quit arrives on the tray thread; the teardown it starts
-  // belongs to the main thread, where the window and every UI value live.
-  on_main_context(
-      [](gpointer) -> gboolean {
-        if (auto& q = quit_handler()) q();
-        return G_SOURCE_REMOVE;
-      },
-      nullptr, G_PRIORITY_DEFAULT);
-}
-
 namespace {
 // The service with the program's icon and the handlers above; blocking.
-Result<std::unique_ptr<sni::Handle>> start_service() {
+Result<std::unique_ptr<sni::Handle>> start_service(std::function<void()> quit) {
   sni::Item item{std::string(kAppId), "Kestrune", sni::pixmap(false), sni::pixmap(true)};
-  return sni::start(std::move(item), sni::Handlers{show_from_any_thread, menu_event});
+  return sni::start(std::move(item),
+                    sni::Handlers{show_from_any_thread,
+                                  [quit = std::move(quit)](std::string_view id) { menu_event(id, quit); }});
 }
 }  // namespace
 
 rt::Task<void> run(WindowLink window, rt::Receiver<TrayAction> actions, rt::Receiver<bool> badges) {
   // A named function, not a capturing temporary: g++ 12 mishandles
   // temporaries that own memory inside a co_await expression.
-  auto started = co_await rt::spawn_blocking(&start_service);
+  const auto start = [quit = window.quit] { return start_service(quit); };
+  auto started = co_await rt::spawn_blocking(start);
   std::unique_ptr<sni::Handle> handle;
   if (started) {
     handle = std::move(*started);

@@ -1,7 +1,8 @@
 #include "settings/write_behind.hpp"
 
+#include <system_error>
+
 #include "base/log.hpp"
-#include "rt/owned_thread.hpp"
 
 namespace kestrune::settings::write_behind {
 
@@ -75,14 +76,16 @@ void run(WakeQueue& wakes, Clock& clock, std::chrono::milliseconds quiet,
   }
 }
 
-WakeQueue& start_thread(const std::string& name, std::chrono::milliseconds quiet,
-                        std::function<void()> flush) {
-  auto* queue = new WakeQueue(steady_clock());
-  const bool started = rt::spawn_owned(
-      name, [queue, quiet, flush = std::move(flush)] { run(*queue, steady_clock(), quiet, flush); },
-      [queue] { queue->close(); });
-  if (!started) writer_logger.warn("{}: no thread, changes are saved only at quit", name);
-  return *queue;
+rt::OwnedThread start_thread(const std::string& name, WakeQueue& wakes, std::chrono::milliseconds quiet,
+                             std::function<void()> flush) {
+  try {
+    return rt::OwnedThread(
+        name, [&wakes, quiet, flush = std::move(flush)] { run(wakes, steady_clock(), quiet, flush); },
+        [&wakes] { wakes.close(); });
+  } catch (const std::system_error&) {
+    writer_logger.warn("{}: no thread, changes are saved only at quit", name);
+    return {};
+  }
 }
 
 }  // namespace kestrune::settings::write_behind

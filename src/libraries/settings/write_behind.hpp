@@ -20,6 +20,8 @@
 #include <string>
 #include <utility>
 
+#include "rt/owned_thread.hpp"
+
 namespace kestrune::settings::write_behind {
 
 using TimePoint = std::chrono::steady_clock::time_point;
@@ -62,12 +64,11 @@ class WakeQueue {
 // after a last `flush` of what may still be parked.
 void run(WakeQueue& wakes, Clock& clock, std::chrono::milliseconds quiet, const std::function<void()>& flush);
 
-// Starts a registry thread named `name` running `run` on a new queue, whose
-// stop closes the queue; the queue is never destroyed, since the thread may
-// still use it while the process exits. Without a thread (none could be
-// made) it is logged, and the records are written only by flush().
-[[nodiscard]] WakeQueue& start_thread(const std::string& name, std::chrono::milliseconds quiet,
-                                      std::function<void()> flush);
+// Starts a thread named `name` running `run` on `wakes`, whose stop closes
+// the queue. Without a thread (none could be made) it is logged, the thread
+// given is empty, and the records are written only by flush().
+[[nodiscard]] rt::OwnedThread start_thread(const std::string& name, WakeQueue& wakes,
+                                           std::chrono::milliseconds quiet, std::function<void()> flush);
 
 // The newest record not yet written. `mutex` guards the slot only and is
 // never held across a write, so a save never waits for the disk;
@@ -80,8 +81,8 @@ struct Parked {
   std::mutex write_mutex;
 };
 
-// One file's parked record and writer thread. Made once for the life of the
-// process and never destroyed (its thread refers to it).
+// One file's parked record and writer thread. Dropping it ends the thread,
+// which writes what is still parked first.
 template <class Record>
 class Writer {
  public:
@@ -124,9 +125,10 @@ class Writer {
 
  private:
   WakeQueue& wakes() {
-    std::call_once(started_,
-                   [this] { wakes_ = &start_thread(thread_name_, quiet_, [this] { (void)flush(); }); });
-    return *wakes_;
+    std::call_once(started_, [this] {
+      thread_ = start_thread(thread_name_, wakes_, quiet_, [this] { (void)flush(); });
+    });
+    return wakes_;
   }
 
   std::string thread_name_;
@@ -134,7 +136,9 @@ class Writer {
   Write write_;
   Parked<Record> parked_;
   std::once_flag started_;
-  WakeQueue* wakes_ = nullptr;
+  WakeQueue wakes_{steady_clock()};
+  // Last: it ends, and writes, before what it uses goes.
+  rt::OwnedThread thread_;
 };
 
 }  // namespace kestrune::settings::write_behind
