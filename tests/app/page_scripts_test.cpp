@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -16,6 +17,8 @@
 #include "ui/html.hpp"
 #include "ui/page.hpp"
 #include "ui/reactive.hpp"
+#include "webview/backdrop.hpp"
+#include "webview/web_rendering.hpp"
 #include "webview/window.hpp"
 
 namespace kestrune::testing {
@@ -24,6 +27,19 @@ namespace {
 using namespace std::chrono_literals;
 
 ui::Element EmptyPage() { return ui::html::div({ui::html::id("root")}); }
+
+// What the screen shows in the middle of the window, as 0xRRGGBB: the X
+// server's pixels, not the page's.
+std::uint32_t screen_middle(GtkWindow* window) {
+  int w = 0, h = 0;
+  gtk_window_get_size(window, &w, &h);
+  GdkPixbuf* px = gdk_pixbuf_get_from_window(gtk_widget_get_window(GTK_WIDGET(window)), w / 2, h / 2, 1, 1);
+  if (!px) return 0;
+  const guchar* p = gdk_pixbuf_get_pixels(px);
+  const std::uint32_t rgb = (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
+  g_object_unref(px);
+  return rgb;
+}
 
 rt::Task<Result<ui::Json>> evaluate(std::string script) {
   co_return co_await ui::eval(std::move(script)).result();
@@ -137,6 +153,8 @@ TEST_F(RootPageScripts, TextBoxesFollowTheirContentAndAnIdlePageAsksForNoFrames)
 // Drawn on the CPU a glass modal's backdrop shows a picture of the page
 // behind it, blurred once by the window, in place of the panels' own blur.
 TEST_F(RootPageScripts, AGlassModalShowsAStillBlurredPictureOfThePageBehindIt) {
+  if (webview::web_rendering().mode != webview::WebRendering::cpu)
+    GTEST_SKIP() << "the picture is the CPU path's";
   const std::string styles(base::assets::find("styles/_app.css")->text());
   const auto r = page("const css = " + ui::js_literal(styles) + ";" + R"page(
       const frame = () => new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
@@ -212,6 +230,8 @@ TEST_F(RootPageScripts, AGlassModalShowsAStillBlurredPictureOfThePageBehindIt) {
 // old one showing meanwhile, and the screen never shows the page without its
 // modal while the window retakes it.
 TEST_F(RootPageScripts, TheBackdropPictureFollowsTheLookBehindTheOpenModal) {
+  if (webview::web_rendering().mode != webview::WebRendering::cpu)
+    GTEST_SKIP() << "the picture is the CPU path's";
   const std::string styles(base::assets::find("styles/_app.css")->text());
   // Helpers kept on the page between the steps below.
   page("const css = " + ui::js_literal(styles) + ";" + R"page(
@@ -274,23 +294,15 @@ TEST_F(RootPageScripts, TheBackdropPictureFollowsTheLookBehindTheOpenModal) {
   // old picture stays and nothing blurs live; then one picture of the end.
   // The screen is watched all along where the modal is.
   struct Watch {
-    GdkWindow* window;
-    int x, y;
+    GtkWindow* window;
     int samples = 0, without_modal = 0;
-  } watch{gtk_widget_get_window(GTK_WIDGET(window->gtk_window())), 0, 0};
-  gtk_window_get_size(window->gtk_window(), &watch.x, &watch.y);
-  watch.x /= 2;
-  watch.y /= 2;
+  } watch{window->gtk_window()};
   const guint sampler = g_timeout_add(
       4,
       +[](gpointer data) -> gboolean {
         auto& w = *static_cast<Watch*>(data);
-        if (GdkPixbuf* px = gdk_pixbuf_get_from_window(w.window, w.x, w.y, 1, 1)) {
-          const guchar* p = gdk_pixbuf_get_pixels(px);
-          ++w.samples;
-          if (!(p[0] < 40 && p[1] > 215 && p[2] < 40)) ++w.without_modal;
-          g_object_unref(px);
-        }
+        ++w.samples;
+        if (screen_middle(w.window) != 0x00ff00) ++w.without_modal;
         return G_SOURCE_CONTINUE;
       },
       &watch);
@@ -354,6 +366,28 @@ TEST_F(RootPageScripts, TheBackdropPictureFollowsTheLookBehindTheOpenModal) {
   ASSERT_EQ(glass["shown"], true) << "no picture once the glass look came on";
   EXPECT_TRUE(near(glass["under"], 255, 255, 0))
       << "the page, not the modal, is pictured: " << glass["under"];
+}
+
+// A page that holds the screen for a picture and never lets go (it hung, it
+// was loaded anew) does not keep the window still for long.
+TEST_F(RootPageScripts, AScreenHeldForAPictureGoesOnByItself) {
+  if (webview::web_rendering().mode != webview::WebRendering::cpu)
+    GTEST_SKIP() << "the picture is the CPU path's";
+  page(R"page(
+      document.body.style.background = 'rgb(255, 0, 0)';
+      await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
+      return 1;)page");
+  ASSERT_TRUE(rt::run_ui_until([&] { return screen_middle(window->gtk_window()) == 0xff0000; }, 5s));
+  page(R"page(
+      webkit.messageHandlers.kestruneBackdrop.postMessage({hold: true});
+      document.body.style.background = 'rgb(0, 0, 255)';
+      await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
+      return 1;)page");
+  (void)rt::run_ui_until([] { return false; }, 300ms);  // the window's loop runs meanwhile
+  EXPECT_EQ(screen_middle(window->gtk_window()), 0xff0000u) << "the screen is held";
+  EXPECT_TRUE(rt::run_ui_until([&] { return screen_middle(window->gtk_window()) == 0x0000ffu; },
+                               std::chrono::milliseconds(webview::BackdropPictures::kHoldLimitMs) + 3s))
+      << "the screen stayed held";
 }
 
 }  // namespace

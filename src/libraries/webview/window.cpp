@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -217,9 +216,6 @@ struct Window::Impl {
   std::optional<ui::Element> root;
   std::vector<std::unique_ptr<base::scheme::Handler>> handlers;
   std::function<void()> ready, close_request;
-  // Work finished off the main thread comes back only while this lives.
-  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
-
   // The still picture behind a glass modal; drawn on the CPU only.
   std::unique_ptr<BackdropPictures> backdrop;
 
