@@ -26,9 +26,8 @@ struct Stages {
   static Stages& get() {
     static Stages s = [] {
       static testing::LavapipeScope lavapipe;
-      gpu::install_video_component(testing::test_video_codec());
       Stages st;
-      st.device = *gpu::init_encode_device(std::nullopt);
+      st.device = *gpu::init_encode_device(testing::test_video_codec(), std::nullopt);
       st.capture = *gpu::create_rgba_texture(st.device.device, 1920, 1080, "bench capture");
       st.output = *gpu::create_rgba_texture(st.device.device, 1280, 720, "bench output");
       st.nv12 = *gpu::create_nv12_texture(st.device.device, 1280, 720, "bench nv12");

@@ -22,6 +22,7 @@
 #include "components/screenshare/picker_tasks.hpp"
 #include "components/screenshare/screen_share_popover.hpp"
 #include "control/capture_sources.hpp"
+#include "control/engines.hpp"
 #include "rt/runtime.hpp"
 #include "state/app_state.hpp"
 #include "support/temp_dir.hpp"
@@ -100,8 +101,8 @@ void BM_ThumbnailsOneByOne(benchmark::State& state) {
     rt::Runtime runtime(rt::RuntimeOptions{1, 1});
     ui::HeadlessDom dom;
     auto permits = std::make_shared<Permits>();
-    control::CaptureListersOverride use(listers(permits));
     auto s = state::AppState::new_(false);
+    control::engines(s).starters.capture = listers(permits);
     dom.mount(ui::component(picker::ScreenSharePopover,
                             picker::ScreenSharePopoverProps{"v", s, ui::Callback<>([] {})}));
     auto settled_until = [&](auto done) {

@@ -224,7 +224,7 @@ void BM_CaptureToViewer720p30(benchmark::State& state) {
   const testing::LavapipeScope lavapipe;
   const testing::ScopedEnv gst("KESTRUNE_GST_ENCODE", std::nullopt);
   auto tags = std::make_shared<Tags>();
-  gpu::install_video_component(std::make_shared<TagReadingCodec>(tags));
+  const std::shared_ptr<gpu::VideoComponent> codec = std::make_shared<TagReadingCodec>(tags);
   testing::TestVideoSource screen({.width = kWidth, .height = kHeight, .fps = kFps});
   const auto node = screen.wait_for_node();
   if (!node) return state.SkipWithError("the test screen did not appear");
@@ -276,14 +276,14 @@ void BM_CaptureToViewer720p30(benchmark::State& state) {
 
     share_link.open(*server);
     send::SendWorkers workers;
-    workers.encode = [tags](send::ScreenShareConfig config, send::SnapshotSink snapshot,
-                            rt::Sender<send::EncodedFrame> frames, send::KeyframeFlag keyframe,
-                            rt::Sender<send::SendEvent> events, const desktop::portal::Stop& dialog) {
+    workers.encode = [tags, codec](send::ScreenShareConfig config, send::SnapshotSink snapshot,
+                                   rt::Sender<send::EncodedFrame> frames, send::KeyframeFlag keyframe,
+                                   rt::Sender<send::SendEvent> events, const desktop::portal::Stop& dialog) {
       return send::run_encode_on(
           std::move(config), std::move(snapshot), std::move(frames), keyframe, std::move(events),
-          [tags](const send::EncodeSetup& setup) -> Result<std::unique_ptr<send::EncodeGpu>> {
+          [tags, codec](const send::EncodeSetup& setup) -> Result<std::unique_ptr<send::EncodeGpu>> {
             return std::unique_ptr<send::EncodeGpu>(
-                new TaggingGpu(KESTRUNE_TRY(send::open_encode_gpu(setup)), tags));
+                new TaggingGpu(KESTRUNE_TRY(send::open_encode_gpu(codec, setup)), tags));
           },
           &dialog);
     };
@@ -306,8 +306,9 @@ void BM_CaptureToViewer720p30(benchmark::State& state) {
     auto ended = std::make_shared<std::atomic<int>>(0);
     auto [viewer_stop_tx, viewer_stop_rx] = rt::oneshot<>();
     rt::SessionThreads viewers;  // joined as the run ends
-    auto started = viewer::spawn_screenshare_viewer(
-        viewers, testing::viewer_args(viewer_link, producer, std::move(viewer_stop_rx), ended));
+    auto args = testing::viewer_args(viewer_link, producer, std::move(viewer_stop_rx), ended);
+    args.video = codec;
+    auto started = viewer::spawn_screenshare_viewer(viewers, std::move(args));
     if (!started) {
       state.SkipWithError(started.error().message().c_str());
       break;
@@ -324,7 +325,6 @@ void BM_CaptureToViewer720p30(benchmark::State& state) {
     send::join_screenshare_sends();
     if (ended_early) state.SkipWithError("the viewer ended before the measurement did");
   }
-  gpu::install_video_component(nullptr);
 
   std::array<std::vector<double>, kStages> by_stage;
   {

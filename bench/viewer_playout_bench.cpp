@@ -21,7 +21,8 @@ namespace nw = kestrune::video::native_window;
 namespace viewer = kestrune::screenshare::viewer;
 
 void BM_ViewerSetFrameAgainstDueTime(benchmark::State& state) {
-  viewer::test::ScriptedComponentOverride component;
+  const std::shared_ptr<kestrune::screenshare::gpu::VideoComponent> component =
+      std::make_shared<viewer::test::ScriptedComponent>();
   kestrune::testing::RecordingWindows windows;
   for (auto _ : state) {
     auto opened = nw::open_window("Screen Share", 1280, 720, nw::frame_source::Empty{},
@@ -33,6 +34,7 @@ void BM_ViewerSetFrameAgainstDueTime(benchmark::State& state) {
     viewer::DecodeInputs inputs{opened->handle, std::move(units_rx),
                                 nw::SharedGpu{.queue_lock = std::make_shared<std::mutex>()},
                                 std::move(keyframe_tx), nullptr};
+    inputs.video = component;
     inputs.presented = [&](Clock::time_point due) {
       const double late = std::chrono::duration<double, std::milli>(Clock::now() - due).count();
       std::lock_guard lock(mutex);

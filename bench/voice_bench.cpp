@@ -163,10 +163,11 @@ struct Member {
   std::unique_ptr<rt::SessionThread> thread;
 };
 
-void start(Member& m, const std::string& name, testing::FakeAudioHost& host, testing::FakeServer& server,
-           std::shared_ptr<media::ProcessingMirror> processing, std::function<float(std::uint64_t)> signal) {
-  m.mic = host.add("Mic " + name, true, false, {1, 48000});
-  m.speakers = host.add("Speakers " + name, false, true, {1, 48000});
+void start(Member& m, const std::string& name, const std::shared_ptr<testing::FakeAudioHost>& host,
+           testing::FakeServer& server, std::shared_ptr<media::ProcessingMirror> processing,
+           std::function<float(std::uint64_t)> signal) {
+  m.mic = host->add("Mic " + name, true, false, {1, 48000});
+  m.speakers = host->add("Speakers " + name, false, true, {1, 48000});
   m.mic->run_in_real_time(std::move(signal));
   m.speakers->run_in_real_time();
   auto [inbox_tx, inbox_rx] = rt::unbounded<Json>();
@@ -200,7 +201,8 @@ void start(Member& m, const std::string& name, testing::FakeAudioHost& host, tes
                               .processing = processing,
                               .input_volume = std::make_shared<rt::AtomicF32>(1.0f),
                               .input_level = std::make_shared<rt::AtomicF32>(0.0f),
-                              .output_volume = std::make_shared<rt::AtomicF32>(1.0f)};
+                              .output_volume = std::make_shared<rt::AtomicF32>(1.0f),
+                              .audio_system = {.host = host}};
   m.thread = std::make_unique<rt::SessionThread>("voice-session", voice::run_voice(std::move(inputs)));
 }
 
@@ -255,7 +257,6 @@ void BM_MouthToEar(benchmark::State& state) {
   media::trace::sink = record_mark;
   rt::Runtime runtime;
   auto host = std::make_shared<testing::FakeAudioHost>();
-  media::HostOverride use(host);
   testing::FakeServer server(testing::FakeServer::Options::plain());
   testing::FakeSfu sfu(server);
   auto processing = std::make_shared<media::ProcessingMirror>();
@@ -264,11 +265,11 @@ void BM_MouthToEar(benchmark::State& state) {
   std::atomic<std::int64_t> origin_ns{0};
   const auto t0 = media::AudioClock::now();
   Member a, b;
-  start(a, "a", *host, server, processing, [&](std::uint64_t f) {
+  start(a, "a", host, server, processing, [&](std::uint64_t f) {
     if (f == 0) origin_ns = (media::AudioClock::now() - t0).count();
     return (f % 48000) < 4800 ? 0.5f * static_cast<float>(std::sin(2 * M_PI * 1000.0 * f / 48000)) : 0.0f;
   });
-  start(b, "b", *host, server, processing, [](std::uint64_t) { return 0.0f; });
+  start(b, "b", host, server, processing, [](std::uint64_t) { return 0.0f; });
   std::vector<double> latencies;
   std::vector<media::AudioInstant>
       onsets;  // the instants bursts were captured, as the measurement counts them
@@ -316,7 +317,6 @@ BENCHMARK(BM_MouthToEar)->Unit(benchmark::kMillisecond)->Iterations(1);
 void BM_MicTestLoopback(benchmark::State& state) {
   rt::Runtime runtime;
   auto host = std::make_shared<testing::FakeAudioHost>();
-  media::HostOverride use(host);
   std::atomic<std::int64_t> origin_ns{0};
   const auto t0 = media::AudioClock::now();
   auto mic = host->add("Mic", true, false, {1, 48000});
@@ -335,12 +335,16 @@ void BM_MicTestLoopback(benchmark::State& state) {
     auto [stop_tx, stop_rx] = rt::oneshot<>();
     auto [message_tx, message_rx] = rt::oneshot<std::string>();
     auto [settings_tx, settings_rx] = rt::unbounded<models::AudioSettings>();
-    (void)media::mic_test::spawn(
-        mic_tests, models::AudioSettings{}, std::move(stop_rx), std::move(message_tx),
-        media::mic_test::MicTestHandles{
-            std::move(settings_rx), processing, std::make_shared<rt::AtomicF32>(1.0f),
-            std::make_shared<rt::AtomicF32>(1.0f), std::make_shared<rt::AtomicF32>(0.0f),
-            std::make_shared<media::PttGate>(), std::make_shared<std::atomic<bool>>(true)});
+    (void)media::mic_test::spawn(mic_tests, models::AudioSettings{}, std::move(stop_rx),
+                                 std::move(message_tx),
+                                 media::mic_test::MicTestHandles{std::move(settings_rx),
+                                                                 processing,
+                                                                 std::make_shared<rt::AtomicF32>(1.0f),
+                                                                 std::make_shared<rt::AtomicF32>(1.0f),
+                                                                 std::make_shared<rt::AtomicF32>(0.0f),
+                                                                 std::make_shared<media::PttGate>(),
+                                                                 std::make_shared<std::atomic<bool>>(true),
+                                                                 {.host = host}});
     std::this_thread::sleep_for(2s);
     speakers->clear_recorded();
     std::this_thread::sleep_for(5s);

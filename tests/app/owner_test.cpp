@@ -1,10 +1,11 @@
 // The program's owner built from fakes alone, each handed to its constructor
 // (no process-wide slot installed): a clock that moves when told, a headless
-// page, a scripted idle time and graphics probe, an update server and a
-// voice engine of the test's own, against the seeded test server. It builds
-// its layers in order, draws the first screen, starts an engine from a
-// record (the call to rejoin), and stops the layers in reverse with no thread
-// left behind.
+// page, a scripted idle time and graphics probe, an update server, a voice
+// engine, audio devices, a model source and a sound player of the test's
+// own, against the seeded test server. It builds its layers in order, draws
+// the first screen, starts an engine from a record (the call to rejoin) with
+// the test's audio parts, and stops the layers in reverse with no thread left
+// behind.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -22,9 +23,11 @@
 #include "rt/owned_thread.hpp"
 #include "state/app_state.hpp"
 #include "state/voice_resume.hpp"
+#include "support/fake_audio.hpp"
 #include "support/fake_server.hpp"
 #include "support/loopback.hpp"
 #include "support/notification_service.hpp"
+#include "support/played_sounds.hpp"
 #include "support/scripted_hw_probe.hpp"
 #include "support/session_bus.hpp"
 #include "support/temp_dir.hpp"
@@ -34,6 +37,14 @@ namespace kestrune::testing {
 namespace {
 
 using namespace std::chrono_literals;
+
+// An inference engine that makes nothing: the session only has to be handed it.
+class NoModels final : public media::InferenceEngine {
+ public:
+  Result<std::unique_ptr<media::Model>> create(const media::ModelFiles&) override {
+    return fail("no models here");
+  }
+};
 
 // The port "streamdeck.json" names, once the file is there.
 std::optional<std::uint16_t> written_port(const std::filesystem::path& file) {
@@ -72,8 +83,12 @@ class ProgramOwner : public ::testing::Test {
     outside.updates.public_key.clear();
     outside.control_port = 0;
     outside.probe_hardware = [] { return scripted_hw_report(); };
-    outside.starters = control::Starters{
-        .voice = [this](voice::SessionInputs inputs) { calls_.push_back(inputs.channel_id); }};
+    outside.starters = control::Starters{.voice = [this](voice::SessionInputs inputs) {
+      calls_.push_back(inputs.channel_id);
+      call_audio_.push_back(inputs.audio_system);
+    }};
+    outside.audio = {.host = host_, .models = {.archives = {}, .engine = models_}};
+    outside.sounds = sounds_.player();
     outside.on_layer = [this](std::string_view layer, bool built) {
       layers_.push_back(std::string(built ? "+" : "-") + std::string(layer));
     };
@@ -102,6 +117,10 @@ class ProgramOwner : public ::testing::Test {
     if (surface_) page().settle();
   });
   std::vector<std::string> calls_;
+  std::vector<media::AudioSystem> call_audio_;
+  std::shared_ptr<FakeAudioHost> host_ = std::make_shared<FakeAudioHost>();
+  std::shared_ptr<NoModels> models_ = std::make_shared<NoModels>();
+  PlayedSounds sounds_;
   std::vector<std::string> layers_;
 };
 
@@ -125,6 +144,10 @@ TEST_F(ProgramOwner, BuildsInOrderStartsAnEngineFromARecordAndStopsInReverse) {
     // The rejoin reaches the voice engine the test gave the owner.
     ASSERT_TRUE(until([&] { return !calls_.empty(); })) << "the call was never rejoined";
     EXPECT_EQ(calls_, std::vector<std::string>{server_->channel_id("Lounge")});
+    // The session opens the test's devices and models, and the join sounds through its player.
+    EXPECT_EQ(call_audio_.at(0).host, host_);
+    EXPECT_EQ(call_audio_.at(0).models.engine, models_);
+    EXPECT_EQ(sounds_.count(models::notify_sound::Sound::self_join), 1);
     EXPECT_EQ(program.state()->voice.voice_channel.peek(), server_->channel_id("Lounge"));
     EXPECT_TRUE(until([&] { return program.state()->streams.hw_report.peek().has_value(); }))
         << "the graphics probe never reported";

@@ -302,7 +302,7 @@ TEST(SoundGate, SwitchesChooseWhatPlays) {
 
 class SoundPlayTest : public StateTest {
  protected:
-  PlayedSounds played;
+  PlayedSounds played{s};
 };
 
 TEST_F(SoundPlayTest, PlayNotificationHandsTheChoiceDeviceAndVolumeToThePlayer) {

@@ -85,17 +85,18 @@ class VoiceEngineJoinTest : public ::testing::Test {
   rt::Runtime runtime_;
   ui::HeadlessDom dom_;
   std::shared_ptr<FakeAudioHost> host = std::make_shared<FakeAudioHost>();
-  media::HostOverride use_host{host};
   std::shared_ptr<FakeAudioDevice> mic = host->add("Mic", true, false, {1, 48000});
   std::shared_ptr<FakeAudioDevice> speakers = host->add("Speakers", false, true, {2, 48000});
   FakeServer server{FakeServer::Options::plain()};
   FakeSfu sfu{server};
   std::string address = server.address();
-  PlayedSounds played;
   state::AppState s = [this] {
     ui::Scope::Enter root(dom_.runtime().root_scope());
-    return state::AppState::new_(true);
+    auto made = state::AppState::new_(true);
+    control::audio(made).system.host = host;
+    return made;
   }();
+  PlayedSounds played{s};
   // The engine's own runner on a joinable thread, so no session outlives the test.
   std::vector<std::unique_ptr<rt::SessionThread>> sessions;
   bool use_engine = [this] {

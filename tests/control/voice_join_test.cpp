@@ -63,7 +63,7 @@ class VoiceJoinTest : public StateTest {
   [[nodiscard]] std::vector<std::string> sent() { return qa.drain(); }
 
   SocketQueue qa;
-  PlayedSounds played;
+  PlayedSounds played{s};
   std::vector<voice::SessionInputs> started;
 };
 

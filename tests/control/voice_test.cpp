@@ -259,7 +259,7 @@ TEST_F(VoiceTest, AFailingMicTestStopsAndSaysWhy) {
   auto host = std::make_shared<testing::FakeAudioHost>();
   host->add("Mic", true, false, {1, 48000})->fail_open("snd_pcm_open default: No such file or directory");
   host->add("Speakers", false, true, {2, 48000});
-  media::HostOverride use(host);
+  control::audio(s).system.host = host;
   s->voice.mic_test_message.set("an earlier failure");
   control::start_mic_test(s);
   EXPECT_FALSE(s->voice.mic_test_message.peek());  // cleared when a test starts

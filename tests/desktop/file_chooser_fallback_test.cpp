@@ -34,8 +34,8 @@ std::optional<T> run(rt::Task<T> task) {
 struct FallbackTest : ::testing::Test {
   rt::Runtime runtime{rt::RuntimeOptions{1, 1}};
   std::vector<Choice> asked;
-  FallbackChooserOverride use{[this](Choice c) { return record(&asked, std::move(c)); }};
-  std::shared_ptr<Dialogs> dialogs = desktop_dialogs();
+  Chooser fallback = [this](Choice c) { return record(&asked, std::move(c)); };
+  std::shared_ptr<Dialogs> dialogs = desktop_dialogs(fallback);
 
   // Every kind of question, each answered by the fallback with the same question.
   void expect_every_question_falls_back() {
@@ -84,7 +84,7 @@ TEST_F(FallbackTest, ThePortalsOwnAnswerStands) {
     asked.clear();
     testing::FileChooserPortal portal(c.code, c.uri);
     ASSERT_TRUE(portal.ok());
-    EXPECT_EQ(run(portal_open_file("", {})), std::optional<One>(c.picked));
+    EXPECT_EQ(run(portal_open_file("", {}, fallback)), std::optional<One>(c.picked));
     EXPECT_EQ(portal.asked().size(), 1u);
     EXPECT_EQ(asked.size(), c.fell_back ? 1u : 0u);
   }

@@ -75,7 +75,7 @@ class DmTest : public StateTest {
   DmTest() { sign_in_two_servers(); }
   // Announced messages ask for a sound: record it rather than open the
   // machine's audio output from a thread that may outlive the test.
-  PlayedSounds quiet_;
+  PlayedSounds quiet_{s};
   void keys(std::string_view names) { s->dm.keyring.set(keyring_of(names)); }
   void place(const std::string& address, std::vector<state::DmPeer> peers) {
     s->dm.peers.update([&](auto& by_server) { by_server.insert_or_assign(address, std::move(peers)); });

@@ -29,7 +29,7 @@ class DmEvents : public DmTest {
 };
 
 TEST_F(DmEvents, APeersMessageIsStoredInALoadedHistoryAndAnnounced) {
-  PlayedSounds played;
+  PlayedSounds played{s};
   load_history(p_key);
   message(sealed_envelope("m1", "p", "me", 'P', 'A', "hello", kNineOClock));
   ASSERT_EQ(history(p_key).size(), 1u);
@@ -45,7 +45,7 @@ TEST_F(DmEvents, APeersMessageIsStoredInALoadedHistoryAndAnnounced) {
 }
 
 TEST_F(DmEvents, ReadAtOnceWhenOnScreenOwnMessagesAndStrangersAreNotAnnounced) {
-  PlayedSounds played;
+  PlayedSounds played{s};
   load_history(p_key);
   s->dm.hub_open.set(true);
   s->dm.active.set(p_key);
@@ -155,7 +155,7 @@ TEST_F(DmEvents, ASealedPayloadIsShownOnceAndAShownIdKeepsItsTextUntilAGenuineEd
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    PlayedSounds played;
+    PlayedSounds played{s};
     load_history(p_key);
     s->dm.unread.set({});
     message(hello);

@@ -75,7 +75,7 @@ class EventsTest : public StateTest {
 
  private:
   std::ostringstream log_;
-  PlayedSounds played_;
+  PlayedSounds played_{s};
 };
 
 }  // namespace kestrune::testing

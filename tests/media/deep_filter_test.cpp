@@ -131,14 +131,12 @@ struct DeepFilterFixture : ::testing::Test {
   std::shared_ptr<std::map<DfnModel, std::string>> versions =
       std::make_shared<std::map<DfnModel, std::string>>(
           std::map<DfnModel, std::string>{{DfnModel::LowLatency, "ll"}, {DfnModel::Standard, "std"}});
-  void install() {
-    install_model_source([v = versions](DfnModel kind) { return std::optional(model_archive(v->at(kind))); },
-                         engine);
+  // The source of the filters the test makes now.
+  [[nodiscard]] ModelSource source() const {
+    return {[v = versions](DfnModel kind) { return std::optional(model_archive(v->at(kind))); }, engine};
   }
-  DeepFilterFixture() { install(); }
   ~DeepFilterFixture() override {
     for (int i = 0; i < 8; ++i) engine->release();  // abandoned loaders finish with their own engine
-    install_model_source(nullptr, nullptr);
   }
   // Syncs until it reports ready (or gives up). The loads run on threads of
   // their own, which a busy machine may start late: the limits are generous.
@@ -153,7 +151,7 @@ struct DeepFilterFixture : ::testing::Test {
 };
 
 TEST_F(DeepFilterFixture, ClassicServesWhileTheModelLoadsThenTheModelRuns) {
-  DeepFilter f;
+  DeepFilter f(source());
   EXPECT_FALSE(f.sync(DfnModel::LowLatency));
   EXPECT_EQ(f.loading(), DfnModel::LowLatency);
   EXPECT_FALSE(f.sync(DfnModel::LowLatency));  // still loading: one loader only
@@ -170,13 +168,11 @@ TEST_F(DeepFilterFixture, SwitchingModelsMidLoadAbandonsTheFirst) {
   // in, as a busy machine may start its thread late: it reaches the engine
   // after the switch, and its result goes nowhere.
   auto gate = std::make_shared<Gate>();
-  install_model_source(
-      [v = versions, gate](DfnModel kind) {
-        if (kind == DfnModel::LowLatency) gate->wait();
-        return std::optional(model_archive(v->at(kind)));
-      },
-      engine);
-  DeepFilter f;
+  DeepFilter f({[v = versions, gate](DfnModel kind) {
+                  if (kind == DfnModel::LowLatency) gate->wait();
+                  return std::optional(model_archive(v->at(kind)));
+                },
+                engine});
   EXPECT_FALSE(f.sync(DfnModel::LowLatency));
   EXPECT_FALSE(f.sync(DfnModel::Standard));  // the first load is abandoned, the second starts now
   EXPECT_EQ(f.loading(), DfnModel::Standard);
@@ -194,7 +190,7 @@ TEST_F(DeepFilterFixture, SwitchingModelsMidLoadAbandonsTheFirst) {
 }
 
 TEST_F(DeepFilterFixture, ALoadedModelIsKeptAndReplacedOnlyByAnotherKind) {
-  DeepFilter f;
+  DeepFilter f(source());
   f.sync(DfnModel::LowLatency);
   engine->release();
   ASSERT_TRUE(ready_within(f, DfnModel::LowLatency, 20s));
@@ -217,8 +213,7 @@ TEST_F(DeepFilterFixture, LoadFailuresAreNotRetriedUntilAnotherKindWasWanted) {
     // A map of its own: the previous case's abandoned loaders may still read theirs.
     versions = std::make_shared<std::map<DfnModel, std::string>>(*versions);
     (*versions)[DfnModel::LowLatency] = c.version;
-    install();
-    DeepFilter f;
+    DeepFilter f(source());
     f.sync(DfnModel::LowLatency);
     engine->release();
     EXPECT_FALSE(ready_within(f, DfnModel::LowLatency, 300ms)) << c.version;
@@ -233,7 +228,7 @@ TEST_F(DeepFilterFixture, LoadFailuresAreNotRetriedUntilAnotherKindWasWanted) {
 }
 
 TEST_F(DeepFilterFixture, TheLimitGoesToEveryFreshModelOnce) {
-  DeepFilter f;
+  DeepFilter f(source());
   f.sync(DfnModel::LowLatency);
   engine->release();
   ASSERT_TRUE(ready_within(f, DfnModel::LowLatency, 20s));
@@ -257,8 +252,7 @@ TEST(ModelArchiveTest, TheArchiveMustHoldAllFiveFiles) {
 }
 
 TEST(ModelArchiveTest, WithoutAnEngineTheLoadFails) {
-  install_model_source(nullptr, nullptr);
-  auto built = build(DfnModel::LowLatency);
+  auto built = build(DfnModel::LowLatency, {});
   ASSERT_FALSE(built);
   DeepFilter f;
   f.sync(DfnModel::LowLatency);

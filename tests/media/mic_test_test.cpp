@@ -30,7 +30,6 @@ struct MicTestFixture : ::testing::Test {
   std::shared_ptr<testing::FakeAudioHost> host = std::make_shared<testing::FakeAudioHost>();
   std::shared_ptr<testing::FakeAudioDevice> mic = host->add("Mic", true, false, {1, 48000});
   std::shared_ptr<testing::FakeAudioDevice> speakers = host->add("Speakers", false, true, {2, 48000});
-  HostOverride use{host};
   std::shared_ptr<ProcessingMirror> processing = std::make_shared<ProcessingMirror>();
   std::shared_ptr<std::atomic<bool>> hear = std::make_shared<std::atomic<bool>>(true);
   std::shared_ptr<PttGate> gate = std::make_shared<PttGate>();
@@ -51,10 +50,15 @@ struct MicTestFixture : ::testing::Test {
     auto [stop_tx, stop_rx] = rt::oneshot<>();
     auto [message_tx, message_rx] = rt::oneshot<std::string>();
     auto [settings_tx, settings_rx] = rt::unbounded<models::AudioSettings>();
-    EXPECT_TRUE(
-        spawn(threads, models::AudioSettings{}, std::move(stop_rx), std::move(message_tx),
-              MicTestHandles{std::move(settings_rx), processing, std::make_shared<rt::AtomicF32>(1.0f),
-                             std::make_shared<rt::AtomicF32>(1.0f), level, gate, hear}));
+    EXPECT_TRUE(spawn(threads, models::AudioSettings{}, std::move(stop_rx), std::move(message_tx),
+                      MicTestHandles{std::move(settings_rx),
+                                     processing,
+                                     std::make_shared<rt::AtomicF32>(1.0f),
+                                     std::make_shared<rt::AtomicF32>(1.0f),
+                                     level,
+                                     gate,
+                                     hear,
+                                     {.host = host}}));
     std::this_thread::sleep_for(how_long);
     speakers->clear_recorded();
     std::this_thread::sleep_for(400ms);
@@ -103,8 +107,14 @@ TEST_F(MicTestFixture, AFailedStartSaysWhatCouldNotBeOpened) {
   auto [message_tx, message_rx] = rt::oneshot<std::string>();
   auto [settings_tx, settings_rx] = rt::unbounded<models::AudioSettings>();
   ASSERT_TRUE(spawn(threads, models::AudioSettings{}, std::move(stop_rx), std::move(message_tx),
-                    MicTestHandles{std::move(settings_rx), processing, std::make_shared<rt::AtomicF32>(1.0f),
-                                   std::make_shared<rt::AtomicF32>(1.0f), level, gate, hear}));
+                    MicTestHandles{std::move(settings_rx),
+                                   processing,
+                                   std::make_shared<rt::AtomicF32>(1.0f),
+                                   std::make_shared<rt::AtomicF32>(1.0f),
+                                   level,
+                                   gate,
+                                   hear,
+                                   {.host = host}}));
   auto text =
       rt::block_on_ui([](rt::OneshotReceiver<std::string>& rx) -> rt::Task<std::optional<std::string>> {
         co_return co_await rx.recv();
@@ -124,10 +134,15 @@ TEST_F(MicTestFixture, EndsOnItsStopOrQuitsWithoutATick) {
     auto [stop_tx, stop_rx] = rt::oneshot<>();
     auto [message_tx, message_rx] = rt::oneshot<std::string>();
     auto [settings_tx, settings_rx] = rt::unbounded<models::AudioSettings>();
-    ASSERT_TRUE(
-        spawn(threads, models::AudioSettings{}, std::move(stop_rx), std::move(message_tx),
-              MicTestHandles{std::move(settings_rx), processing, std::make_shared<rt::AtomicF32>(1.0f),
-                             std::make_shared<rt::AtomicF32>(1.0f), level, gate, hear}));
+    ASSERT_TRUE(spawn(threads, models::AudioSettings{}, std::move(stop_rx), std::move(message_tx),
+                      MicTestHandles{std::move(settings_rx),
+                                     processing,
+                                     std::make_shared<rt::AtomicF32>(1.0f),
+                                     std::make_shared<rt::AtomicF32>(1.0f),
+                                     level,
+                                     gate,
+                                     hear,
+                                     {.host = host}}));
     const int opened = mic->opened();
     for (int i = 0; i < 1000 && mic->opened() == opened; ++i) std::this_thread::sleep_for(5ms);
     ASSERT_GT(mic->opened(), opened) << "the microphone never opened";

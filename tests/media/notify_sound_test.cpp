@@ -165,9 +165,11 @@ TEST_F(CustomSoundFixture, CachedUntilRemovedThenTheBuiltInPlays) {
 struct PlayFixture : ::testing::Test {
   std::shared_ptr<testing::FakeAudioHost> host = std::make_shared<testing::FakeAudioHost>();
   std::shared_ptr<testing::FakeAudioDevice> speakers = host->add("Speakers", false, true, {2, 48000});
-  HostOverride use{host};
-  // The real player, whatever another test installed.
-  PlayerOverride real{nullptr};
+  // The built-in way, on the fake speakers.
+  void play(Sound sound, std::optional<models::SoundChoice> choice, std::optional<std::string> device,
+            float master_volume) {
+    play_on(host, {sound, std::move(choice), std::move(device), master_volume});
+  }
   static bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
@@ -180,9 +182,9 @@ struct PlayFixture : ::testing::Test {
 
 TEST_F(PlayFixture, PlaysTheSoundAtItsVolumeOnEveryChannel) {
   speakers->run_in_real_time();
-  play_unchecked(Sound::mute_deafen,
-                 models::SoundChoice{.file = {}, .display_name = {}, .use_custom = false, .volume = 0.5f},
-                 std::string("Speakers"), 1.0f);
+  play(Sound::mute_deafen,
+       models::SoundChoice{.file = {}, .display_name = {}, .use_custom = false, .volume = 0.5f},
+       std::string("Speakers"), 1.0f);
   ASSERT_TRUE(wait_until([&] { return playing() == 0 && !speakers->recorded().empty(); }, 3s));
   auto samples = samples_for(Sound::mute_deafen, std::nullopt);
   auto recorded = speakers->recorded();
@@ -193,13 +195,13 @@ TEST_F(PlayFixture, PlaysTheSoundAtItsVolumeOnEveryChannel) {
 }
 
 TEST_F(PlayFixture, NoThreadForVolumeZeroAndAtMostFourAtOnce) {
-  play_unchecked(Sound::message, std::nullopt, std::nullopt, 0.0f);
-  play_unchecked(Sound::message,
-                 models::SoundChoice{.file = {}, .display_name = {}, .use_custom = false, .volume = 0.0f},
-                 std::nullopt, 1.0f);
+  play(Sound::message, std::nullopt, std::nullopt, 0.0f);
+  play(Sound::message,
+       models::SoundChoice{.file = {}, .display_name = {}, .use_custom = false, .volume = 0.0f}, std::nullopt,
+       1.0f);
   EXPECT_EQ(playing(), 0);
   // Streams stay open until the deadline (nothing drains them): ten requests, four play.
-  for (int i = 0; i < 10; ++i) play_unchecked(Sound::disconnected, std::nullopt, std::nullopt, 1.0f);
+  for (int i = 0; i < 10; ++i) play(Sound::disconnected, std::nullopt, std::nullopt, 1.0f);
   EXPECT_EQ(playing(), kMaxConcurrentSounds);
   ASSERT_TRUE(wait_until([] { return playing() == 0; }, 5s));
   EXPECT_EQ(speakers->opened(), kMaxConcurrentSounds);
@@ -211,7 +213,7 @@ TEST_F(PlayFixture, AMissingSpeakerIsLoggedOnceUntilASoundPlaysAgain) {
   testing::LogCapture log("info");
   speakers->run_in_real_time();
   const auto play_one = [&] {
-    play_unchecked(Sound::message, std::nullopt, std::string("Speakers"), 1.0f);
+    play(Sound::message, std::nullopt, std::string("Speakers"), 1.0f);
     return wait_until([] { return playing() == 0; }, 3s);
   };
   ASSERT_TRUE(play_one());  // whatever an earlier test left, the speaker works now
@@ -236,10 +238,9 @@ TEST_F(PlayFixture, QuitCutsASoundShort) {
   const auto bytes = wav(1, 1, 48000, 16, pcm16(sine16(6.0, 48000, 1)));
   std::ofstream(dir.path() / "sounds" / "long.wav", std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  play_unchecked(
-      Sound::message,
-      models::SoundChoice{.file = "long.wav", .display_name = {}, .use_custom = true, .volume = 1.0f},
-      std::nullopt, 1.0f);
+  play(Sound::message,
+       models::SoundChoice{.file = "long.wav", .display_name = {}, .use_custom = true, .volume = 1.0f},
+       std::nullopt, 1.0f);
   ASSERT_TRUE(wait_until([&] { return speakers->opened() == 1; }, 3s));
   const auto late = rt::stop_all_threads(std::chrono::steady_clock::now() + 2s);
   EXPECT_TRUE(late.empty()) << ::testing::PrintToString(late);

@@ -53,7 +53,7 @@ TEST(EncodeOnLavapipe, ScreenFramesDecodeBackWithForcedIdrPictures) {
   ASSERT_TRUE(std::filesystem::exists(kLavapipeIcd)) << "mesa-vulkan-drivers provides lavapipe";
   const kestrune::testing::LavapipeScope lavapipe;
   const ScopedEnv gst("KESTRUNE_GST_ENCODE", std::nullopt);
-  const kestrune::testing::TestVideoCodecScope codec;
+  const auto codec = kestrune::testing::test_video_codec();
   TestVideoSource source({.width = kScreenWidth, .height = kScreenHeight, .fps = 30});
   const auto node = source.wait_for_node();
   ASSERT_TRUE(node);
@@ -73,7 +73,8 @@ TEST(EncodeOnLavapipe, ScreenFramesDecodeBackWithForcedIdrPictures) {
   config.settings.bitrate_kbps = 2000;
   auto result =
       std::async(std::launch::async, [&, tx = std::move(frames_tx), ev = std::move(events_tx)]() mutable {
-        return enc::run_encode(config, std::move(snapshots), std::move(tx), keyframe, std::move(ev));
+        return enc::run_encode(config, std::move(snapshots), std::move(tx), keyframe, std::move(ev), nullptr,
+                               codec);
       });
   std::optional<rt::Receiver<enc::EncodedFrame>> frames(std::move(frames_rx));
   auto take = [&](std::size_t n) {
@@ -158,9 +159,9 @@ TEST(EncodeOnLavapipe, ScreenFramesDecodeBackWithForcedIdrPictures) {
   EXPECT_TRUE(std::any_of(more.begin(), more.end(), [&](const auto& f) { return f.keyframe && is_idr(f); }));
 
   // Decoded on a device of our own: the screen's four quadrants come back.
-  auto device = gpu::init_encode_device(std::nullopt);
+  auto device = gpu::init_encode_device(codec, std::nullopt);
   ASSERT_TRUE(device) << device.error().message();
-  auto decoder = gpu::H264Decoder::create(device->device, device->lock);
+  auto decoder = gpu::H264Decoder::create(*codec, device->device, device->lock);
   ASSERT_TRUE(decoder) << decoder.error().message();
   std::vector<gpu::DecodedFrame> pictures;
   for (const auto& unit : units) {
@@ -195,9 +196,9 @@ namespace {
 // pixels, and the dma-buf frames it refuses.
 TEST(EncodeGpuHalf, LoadsScalesEncodesAndRefusesOtherFormats) {
   const kestrune::testing::LavapipeScope lavapipe;
-  const kestrune::testing::TestVideoCodecScope codec;
   kestrune::testing::RecordingWindows windows;
-  auto gpu_half = enc::open_encode_gpu({.width = 320, .height = 240, .fps = 30, .bitrate_kbps = 1000});
+  auto gpu_half = enc::open_encode_gpu(kestrune::testing::test_video_codec(),
+                                       {.width = 320, .height = 240, .fps = 30, .bitrate_kbps = 1000});
   ASSERT_TRUE(gpu_half) << gpu_half.error().message();
   auto& half = **gpu_half;
   EXPECT_FALSE(half.adapter_name().empty());

@@ -20,24 +20,23 @@
 
 namespace gpu = kestrune::screenshare::gpu;
 using kestrune::testing::LogCapture;
-using kestrune::testing::TestVideoCodecScope;
 
 namespace {
 
 using kestrune::testing::LavapipeScope;
 constexpr const char* kLavapipe = LavapipeScope::kIcd;
 
-// Every test runs on lavapipe alone, with the stand-in codec installed.
+// Every test runs on lavapipe alone, with the stand-in codec.
 class GpuOnLavapipe : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(std::filesystem::exists(kLavapipe)) << "mesa-vulkan-drivers provides lavapipe";
-    auto device = gpu::init_encode_device(std::nullopt);
+    auto device = gpu::init_encode_device(codec_, std::nullopt);
     ASSERT_TRUE(device) << device.error().message();
     device_ = std::move(*device);
   }
   LavapipeScope lavapipe_;
-  TestVideoCodecScope codec_;
+  std::shared_ptr<gpu::VideoComponent> codec_ = kestrune::testing::test_video_codec();
   gpu::EncodeDevice device_;
 };
 
@@ -185,7 +184,7 @@ TEST_F(GpuOnLavapipe, PreferredNameMatchesExactlyOrWarns) {
   const std::string name = device_.adapter_name();
   {
     LogCapture logs("info");
-    auto chosen = gpu::init_encode_device(name);
+    auto chosen = gpu::init_encode_device(codec_, name);
     ASSERT_TRUE(chosen);
     EXPECT_EQ(logs.count("screenshare: encoding on " + name + " (your choice)"), 1u);
   }
@@ -193,7 +192,7 @@ TEST_F(GpuOnLavapipe, PreferredNameMatchesExactlyOrWarns) {
   for (auto& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
   ASSERT_NE(upper, name);
   LogCapture logs("info");
-  auto chosen = gpu::init_encode_device(upper);
+  auto chosen = gpu::init_encode_device(codec_, upper);
   ASSERT_TRUE(chosen);
   EXPECT_EQ(chosen->adapter_name(), name);
   EXPECT_EQ(
@@ -241,7 +240,7 @@ TEST_F(GpuOnLavapipe, StandInCodecRoundTrip) {
   const std::uint32_t w = 320, h = 240;
   auto encoder = gpu::H264Encoder::create(device_, w, h, 30, 4000, kestrune::models::StreamProfile::Quality);
   ASSERT_TRUE(encoder) << encoder.error().message();
-  auto decoder = gpu::H264Decoder::create(device_.device, device_.lock);
+  auto decoder = gpu::H264Decoder::create(*codec_, device_.device, device_.lock);
   ASSERT_TRUE(decoder) << decoder.error().message();
   auto converter = *gpu::RgbaToNv12::create(device_.device);
   auto nv12 = *gpu::create_nv12_texture(device_.device, w, h, "test encoder input");
@@ -311,7 +310,7 @@ TEST_F(GpuOnLavapipe, ViewerDevicePresentsToItsWindow) {
   Display* display = XOpenDisplay(nullptr);
   ASSERT_NE(display, nullptr) << "the tests run under an X server (xvfb-run)";
   const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 320, 180, 0, 0, 0);
-  auto instance = gpu::video_component()->create_instance();
+  auto instance = codec_->create_instance();
   ASSERT_TRUE(instance) << instance.error().message();
   auto create_surface = reinterpret_cast<PFN_vkCreateXlibSurfaceKHR>(
       vkGetInstanceProcAddr((*instance)->handle(), "vkCreateXlibSurfaceKHR"));
@@ -324,7 +323,7 @@ TEST_F(GpuOnLavapipe, ViewerDevicePresentsToItsWindow) {
   ASSERT_EQ(create_surface((*instance)->handle(), &info, nullptr, &surface), VK_SUCCESS);
   {
     LogCapture logs("info");
-    auto shared = gpu::create_device(*instance, surface);
+    auto shared = gpu::create_device(*codec_, *instance, surface);
     ASSERT_TRUE(shared) << shared.error().message();
     EXPECT_EQ(shared->instance, *instance);
     EXPECT_NE(shared->queue, VK_NULL_HANDLE);
@@ -334,7 +333,7 @@ TEST_F(GpuOnLavapipe, ViewerDevicePresentsToItsWindow) {
     EXPECT_EQ(logs.count("screenshare: '" + name + "' is a software Vulkan implementation, not a real GPU"),
               1u);
     // The same device decodes for the window: the stand-in on lavapipe.
-    EXPECT_TRUE(gpu::H264Decoder::create(shared->device, shared->queue_lock));
+    EXPECT_TRUE(gpu::H264Decoder::create(*codec_, shared->device, shared->queue_lock));
   }
   vkDestroySurfaceKHR((*instance)->handle(), surface, nullptr);
   XDestroyWindow(display, window);
@@ -345,14 +344,14 @@ TEST_F(GpuOnLavapipe, ViewerDevicePresentsToItsWindow) {
 TEST(GpuRealComponent, RefusesAnAdapterWithoutVulkanVideo) {
   ASSERT_TRUE(std::filesystem::exists(kLavapipe));
   LavapipeScope lavapipe;
-  auto device = gpu::init_encode_device(std::nullopt);
+  auto device = gpu::init_encode_device(gpu::vulkan_video_component(), std::nullopt);
   ASSERT_FALSE(device);
   EXPECT_EQ(device.error().message(), "no GPU with Vulkan Video encode + decode support");
 }
 
 TEST(GpuRealComponent, DescribesLavapipeAsSoftwareWithoutCoding) {
   LavapipeScope lavapipe;
-  auto held = gpu::video_component();
+  auto held = gpu::vulkan_video_component();
   auto& component = *held;
   auto instance = component.create_instance();
   ASSERT_TRUE(instance) << instance.error().message();
@@ -368,7 +367,7 @@ TEST(GpuRealComponent, DescribesLavapipeAsSoftwareWithoutCoding) {
   // Its device draws but has no video queue: a decoder cannot be made on it.
   auto device = component.create_device(*instance, *info, std::nullopt);
   ASSERT_TRUE(device) << device.error().message();
-  auto decoder = gpu::H264Decoder::create(*device, std::make_shared<std::mutex>());
+  auto decoder = gpu::H264Decoder::create(component, *device, std::make_shared<std::mutex>());
   ASSERT_FALSE(decoder);
   EXPECT_NE(decoder.error().message().find("has no Vulkan Video decode queue"), std::string::npos);
 }

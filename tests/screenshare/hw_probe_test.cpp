@@ -149,15 +149,13 @@ TEST(HwProbeReport, KindOfEveryDeviceType) {
 TEST(GpuEncodeAdapterFilter, NeedsBothEncodeAndDecode) {
   auto scripted = std::make_shared<Scripted>();
   scripted->adapters_ = {adapter("encode only", false, true)};
-  gpu::install_video_component(scripted);
-  auto only_encode = gpu::init_encode_device(std::nullopt);
+  auto only_encode = gpu::init_encode_device(scripted, std::nullopt);
   ASSERT_FALSE(only_encode);
   EXPECT_EQ(only_encode.error().message(), "no GPU with Vulkan Video encode + decode support");
 
   scripted->adapters_ = {adapter("decode only", true, false), std::nullopt, adapter("both", true, true)};
   LogCapture logs("info");
-  auto both = gpu::init_encode_device(std::nullopt);
-  gpu::install_video_component(nullptr);
+  auto both = gpu::init_encode_device(scripted, std::nullopt);
   ASSERT_FALSE(both) << "the scripted platform makes no device";
   EXPECT_EQ(both.error().message(), "not here") << "the component's own error";
   EXPECT_EQ(logs.count("screenshare: encoding on both (automatic)"), 1u);
@@ -165,7 +163,7 @@ TEST(GpuEncodeAdapterFilter, NeedsBothEncodeAndDecode) {
 
 TEST(HwProbeMachine, LavapipeIsOneSoftwareAdapterThatCodesNothing) {
   kestrune::testing::LavapipeScope lavapipe;
-  auto report = std::optional(hw_probe::build_report(*gpu::video_component()));
+  auto report = std::optional(hw_probe::build_report(*gpu::vulkan_video_component()));
   EXPECT_FALSE(report->error) << *report->error;
   ASSERT_EQ(report->gpus.size(), 1u);
   EXPECT_EQ(report->gpus[0].kind, hw_report::GpuKind::Software);
@@ -192,7 +190,7 @@ TEST(HwProbeMachine, NoDriverIsVulkanUnavailable) {
   kestrune::testing::TempDir dir;
   std::ofstream(dir / "empty.json").flush();
   ScopedEnv icd("VK_ICD_FILENAMES", (dir / "empty.json").string());
-  auto report = hw_probe::build_report(*gpu::video_component());
+  auto report = hw_probe::build_report(*gpu::vulkan_video_component());
   ASSERT_TRUE(report.error);
   EXPECT_TRUE(report.error->starts_with("Vulkan unavailable: ")) << *report.error;
   EXPECT_TRUE(report.gpus.empty());

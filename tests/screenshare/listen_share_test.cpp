@@ -46,7 +46,6 @@ void send_tone(rt::Sender<std::vector<std::uint8_t>> opus) {
 struct ListenShare : ::testing::Test {
   rt::Runtime runtime;
   std::shared_ptr<testing::FakeAudioHost> host = std::make_shared<testing::FakeAudioHost>();
-  media::HostOverride use{host};
   std::shared_ptr<testing::FakeAudioDevice> speakers = host->add("Speakers", false, true, {2, 48000});
   std::unique_ptr<testing::FakeServer> server =
       std::make_unique<testing::FakeServer>(testing::FakeServer::Options::plain());
@@ -97,6 +96,7 @@ struct ListenShare : ::testing::Test {
                                                      .channel_id = "c1",
                                                      .producer_id = producer,
                                                      .audio = {},
+                                                     .audio_host = host,
                                                      .ended = std::move(ended_tx),
                                                      .volume = std::make_shared<rt::AtomicF32>(1.0f),
                                                      .inbox = std::move(*listen_link.inbox),

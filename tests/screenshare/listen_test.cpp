@@ -36,7 +36,6 @@ Json consumed(std::string producer, Json params) {
 struct ListenSignalling : ::testing::Test, scripted::ScriptedSignalling {
   rt::Runtime runtime;
   std::shared_ptr<testing::FakeAudioHost> host = std::make_shared<testing::FakeAudioHost>();
-  media::HostOverride use{host};
   std::optional<rt::Receiver<std::monostate>> ended;
 
   ListenArgs args(bool with_ws = true) {
@@ -47,6 +46,7 @@ struct ListenSignalling : ::testing::Test, scripted::ScriptedSignalling {
                       .channel_id = "ch",
                       .producer_id = "host-audio",
                       .audio = {},
+                      .audio_host = host,
                       .ended = std::move(ended_tx),
                       .volume = std::make_shared<rt::AtomicF32>(1.0f),
                       .inbox = std::move(ends.inbox),

@@ -250,7 +250,6 @@ class ShareAudioDevices : public ::testing::Test {
   std::shared_ptr<testing::FakeAudioDevice> speakers = host->add("Speakers", false, true, {2, 48000});
   std::shared_ptr<testing::FakeAudioDevice> headset = host->add("Headset", true, true, {1, 44100});
   std::shared_ptr<testing::FakeAudioDevice> mic = host->add("USB Mic", true, false, {1, 48000});
-  media::HostOverride use{host};
   std::shared_ptr<rt::AtomicF32> gain = std::make_shared<rt::AtomicF32>(1.0f);
 
   ShareAudioDevices() { host->set_default_output(speakers); }
@@ -276,7 +275,7 @@ TEST_F(ShareAudioDevices, ChoosesTheOutputByExactNameElseTheDefault) {
   for (const auto& c : cases) {
     host->fail_listing(c.listing_fails);
     const int before = c.expected->opened();
-    auto out = ShareAudioOut::create(with_output(c.name), gain);
+    auto out = ShareAudioOut::create(*host, with_output(c.name), gain);
     ASSERT_TRUE(out) << out.error().message();
     EXPECT_EQ(c.expected->opened(), before + 1) << c.name.value_or("(none)");
   }
@@ -284,21 +283,21 @@ TEST_F(ShareAudioDevices, ChoosesTheOutputByExactNameElseTheDefault) {
 
 TEST_F(ShareAudioDevices, NoOutputDevice) {
   host->set_default_output(nullptr);
-  auto out = ShareAudioOut::create(with_output("Nothing here"), gain);
+  auto out = ShareAudioOut::create(*host, with_output("Nothing here"), gain);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().message(), "no output device");
 }
 
 TEST_F(ShareAudioDevices, AStreamTheDeviceRefusesIsTheLayersError) {
   speakers->fail_open("snd_pcm_open default: Device or resource busy");
-  auto out = ShareAudioOut::create(with_output(std::nullopt), gain);
+  auto out = ShareAudioOut::create(*host, with_output(std::nullopt), gain);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().message(), "snd_pcm_open default: Device or resource busy");
 }
 
 TEST_F(ShareAudioDevices, PlaysPushedAudioAtTheDeviceFormatAndLogsStreamErrors) {
   testing::LogCapture logs("error");
-  auto out = ShareAudioOut::create(with_output("Headset"), gain);
+  auto out = ShareAudioOut::create(*host, with_output("Headset"), gain);
   ASSERT_TRUE(out);
   auto* stream = headset->stream();
   ASSERT_NE(stream, nullptr);
@@ -318,7 +317,7 @@ TEST_F(ShareAudioDevices, PlaysPushedAudioAtTheDeviceFormatAndLogsStreamErrors) 
 
 TEST_F(ShareAudioDevices, DroppingTheOutputClosesTheStream) {
   {
-    auto out = ShareAudioOut::create(with_output(std::nullopt), gain);
+    auto out = ShareAudioOut::create(*host, with_output(std::nullopt), gain);
     ASSERT_TRUE(out);
     EXPECT_NE(speakers->stream(), nullptr);
   }

@@ -23,7 +23,7 @@ namespace nw = video::native_window;
 using namespace test;
 
 struct DecodeThread : ::testing::Test {
-  ScriptedComponentOverride component;
+  std::shared_ptr<gpu::VideoComponent> component = std::make_shared<ScriptedComponent>();
   testing::RecordingWindows windows;
   std::optional<nw::OpenedWindow> window;
   std::optional<AccessUnitSender> units;
@@ -40,12 +40,18 @@ struct DecodeThread : ::testing::Test {
     units.emplace(std::move(tx));
     auto [ktx, krx] = rt::unbounded<std::monostate>();
     keyframes.emplace(std::move(krx));
-    thread = std::thread(run_decode, DecodeInputs{window->handle, std::move(rx),
+    thread = std::thread(run_decode, DecodeInputs{window->handle,
+                                                  std::move(rx),
                                                   nw::SharedGpu{.queue_lock = std::make_shared<std::mutex>()},
-                                                  std::move(ktx), std::move(make)});
+                                                  std::move(ktx),
+                                                  std::move(make),
+                                                  {},
+                                                  component});
   }
   void start_scripted() {
-    start([](const nw::SharedGpu& gpu) { return AnyH264Decoder::create(DecoderKind::vulkan, gpu); });
+    start([this](const nw::SharedGpu& gpu) {
+      return AnyH264Decoder::create(DecoderKind::vulkan, gpu, *component);
+    });
   }
   void send(Step step) {
     media += 1500;  // 60 fps on the 90 kHz clock

@@ -81,12 +81,4 @@ class ScriptedComponent final : public gpu::VideoComponent {
   std::set<std::uint32_t> broken_;
 };
 
-// Installs the component for as long as it lives.
-struct ScriptedComponentOverride {
-  explicit ScriptedComponentOverride(std::set<std::uint32_t> broken = {}) {
-    gpu::install_video_component(std::make_shared<ScriptedComponent>(std::move(broken)));
-  }
-  ~ScriptedComponentOverride() { gpu::install_video_component(nullptr); }
-};
-
 }  // namespace kestrune::screenshare::viewer::test

@@ -36,10 +36,9 @@ Json consumed(std::string producer, Json encoding) {
 
 struct ViewerSession : ::testing::Test, scripted::ScriptedSignalling {
   rt::Runtime runtime;
-  test::ScriptedComponentOverride component;
+  std::shared_ptr<gpu::VideoComponent> component = std::make_shared<test::ScriptedComponent>();
   testing::RecordingWindows windows;
   std::shared_ptr<testing::FakeAudioHost> host = std::make_shared<testing::FakeAudioHost>();
-  media::HostOverride use{host};
   std::mutex events_mutex;
   std::vector<ViewerEvent> events;
 
@@ -50,6 +49,8 @@ struct ViewerSession : ::testing::Test, scripted::ScriptedSignalling {
                       .producer_id = "video",
                       .audio_producer_id = std::move(audio_producer),
                       .audio = {},
+                      .audio_host = host,
+                      .video = component,
                       .volume = std::make_shared<rt::AtomicF32>(1.0f),
                       .overlay = std::make_shared<video::overlay::SharedOverlay>(),
                       .inbox = std::move(ends.inbox),

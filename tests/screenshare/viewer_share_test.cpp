@@ -52,7 +52,7 @@ struct NumberedEncoder {
 
 struct ViewerShare : ::testing::Test {
   rt::Runtime runtime;
-  std::optional<test::ScriptedComponentOverride> component;
+  std::shared_ptr<gpu::VideoComponent> component;  // the viewer's
   testing::RecordingWindows windows{{.keep_frames = 4}};
   std::unique_ptr<testing::FakeServer> server =
       std::make_unique<testing::FakeServer>(testing::FakeServer::Options::plain());
@@ -92,8 +92,9 @@ struct ViewerShare : ::testing::Test {
     viewer_link.open(*server);
     auto [stop_tx, stop_rx] = rt::oneshot<>();
     viewer_stop.emplace(std::move(stop_tx));
-    auto started = spawn_screenshare_viewer(
-        viewers, testing::viewer_args(viewer_link, producer, std::move(stop_rx), ended));
+    auto args = testing::viewer_args(viewer_link, producer, std::move(stop_rx), ended);
+    args.video = component;
+    auto started = spawn_screenshare_viewer(viewers, std::move(args));
     ASSERT_TRUE(started);
   }
   // The numbers of the pictures the window kept, oldest first, and how many it was given.
@@ -113,7 +114,7 @@ struct ViewerShare : ::testing::Test {
 };
 
 TEST_F(ViewerShare, PicturesReachTheWindowInOrderAndTheStopClosesTheConsumer) {
-  component.emplace();
+  component = std::make_shared<test::ScriptedComponent>();
   start_share();
   start_viewer(video_producer());
   ASSERT_TRUE(wait_shown(40)) << shown().second << " pictures";
@@ -127,7 +128,7 @@ TEST_F(ViewerShare, PicturesReachTheWindowInOrderAndTheStopClosesTheConsumer) {
 }
 
 TEST_F(ViewerShare, ADecodeErrorBringsAKeyframe) {
-  component.emplace(std::set<std::uint32_t>{30});
+  component = std::make_shared<test::ScriptedComponent>(std::set<std::uint32_t>{30});
   start_share();
   start_viewer(video_producer());
   ASSERT_TRUE(rt::run_ui_until([&] { return encoder->keyframes.load() >= 2; }, 20s))
@@ -135,7 +136,7 @@ TEST_F(ViewerShare, ADecodeErrorBringsAKeyframe) {
 }
 
 TEST_F(ViewerShare, FivePercentLossIsRepairedByRetransmission) {
-  component.emplace();
+  component = std::make_shared<test::ScriptedComponent>();
   sfu->impair(0.05, 0.0);
   start_share();
   start_viewer(video_producer());

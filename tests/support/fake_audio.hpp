@@ -1,5 +1,5 @@
 #pragma once
-// A fake audio device layer. Tests install a FakeHost (media::HostOverride)
+// A fake audio device layer. Tests hand a FakeAudioHost to the engine (media::AudioSystem)
 // with named devices. A device's open stream is driven either by the test
 // (feed an input buffer, drain an output buffer, each with timestamps) or,
 // after `run_in_real_time`, by a thread of its own every 10 ms: input from a

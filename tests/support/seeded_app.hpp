@@ -44,10 +44,12 @@ namespace kestrune::testing {
 // The program's owner in a real window, its desktop services meeting fakes:
 // a private bus, an update server of our own without a key, a Stream Deck
 // port of the system's choosing, a graphics probe with a scripted report.
-// Needs a display; `ready()` says the page loaded.
+// Needs a display; `ready()` says the page loaded. `fakes` replaces more of
+// what comes from outside before the program is built.
 class AppWindow {
  public:
-  explicit AppWindow(int width = 1100, int height = 700) {
+  explicit AppWindow(int width = 1100, int height = 700,
+                     const std::function<void(app::Outside&)>& fakes = {}) {
     using namespace std::chrono_literals;
     setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
     if (!gtk_init_check(nullptr, nullptr)) return;
@@ -66,6 +68,7 @@ class AppWindow {
     outside.control_port = 0;
     outside.probe_hardware = [] { return scripted_hw_report(); };
     outside.starters = control::Starters{};  // the voice engine, and no viewer engine: viewers end at once
+    if (fakes) fakes(outside);
     program_.emplace(std::move(outside));
     rt::run_ui_until([this] { return loaded_; }, 30s);
   }
@@ -115,7 +118,7 @@ class SeededAppTest : public ::testing::Test {
     std::ofstream(dir_ / "servers.json")
         << R"([{"address":")" << server_->address() << R"(","auth":{"token":")" << server_->token_for(me)
         << R"(","user_id":")" << me << R"(","username":"tester","role":"admin"}}])";
-    app_.emplace();
+    app_.emplace(1100, 700, outside_fakes_);
     ASSERT_TRUE(app_->ready());
   }
   void TearDown() override { app_.reset(); }
@@ -158,6 +161,8 @@ class SeededAppTest : public ::testing::Test {
   void stop_server() { server_.reset(); }
   void start_server_again() { server_.emplace(options_); }
   std::uint16_t port_ = 0;
+  // Set by a fixture's constructor: its fakes of what the program takes from outside.
+  std::function<void(app::Outside&)> outside_fakes_;
 
  private:
   test_server::Options options_;

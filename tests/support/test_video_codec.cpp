@@ -239,7 +239,4 @@ LavapipeScope::~LavapipeScope() {
     ::unsetenv("VK_ICD_FILENAMES");
 }
 
-TestVideoCodecScope::TestVideoCodecScope() { gpu::install_video_component(test_video_codec()); }
-TestVideoCodecScope::~TestVideoCodecScope() { gpu::install_video_component(nullptr); }
-
 }  // namespace kestrune::testing

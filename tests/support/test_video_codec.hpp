@@ -4,7 +4,7 @@
 // encode and decode H.264, keeps the devices, textures and conversions on
 // the real Vulkan path, and codes the pictures on the CPU with libavcodec
 // (libx264 to encode the read-back NV12, its h264 decoder uploaded back as
-// an NV12 texture). Installed with gpu::install_video_component.
+// an NV12 texture). Handed to whatever codes in place of Vulkan Video.
 
 #include <memory>
 #include <optional>
@@ -32,15 +32,6 @@ class LavapipeScope {
 
  private:
   std::optional<std::string> old_;
-};
-
-// Installs the stand-in for the scope's life, then restores the real component.
-class TestVideoCodecScope {
- public:
-  TestVideoCodecScope();
-  ~TestVideoCodecScope();
-  TestVideoCodecScope(const TestVideoCodecScope&) = delete;
-  TestVideoCodecScope& operator=(const TestVideoCodecScope&) = delete;
 };
 
 }  // namespace kestrune::testing

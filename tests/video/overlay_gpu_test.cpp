@@ -21,7 +21,6 @@ namespace ov = kestrune::video::overlay;
 namespace in = kestrune::video::native_window::input;
 using namespace std::chrono_literals;
 using kestrune::testing::LavapipeScope;
-using kestrune::testing::TestVideoCodecScope;
 
 namespace {
 
@@ -86,7 +85,7 @@ class OverlayGpu : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(std::filesystem::exists(LavapipeScope::kIcd)) << "mesa-vulkan-drivers provides lavapipe";
-    auto device = gpu::init_encode_device(std::nullopt);
+    auto device = gpu::init_encode_device(kestrune::testing::test_video_codec(), std::nullopt);
     ASSERT_TRUE(device) << device.error().message();
     device_ = std::move(*device);
     target_ = std::make_unique<OverlayTarget>(device_);
@@ -151,7 +150,6 @@ class OverlayGpu : public ::testing::Test {
   }
 
   LavapipeScope lavapipe_;
-  TestVideoCodecScope codec_;
   gpu::EncodeDevice device_;
   std::unique_ptr<OverlayTarget> target_;
 };

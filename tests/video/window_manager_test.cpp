@@ -26,12 +26,15 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The viewer's way to a device: the window's surface picks the adapter.
+// The viewer's way to a device: the window's surface picks the adapter (of
+// the stand-in codec).
 nw::GpuSource hand_over(std::function<Result<nw::SharedGpu>(VkSurfaceKHR)> instead = nullptr) {
-  auto instance = gpu::video_component()->create_instance();
+  auto codec = test_video_codec();
+  auto instance = codec->create_instance();
   EXPECT_TRUE(instance) << instance.error().message();
   auto shared = *instance;
-  if (!instead) instead = [shared](VkSurfaceKHR surface) { return gpu::create_device(shared, surface); };
+  if (!instead)
+    instead = [codec, shared](VkSurfaceKHR surface) { return gpu::create_device(*codec, shared, surface); };
   return nw::gpu_source::HandOver{shared, std::move(instead)};
 }
 
@@ -54,16 +57,13 @@ class ManagerTest : public ::testing::Test {
     // The previous test's manager thread may still be on its way out.
     ASSERT_TRUE(wait_until([] { return nw::live_window_managers() == 0; }, 5s));
     lavapipe_.emplace();
-    codec_.emplace();
     manager_.emplace();
   }
   void TearDown() override {
     manager_.reset();
-    codec_.reset();
     lavapipe_.reset();
   }
   std::optional<LavapipeScope> lavapipe_;
-  std::optional<TestVideoCodecScope> codec_;
   std::optional<WindowManagerScope> manager_;
 };
 

@@ -75,7 +75,6 @@ struct Member {
 struct VoiceCall : ::testing::Test {
   rt::Runtime runtime;
   std::shared_ptr<testing::FakeAudioHost> host = std::make_shared<testing::FakeAudioHost>();
-  media::HostOverride use{host};
   std::unique_ptr<testing::FakeServer> server =
       std::make_unique<testing::FakeServer>(testing::FakeServer::Options::plain());
   std::unique_ptr<testing::FakeSfu> sfu = std::make_unique<testing::FakeSfu>(*server);
@@ -140,6 +139,7 @@ struct VoiceCall : ::testing::Test {
                          .input_volume = std::make_shared<rt::AtomicF32>(1.0f),
                          .input_level = std::make_shared<rt::AtomicF32>(0.0f),
                          .output_volume = std::make_shared<rt::AtomicF32>(1.0f),
+                         .audio_system = {.host = host},
                          .wait_limit = wait_limit};
     m.thread = std::make_unique<rt::SessionThread>("voice-session", run_voice(std::move(inputs)));
   }

@@ -63,7 +63,10 @@ Program::Program(Outside outside)
   built("runtime");
   built("surface");
   built("state");
-  engines_->starters = outside_.starters ? *outside_.starters : control::engine_starters(*engines_);
+  engines_->starters =
+      outside_.starters ? *outside_.starters : control::engine_starters(*engines_, outside_.video);
+  engines_->audio.system = outside_.audio;
+  engines_->audio.sounds = outside_.sounds;
   attached_.emplace(state(), engines_);
   built("engines");
   start_sessions();

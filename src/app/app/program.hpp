@@ -26,7 +26,8 @@
 //
 // Everything from outside the program (the window, the clock, the idle
 // time, the update server, the control API's port, the graphics probe, the
-// engines' session starters) comes in through Outside, with the real ones as
+// engines' session starters, the audio devices and models, the notification
+// sounds' player, the video coding component) comes in through Outside, with the real ones as
 // defaults, so a test builds the same owner with fakes.
 
 #include <cstdint>
@@ -45,7 +46,10 @@
 #include "desktop/streamdeck.hpp"
 #include "desktop/updater.hpp"
 #include "json/unknown_keys.hpp"
+#include "media/audio_system.hpp"
+#include "media/notify_sound.hpp"
 #include "rt/runtime.hpp"
+#include "screenshare/gpu_component.hpp"
 #include "state/handle.hpp"
 #include "ui/element.hpp"
 #include "ui/reactive.hpp"
@@ -85,6 +89,15 @@ struct Outside {
   // What starts the engines' sessions; none: the engines themselves
   // (control::engine_starters).
   std::optional<control::Starters> starters;
+  // What the audio engine takes from outside: the device layer (ALSA) and
+  // the neural suppressor's models (none are built in).
+  media::AudioSystem audio;
+  // What plays the notification sounds; none: the built-in way, on
+  // `audio.host`.
+  std::shared_ptr<media::notify_sound::Player> sounds;
+  // What codes the share's and the viewers' video (for the engines' own
+  // starters; given starters bring their own).
+  std::shared_ptr<screenshare::gpu::VideoComponent> video = screenshare::gpu::vulkan_video_component();
   // Told each layer as it is built (true) and as it stops (false): the tests
   // follow the order.
   std::function<void(std::string_view layer, bool built)> on_layer;

@@ -91,14 +91,14 @@ void limit_script_tiers() {
 // (Mesa's software rasteriser) within minutes: it stays at the default.
 void limit_web_heap() { base::env::set_for_own_processes("GLIBC_TUNABLES", kWebHeapTunables); }
 
-int launch_ui(std::string background) {
+int launch_ui(std::string background, Outside outside) {
   if (!gtk_init_check(nullptr, nullptr)) {
     startup_logger.error("window: no display to open the window on");
     return 1;
   }
   {
-    Program program(
-        {.surface = [&background] { return make_window_surface({.background = std::move(background)}); }});
+    outside.surface = [&background] { return make_window_surface({.background = std::move(background)}); };
+    Program program(std::move(outside));
     quit_on_signals();
     webview::run_main_loop();
     program.stop();
@@ -108,7 +108,7 @@ int launch_ui(std::string background) {
 
 }  // namespace
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, Outside outside) {
   // The runtime's two dozen threads would each get a malloc arena of their
   // own, holding its freed memory apart; they allocate little and rarely at
   // once, so they share one besides the main thread's (about 2 MB less).
@@ -143,7 +143,7 @@ int run(int argc, char** argv) {
   if (!start_gst_prewarm()) return 1;
   (void)video::native_window::install_window_manager(video::native_window::start_window_manager);
 
-  return launch_ui(theme_background(prefs));
+  return launch_ui(theme_background(prefs), std::move(outside));
 }
 
 }  // namespace kestrune::app

@@ -6,9 +6,13 @@
 // main loop keeps the main thread until the quit path ends it; the owner's
 // stop then ends the rest.
 
+#include "app/program.hpp"
+
 namespace kestrune::app {
 
 // The body of main(): 0 after a hand-over to the running instance or a quit.
-int run(int argc, char** argv);
+// `outside` is what the program's owner takes from outside, its window made
+// here.
+int run(int argc, char** argv, Outside outside = {});
 
 }  // namespace kestrune::app

@@ -109,7 +109,7 @@ void start_mic_test(const state::AppState& state) {
       std::move(message_tx),
       media::mic_test::MicTestHandles{std::move(settings_rx), links.processing, links.input_volume,
                                       links.output_volume, links.input_level_db, links.ptt,
-                                      state->voice.mic_test_loopback.mirror()});
+                                      state->voice.mic_test_loopback.mirror(), links.system});
   if (!started) {
     // Nothing runs: the test stays idle and says why, rather than showing a silent meter.
     state->voice.mic_test_message.set(started.error().message());

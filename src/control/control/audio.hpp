@@ -14,7 +14,9 @@
 #include <optional>
 #include <string>
 
+#include "media/audio_system.hpp"
 #include "media/links.hpp"
+#include "media/notify_sound.hpp"
 #include "models/prefs_audio.hpp"
 #include "rt/atomic_f32.hpp"
 #include "rt/channel.hpp"
@@ -44,6 +46,13 @@ struct AudioLinks {
   // microphone test.
   std::optional<rt::Sender<models::AudioSettings>> settings_tx;
   std::optional<rt::OneshotSender<>> mic_test_stop;
+  // What the audio engine takes from outside: the device layer every
+  // session, microphone test, viewer and listen-along opens its streams on,
+  // and the suppressor's models.
+  media::AudioSystem system;
+  // What plays the notification sounds (control/notification_sound.hpp);
+  // none: the built-in way, on `system`'s host.
+  std::shared_ptr<media::notify_sound::Player> sounds;
 
   AudioLinks();
 };

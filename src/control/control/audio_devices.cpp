@@ -10,11 +10,9 @@ namespace {
 
 enum class DeviceDirection { input, output };
 
-std::vector<std::string> names_of(DeviceDirection direction) {
+std::vector<std::string> names_of(media::Host& host, DeviceDirection direction) {
   std::vector<std::string> names;
-  auto host = media::default_host();
-  if (!host) return names;
-  auto devices = host->devices();
+  auto devices = host.devices();
   if (!devices) return names;  // no list for this direction, and nothing to say
   for (const auto& device : *devices) {
     if (!device) continue;
@@ -33,10 +31,10 @@ void sort_device_names(std::vector<std::string>& names) {
   names.erase(std::unique(names.begin(), names.end()), names.end());
 }
 
-DeviceLists list_audio_devices() {
+DeviceLists list_audio_devices(media::Host& host) {
   // Each list from an enumeration of its own: a host may change between them.
-  auto inputs = names_of(DeviceDirection::input);
-  auto outputs = names_of(DeviceDirection::output);
+  auto inputs = names_of(host, DeviceDirection::input);
+  auto outputs = names_of(host, DeviceDirection::output);
   return {std::move(inputs), std::move(outputs)};
 }
 

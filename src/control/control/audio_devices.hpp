@@ -8,14 +8,17 @@
 #include <utility>
 #include <vector>
 
+#include "media/device.hpp"
+
 namespace kestrune::control {
 
 // (input names, output names), each sorted by bytes and without repeats.
 using DeviceLists = std::pair<std::vector<std::string>, std::vector<std::string>>;
 
-// A blocking job: each direction from its own enumeration of the default
-// host; a direction whose enumeration fails is empty.
-[[nodiscard]] DeviceLists list_audio_devices();
+// A blocking job: each direction from its own enumeration of `host` (the
+// engines' own: control::AudioLinks); a direction whose enumeration fails is
+// empty.
+[[nodiscard]] DeviceLists list_audio_devices(media::Host& host);
 // Sorted by plain byte comparison, runs of one name reduced to one.
 void sort_device_names(std::vector<std::string>& names);
 

@@ -1,10 +1,10 @@
 #include "control/capture_sources.hpp"
 
 #include <exception>
-#include <mutex>
 #include <utility>
 
 #include "base/log.hpp"
+#include "control/engines.hpp"
 #include "rt/runtime.hpp"
 #include "screenshare/capture_listing.hpp"
 
@@ -13,9 +13,6 @@ namespace kestrune::control {
 namespace {
 
 const base::log::Logger listing_log("screenshare");
-
-std::mutex listers_mutex;
-CaptureListers installed_listers;
 
 // A blocking job's value, or `fallback` when it did not complete.
 template <class T, class F>
@@ -30,22 +27,16 @@ rt::Task<T> blocking_job(F job, T fallback, const char* what) {
 
 }  // namespace
 
-CaptureListers install_capture_listers(CaptureListers listers) {
-  std::lock_guard lock(listers_mutex);
-  return std::exchange(installed_listers, std::move(listers));
-}
-
-CaptureListers capture_listers() {
-  CaptureListers l;
-  {
-    std::lock_guard lock(listers_mutex);
-    l = installed_listers;
-  }
+CaptureListers capture_listers(CaptureListers l) {
   namespace platform = screenshare::capture::platform;
   if (!l.list_sources) l.list_sources = [](SourceKind kind) { return platform::list_sources(kind); };
   if (!l.thumbnail) l.thumbnail = [](std::uint64_t id, SourceKind) { return platform::thumbnail(id); };
   if (!l.list_apps) l.list_apps = [] { return screenshare::app_audio::list_sources(); };
   return l;
+}
+
+CaptureListers capture_listers(const state::AppState& state) {
+  return capture_listers(engines(state).starters.capture);
 }
 
 rt::Task<std::vector<CaptureSource>> list_capture_sources(CaptureListers listers, SourceKind kind) {

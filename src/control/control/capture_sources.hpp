@@ -1,10 +1,11 @@
 #pragma once
 // What can be shared, as the share picker asks for it: the screens or
 // windows of one kind with a snapshot each, and the applications playing
-// sound. The capture layer answers unless tests installed listers of their
-// own; every listing is a blocking job, run on the blocking pool.
+// sound. The capture layer answers unless the engines' starters hold listers
+// of their own (tests); every listing is a blocking job, run on the blocking
+// pool.
 //
-//   const auto listers = control::capture_listers();   // once per picker task
+//   const auto listers = control::capture_listers(state);   // once per picker task
 //   auto sources = co_await control::list_capture_sources(listers, kind);
 
 #include <cstdint>
@@ -13,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "base/scoped_override.hpp"
 #include "rt/task.hpp"
 #include "screenshare/app_audio.hpp"
 #include "screenshare/capture.hpp"
+#include "state/handle.hpp"
 
 namespace kestrune::control {
 
@@ -31,15 +32,13 @@ struct CaptureListers {
   std::function<std::optional<std::string>(std::uint64_t id, SourceKind)> thumbnail;  // an image URL
   std::function<std::vector<AppAudioSource>()> list_apps;
 };
-// Installing returns the previous listers; an empty member stands for the capture layer's.
-CaptureListers install_capture_listers(CaptureListers listers);
-// Installs listers for as long as it lives (tests).
-using CaptureListersOverride = base::ScopedOverride<CaptureListers, &install_capture_listers>;
 
-// The installed listers with the capture layer's in every empty place. A
-// task that lists again and again takes them once, so that it keeps asking
-// the same source while it runs.
-[[nodiscard]] CaptureListers capture_listers();
+// `given` with the capture layer's listers in every empty place. A task that
+// lists again and again takes them once, so that it keeps asking the same
+// source while it runs.
+[[nodiscard]] CaptureListers capture_listers(CaptureListers given);
+// The listers of this state's engines (Starters::capture) so completed; UI thread only.
+[[nodiscard]] CaptureListers capture_listers(const state::AppState& state);
 
 // Each runs its job on the blocking pool; a job that fails gives nothing
 // (no sources, no snapshot, no applications) and a log line.

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "screenshare/send_session.hpp"
 #include "state/app_state.hpp"
 #include "ui/reactive.hpp"
 
@@ -28,8 +29,13 @@ void forget_ended() {
 
 }  // namespace
 
-Starters engine_starters(Engines& engines) {
-  return {.voice = {}, .viewer = viewer_engine_starter(engines.sessions.viewers)};
+Starters engine_starters(Engines& engines, std::shared_ptr<screenshare::gpu::VideoComponent> video) {
+  return {.voice = {},
+          .viewer = viewer_engine_starter(engines.sessions.viewers, video),
+          .share = [video](screenshare::send::SendInputs inputs) {
+            return screenshare::send::spawn_screenshare_send(std::move(inputs),
+                                                             screenshare::send::SendWorkers::standard(video));
+          }};
 }
 
 void join_sessions(Engines& engines, std::chrono::steady_clock::time_point deadline) {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "control/audio.hpp"
+#include "control/capture_sources.hpp"
 #include "control/listen_along.hpp"
 #include "control/own_share.hpp"
 #include "control/stream_viewers.hpp"
@@ -24,12 +25,16 @@
 
 namespace kestrune::control {
 
-// What starts each engine's sessions. An empty voice starter starts the voice
-// engine's own session; with no viewer starter a viewer ends at once and the
-// notice line says that viewing is not available.
+// What starts each engine's sessions, and what the share picker lists. An
+// empty voice starter starts the voice engine's own session, an empty share
+// starter the share's own thread, an empty lister the capture layer's; with
+// no viewer starter a viewer ends at once and the notice line says that
+// viewing is not available.
 struct Starters {
   SessionStarter voice;
   ViewerStarter viewer;
+  ShareStarter share;
+  CaptureListers capture;
 };
 
 // The threads of the engines' sessions, each kind apart. Nothing else owns
@@ -42,9 +47,12 @@ struct SessionThreads {
 };
 
 struct Engines;
-// The engines themselves: the voice engine's session per call and the
-// screen-share viewer engine, on the threads of `engines`.
-[[nodiscard]] Starters engine_starters(Engines& engines);
+// The engines themselves: the voice engine's session per call, the
+// screen-share viewer engine on the threads of `engines`, and the share's
+// own thread; `video` codes the share's and the viewers' pictures.
+[[nodiscard]] Starters engine_starters(
+    Engines& engines,
+    std::shared_ptr<screenshare::gpu::VideoComponent> video = screenshare::gpu::vulkan_video_component());
 
 struct Engines {
   Starters starters;

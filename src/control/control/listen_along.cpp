@@ -60,6 +60,7 @@ void toggle_listening(const AppState& state, const std::string& host_id) {
                                                          .channel_id = *channel,
                                                          .producer_id = producer_id,
                                                          .audio = state->voice.audio_settings.peek(),
+                                                         .audio_host = audio(state).system.host,
                                                          .ended = std::move(ended_tx),
                                                          .volume = state->streams.listening.mirror(),
                                                          .inbox = std::move(inbox_rx),

@@ -2,26 +2,38 @@
 
 #include <utility>
 
-#include "media/notify_sound.hpp"
+#include "control/audio.hpp"
 #include "state/app_state.hpp"
 #include "state/notifications.hpp"
 
 namespace kestrune::control {
+
+namespace {
+
+void play_sound(const state::AppState& state, media::notify_sound::PlayRequest request) {
+  const auto& links = audio(state);
+  if (links.sounds)
+    links.sounds->play(std::move(request));
+  else
+    media::notify_sound::play_on(links.system.host, std::move(request));
+}
+
+}  // namespace
 
 void play_notification(const state::AppState& state, models::notify_sound::Sound sound) {
   auto request =
       state::sound_to_play(state->prefs.notification_settings.peek(), state->prefs.notification_sounds.peek(),
                            state->voice.audio_settings.peek(), sound);
   if (!request) return;
-  media::notify_sound::play_unchecked(request->sound, std::move(request->choice),
-                                      std::move(request->output_device), request->master_volume);
+  play_sound(state, {request->sound, std::move(request->choice), std::move(request->output_device),
+                     request->master_volume});
 }
 
 void preview_notification(const state::AppState& state, models::notify_sound::Sound sound,
                           models::SoundChoice choice) {
   const float master = state->prefs.notification_settings.peek().volume;
   auto device = state->voice.audio_settings.peek().output_device;
-  media::notify_sound::play_unchecked(sound, std::move(choice), std::move(device), master);
+  play_sound(state, {sound, std::move(choice), std::move(device), master});
 }
 
 }  // namespace kestrune::control

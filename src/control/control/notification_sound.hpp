@@ -1,7 +1,7 @@
 #pragma once
 // Notification sounds as the rest of the program asks for them: the state's
 // switches, choices and output device decide (state/notifications.hpp), the
-// audio engine plays.
+// engines' player (control::AudioLinks::sounds) plays.
 
 #include "models/notify_sound.hpp"
 #include "models/prefs_notify.hpp"

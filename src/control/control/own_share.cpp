@@ -1,6 +1,5 @@
 #include "control/own_share.hpp"
 
-#include <mutex>
 #include <utility>
 #include <variant>
 
@@ -19,16 +18,8 @@ namespace send = screenshare::send;
 
 const base::log::Logger share_log("screenshare");
 
-std::mutex starter_mutex;
-ShareStarter share_starter;
-
-Result<void> start_thread(send::SendInputs inputs) {
-  ShareStarter starter;
-  {
-    std::lock_guard lock(starter_mutex);
-    starter = share_starter;
-  }
-  if (starter) return starter(std::move(inputs));
+Result<void> start_thread(const state::AppState& state, send::SendInputs inputs) {
+  if (const auto& starter = engines(state).starters.share) return starter(std::move(inputs));
   return send::spawn_screenshare_send(std::move(inputs));
 }
 
@@ -71,11 +62,6 @@ rt::Task<void> apply_share_events(state::AppState state, std::string session_id,
 
 OwnShareLinks& own_share(const state::AppState& state) { return engines(state).own_share; }
 
-ShareStarter install_share_starter(ShareStarter starter) {
-  std::lock_guard lock(starter_mutex);
-  return std::exchange(share_starter, std::move(starter));
-}
-
 Result<void> start_screen_share(const state::AppState& state, send::ScreenShareConfig config,
                                 const std::string& channel_id) {
   const auto& s = *state;
@@ -87,15 +73,15 @@ Result<void> start_screen_share(const state::AppState& state, send::ScreenShareC
   // The event socket routes replies from another thread: the inbox is in
   // place before the share can send its first request.
   register_media_session(state, session_id, std::move(inbox_tx));
-  auto started = start_thread(send::SendInputs{
-      .config = std::move(config),
-      .session_id = session_id,
-      .channel_id = channel_id,
-      .inbox = std::move(inbox_rx),
-      .events = std::move(events_tx),
-      .ws = s.voice_ws_tx(),
-      .cancel = std::move(stop_rx),
-  });
+  auto started = start_thread(state, send::SendInputs{
+                                         .config = std::move(config),
+                                         .session_id = session_id,
+                                         .channel_id = channel_id,
+                                         .inbox = std::move(inbox_rx),
+                                         .events = std::move(events_tx),
+                                         .ws = s.voice_ws_tx(),
+                                         .cancel = std::move(stop_rx),
+                                     });
   if (!started) {
     unregister_media_session(state, session_id);
     share_log.error("screenshare: going live failed: {}", started.error().message());

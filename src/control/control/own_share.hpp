@@ -11,7 +11,6 @@
 #include <string>
 
 #include "base/error.hpp"
-#include "base/scoped_override.hpp"
 #include "rt/channel.hpp"
 #include "rt/task.hpp"
 #include "screenshare/send_session.hpp"
@@ -30,13 +29,9 @@ using ShareConfig = screenshare::send::ScreenShareConfig;
 // This state's own-share links; UI thread only.
 [[nodiscard]] OwnShareLinks& own_share(const state::AppState& state);
 
-// What starts the share's thread (send::spawn_screenshare_send unless
-// replaced). Installing one returns the previous; an empty function restores
-// the default.
+// What starts the share's thread: one of the engines' starters
+// (control/engines.hpp), send::spawn_screenshare_send when empty.
 using ShareStarter = std::function<Result<void>(screenshare::send::SendInputs)>;
-ShareStarter install_share_starter(ShareStarter starter);
-// Installs a starter for as long as it lives (tests).
-using ShareStarterOverride = base::ScopedOverride<ShareStarter, &install_share_starter>;
 
 // Starts the share (a listen party when `config.audio_only`) in the voice
 // channel `channel_id`, replacing one that runs. When its thread cannot

@@ -122,7 +122,8 @@ viewer::ViewerEvent to_state_event(engine::ViewerEvent event) {
 }
 
 // The screen-share viewer engine behind the link records of a viewer.
-void start_engine_viewer(rt::SessionThreads& threads, viewer::ViewerInputs inputs) {
+void start_engine_viewer(rt::SessionThreads& threads, viewer::ViewerInputs inputs,
+                         std::shared_ptr<screenshare::gpu::VideoComponent> video) {
   auto events = std::make_shared<rt::Sender<viewer::ViewerEvent>>(std::move(inputs.events));
   const std::string producer_id = inputs.producer_id;
   auto started = engine::spawn_screenshare_viewer(
@@ -133,6 +134,8 @@ void start_engine_viewer(rt::SessionThreads& threads, viewer::ViewerInputs input
           .producer_id = std::move(inputs.producer_id),
           .audio_producer_id = std::move(inputs.audio_producer_id),
           .audio = std::move(inputs.audio),
+          .audio_host = std::move(inputs.audio_host),
+          .video = std::move(video),
           .volume = std::move(inputs.volume),
           .overlay = std::move(inputs.overlay),
           .inbox = std::move(inputs.inbox),
@@ -234,8 +237,11 @@ rt::Task<void> apply_viewer_events(std::string p, std::string name, std::optiona
 
 }  // namespace
 
-ViewerStarter viewer_engine_starter(rt::SessionThreads& threads) {
-  return [&threads](viewer::ViewerInputs inputs) { start_engine_viewer(threads, std::move(inputs)); };
+ViewerStarter viewer_engine_starter(rt::SessionThreads& threads,
+                                    std::shared_ptr<screenshare::gpu::VideoComponent> video) {
+  return [&threads, video = std::move(video)](viewer::ViewerInputs inputs) {
+    start_engine_viewer(threads, std::move(inputs), video);
+  };
 }
 
 void toggle_watch_stream(const AppState& state, const std::string& channel_id, const std::string& user_id,
@@ -271,6 +277,7 @@ void open_viewer(const AppState& state, std::string channel_id, std::string user
                           .producer_id = producer_id,
                           .audio_producer_id = std::move(audio_producer),
                           .audio = s.voice.audio_settings.peek(),
+                          .audio_host = audio(state).system.host,
                           .volume = std::make_shared<rt::AtomicF32>(1.0f),
                           .overlay = overlay,
                           .inbox = std::move(inbox_rx),

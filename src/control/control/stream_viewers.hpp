@@ -20,11 +20,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "media/device.hpp"
 #include "models/prefs_audio.hpp"
 #include "rt/atomic_f32.hpp"
 #include "rt/channel.hpp"
 #include "rt/session_thread.hpp"
 #include "rt/task.hpp"
+#include "screenshare/gpu_component.hpp"
 #include "state/handle.hpp"
 #include "state/values.hpp"
 #include "video/native_window.hpp"
@@ -58,6 +60,7 @@ struct ViewerInputs {
   std::string producer_id;
   std::optional<std::string> audio_producer_id;  // the sharer's screen-share audio, when known
   models::AudioSettings audio;
+  std::shared_ptr<media::Host> audio_host = media::alsa_host();  // where the share audio plays
   std::shared_ptr<rt::AtomicF32> volume;  // the stream's playback volume, starts at 1.0
   std::shared_ptr<video::overlay::SharedOverlay> overlay;
   rt::Receiver<nlohmann::json> inbox;  // replies for this session, fed by the event socket
@@ -100,7 +103,9 @@ void open_viewer(const state::AppState& state, std::string channel_id, std::stri
 // engines; none in a state made without the program's owner).
 using ViewerStarter = std::function<void(viewer::ViewerInputs)>;
 // The screen-share viewer engine (screenshare/viewer.hpp), which the
-// program's owner starts viewers with, its threads owned by `threads`.
-[[nodiscard]] ViewerStarter viewer_engine_starter(rt::SessionThreads& threads);
+// program's owner starts viewers with, its threads owned by `threads`, its
+// video coded by `video`.
+[[nodiscard]] ViewerStarter viewer_engine_starter(rt::SessionThreads& threads,
+                                                  std::shared_ptr<screenshare::gpu::VideoComponent> video);
 
 }  // namespace kestrune::control

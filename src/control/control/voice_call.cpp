@@ -213,6 +213,7 @@ void join_voice(const AppState& state, std::string address, std::string server_n
                            .input_volume = links.input_volume,
                            .input_level = links.input_level_db,
                            .output_volume = links.output_volume,
+                           .audio_system = links.system,
                        });
   register_media_session(state, session_id, std::move(inbox_tx));
   s.voice.voice_session_id.set(session_id);

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <utility>
 
 #include <fmt/format.h>
@@ -211,60 +210,42 @@ rt::Task<PortalReply> ask_portal(Choice choice) {
   co_return reply ? std::move(*reply) : PortalReply{};
 }
 
-struct Fallback {
-  std::mutex mutex;
-  Chooser chooser;
-};
-Fallback& fallback() {
-  static Fallback slot;
-  return slot;
-}
-
 // The first chosen path only.
-rt::Task<Answer> choose_one(Choice choice) {
-  auto all = co_await choose(std::move(choice));
+rt::Task<Answer> choose_one(Choice choice, Chooser fallback) {
+  auto all = co_await choose(std::move(choice), std::move(fallback));
   if (!all || all->empty()) co_return std::nullopt;
   co_return all->front();
 }
 
 }  // namespace
 
-Chooser install_fallback_chooser(Chooser chooser) {
-  auto& slot = fallback();
-  std::lock_guard lock(slot.mutex);
-  return std::exchange(slot.chooser, std::move(chooser));
-}
-
-rt::Task<Chosen> choose(Choice choice) {
+rt::Task<Chosen> choose(Choice choice, Chooser fallback) {
   auto reply = co_await ask_portal(choice);
   if (reply.answered) co_return std::move(reply.chosen);
-  Chooser chooser;
-  {
-    auto& slot = fallback();
-    std::lock_guard lock(slot.mutex);
-    chooser = slot.chooser;
-  }
   logger.info("file_chooser: GTK's own chooser asks instead of the portal");
-  if (chooser) co_return co_await chooser(std::move(choice));
-  co_return co_await gtk_choose(std::move(choice));
+  if (!fallback) fallback = gtk_choose;
+  co_return co_await fallback(std::move(choice));
 }
 
 rt::Task<Answer> portal_save_file(std::string title, std::string suggested_name,
-                                  std::vector<FileFilter> filters) {
+                                  std::vector<FileFilter> filters, Chooser fallback) {
   co_return co_await choose_one(Choice{.mode = Choice::Mode::save,
                                        .title = std::move(title),
                                        .current_name = std::move(suggested_name),
-                                       .filters = std::move(filters)});
+                                       .filters = std::move(filters)},
+                                std::move(fallback));
 }
 
-rt::Task<Answer> portal_open_file(std::string title, std::vector<FileFilter> filters) {
+rt::Task<Answer> portal_open_file(std::string title, std::vector<FileFilter> filters, Chooser fallback) {
   co_return co_await choose_one(
-      Choice{.mode = Choice::Mode::open_one, .title = std::move(title), .filters = std::move(filters)});
+      Choice{.mode = Choice::Mode::open_one, .title = std::move(title), .filters = std::move(filters)},
+      std::move(fallback));
 }
 
-rt::Task<Chosen> portal_open_files(std::string title, std::vector<FileFilter> filters) {
+rt::Task<Chosen> portal_open_files(std::string title, std::vector<FileFilter> filters, Chooser fallback) {
   co_return co_await choose(
-      Choice{.mode = Choice::Mode::open_many, .title = std::move(title), .filters = std::move(filters)});
+      Choice{.mode = Choice::Mode::open_many, .title = std::move(title), .filters = std::move(filters)},
+      std::move(fallback));
 }
 
 rt::Task<Answer> Dialogs::open_file(std::vector<FileFilter>) { co_return std::nullopt; }
@@ -279,32 +260,40 @@ namespace {
 
 class DesktopDialogs final : public Dialogs {
  public:
+  explicit DesktopDialogs(Chooser fallback) : fallback_(std::move(fallback)) {}
   rt::Task<std::optional<fs::path>> choose_folder(std::string title) override {
-    co_return co_await choose_one(Choice{.mode = Choice::Mode::folder, .title = std::move(title)});
+    co_return co_await choose_one(Choice{.mode = Choice::Mode::folder, .title = std::move(title)}, fallback_);
   }
   rt::Task<std::optional<fs::path>> save_file(std::string suggested_name) override {
-    co_return co_await portal_save_file("Save file", std::move(suggested_name));
+    co_return co_await portal_save_file("Save file", std::move(suggested_name), {}, fallback_);
   }
   rt::Task<std::optional<fs::path>> open_file(std::vector<FileFilter> filters) override {
-    co_return co_await portal_open_file(std::string(), std::move(filters));
+    co_return co_await portal_open_file(std::string(), std::move(filters), fallback_);
   }
   rt::Task<Chosen> open_files(std::vector<FileFilter> filters) override {
-    co_return co_await portal_open_files(std::string(), std::move(filters));
+    co_return co_await portal_open_files(std::string(), std::move(filters), fallback_);
   }
   rt::Task<Answer> save_file_as(std::string suggested_name, std::vector<FileFilter> filters) override {
-    co_return co_await portal_save_file(std::string(), std::move(suggested_name), std::move(filters));
+    co_return co_await portal_save_file(std::string(), std::move(suggested_name), std::move(filters),
+                                        fallback_);
   }
   rt::Task<Chosen> pick_to_send(std::string title, bool folder) override {
     co_return co_await choose(
-        Choice{.mode = folder ? Choice::Mode::folder : Choice::Mode::open_many, .title = std::move(title)});
+        Choice{.mode = folder ? Choice::Mode::folder : Choice::Mode::open_many, .title = std::move(title)},
+        fallback_);
   }
   void open(const fs::path& path, std::function<void(std::string)> failed) override {
     default_app::open(path.string(), "the folder", std::move(failed));
   }
+
+ private:
+  Chooser fallback_;
 };
 
 }  // namespace
 
-std::shared_ptr<Dialogs> desktop_dialogs() { return std::make_shared<DesktopDialogs>(); }
+std::shared_ptr<Dialogs> desktop_dialogs(Chooser fallback) {
+  return std::make_shared<DesktopDialogs>(std::move(fallback));
+}
 
 }  // namespace kestrune::desktop::file_chooser

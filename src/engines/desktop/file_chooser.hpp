@@ -51,24 +51,9 @@ using Chooser = std::function<rt::Task<Chosen>(Choice)>;
 // opening in the download folder for a save and the home folder otherwise.
 [[nodiscard]] rt::Task<Chosen> gtk_choose(Choice choice);
 
-// The portal's chooser, GTK's where the portal is missing or fails.
-[[nodiscard]] rt::Task<Chosen> choose(Choice choice);
-
-// Installs the chooser used where the portal is missing; null restores
-// gtk_choose. Returns the previous one. Tests install one that records.
-Chooser install_fallback_chooser(Chooser chooser);
-
-class FallbackChooserOverride {
- public:
-  explicit FallbackChooserOverride(Chooser chooser)
-      : previous_(install_fallback_chooser(std::move(chooser))) {}
-  ~FallbackChooserOverride() { install_fallback_chooser(std::move(previous_)); }
-  FallbackChooserOverride(const FallbackChooserOverride&) = delete;
-  FallbackChooserOverride& operator=(const FallbackChooserOverride&) = delete;
-
- private:
-  Chooser previous_;
-};
+// The portal's chooser; where the portal is missing or fails, `fallback`
+// asks the same question (tests pass one that records).
+[[nodiscard]] rt::Task<Chosen> choose(Choice choice, Chooser fallback = gtk_choose);
 
 // The choosers and the opener a file transfer uses; tests replace them.
 class Dialogs {
@@ -101,25 +86,26 @@ class Dialogs {
       std::string title, bool folder);
 };
 
-// The desktop portal's FileChooser over D-Bus (GTK's own where it is
-// missing) and xdg-open.
-[[nodiscard]] std::shared_ptr<Dialogs> desktop_dialogs();
+// The desktop portal's FileChooser over D-Bus (`fallback`, GTK's own, where
+// it is missing) and xdg-open.
+[[nodiscard]] std::shared_ptr<Dialogs> desktop_dialogs(Chooser fallback = gtk_choose);
 
-// These three fall back to GTK's chooser as choose() does.
+// These three fall back to `fallback` as choose() does.
 //
 // The portal's save dialog proposing `suggested_name` and offering `filters`
 // in order (an empty `title` leaves the portal's own); none when the user
 // cancels. Dialogs::save_file of desktop_dialogs() is this without filters.
 [[nodiscard]] rt::Task<std::optional<std::filesystem::path>> portal_save_file(
-    std::string title, std::string suggested_name, std::vector<FileFilter> filters = {});
+    std::string title, std::string suggested_name, std::vector<FileFilter> filters = {},
+    Chooser fallback = gtk_choose);
 // The portal's open dialog for one existing file, offering `filters` in order
 // (an empty `title` leaves the portal's own; no start folder); none when the
 // user cancels. Dialogs::open_file of desktop_dialogs().
 [[nodiscard]] rt::Task<std::optional<std::filesystem::path>> portal_open_file(
-    std::string title, std::vector<FileFilter> filters = {});
+    std::string title, std::vector<FileFilter> filters = {}, Chooser fallback = gtk_choose);
 // The same letting the user pick several files; the chosen ones in the
 // portal's order. Dialogs::open_files of desktop_dialogs().
 [[nodiscard]] rt::Task<std::optional<std::vector<std::filesystem::path>>> portal_open_files(
-    std::string title, std::vector<FileFilter> filters = {});
+    std::string title, std::vector<FileFilter> filters = {}, Chooser fallback = gtk_choose);
 
 }  // namespace kestrune::desktop::file_chooser

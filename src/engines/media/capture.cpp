@@ -96,7 +96,8 @@ CaptureState::CaptureState(StreamConfig config, CaptureLinks links, std::shared_
       resampler_(static_cast<double>(config.rate) / kRate),
       links_(std::move(links)),
       output_(std::move(output)),
-      encoder_(std::move(encoder)) {
+      encoder_(std::move(encoder)),
+      deep_filter_(links_.models) {
   mono_.reserve(kReserve);
   resampled_.reserve(kReserve * 2);
   fifo_.assign(kReserve * 2 + kFrame20, 0.0f);
@@ -241,9 +242,8 @@ void CaptureState::process_chunk(std::span<float> chunk, int delay_ms) {
 
 namespace {
 
-Result<Capture> open_capture(const std::optional<std::string>& input_device, CaptureLinks links) {
-  auto host = default_host();
-  auto device = select_input_device(*host, input_device);
+Result<Capture> open_capture(Host& host, const std::optional<std::string>& input_device, CaptureLinks links) {
+  auto device = select_input_device(host, input_device);
   if (!device) return fail("no input device");
   const auto config = KESTRUNE_TRY(device->default_input_config());
   auto output = std::make_shared<CaptureOutput>();
@@ -256,8 +256,9 @@ Result<Capture> open_capture(const std::optional<std::string>& input_device, Cap
 
 }  // namespace
 
-Result<Capture> start_capture(const std::optional<std::string>& input_device, CaptureLinks links) {
-  auto capture = open_capture(input_device, std::move(links));
+Result<Capture> start_capture(Host& host, const std::optional<std::string>& input_device,
+                              CaptureLinks links) {
+  auto capture = open_capture(host, input_device, std::move(links));
   if (!capture) return fail(device_unavailable(true, capture.error()));
   return capture;
 }

@@ -77,6 +77,7 @@ struct CaptureLinks {
   std::shared_ptr<rt::AtomicF32> input_level;  // dB
   std::shared_ptr<AudioProcessor> processor;
   std::shared_ptr<PacketSignal> packet_ready = nullptr;  // notified after every queued packet, when set
+  ModelSource models;                                    // of the neural suppressor
 };
 
 // All state of the capture callback; usable without a device in tests.
@@ -124,8 +125,9 @@ struct Capture {
   std::unique_ptr<Stream> stream;  // dropping it stops capture
 };
 
-// Opens the named input device (the default one when the name is absent or unknown).
-[[nodiscard]] Result<Capture> start_capture(const std::optional<std::string>& input_device,
+// Opens the named input device of `host` (the default one when the name is
+// absent or unknown).
+[[nodiscard]] Result<Capture> start_capture(Host& host, const std::optional<std::string>& input_device,
                                             CaptureLinks links);
 
 // One wake-up kept when nobody waits; `wait` takes it or waits for the next.

@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <mutex>
 
 #include "media/log.hpp"
 #include "rt/owned_thread.hpp"
@@ -16,17 +15,6 @@ namespace {
 
 constexpr const char* kModelFiles[] = {"enc.onnx", "erb_dec.onnx", "df_dec.onnx", "config.ini",
                                        "version.txt"};
-
-struct Source {
-  std::mutex mutex;
-  ArchiveSource archives;
-  std::shared_ptr<InferenceEngine> engine;
-};
-
-Source& source() {
-  static Source s;
-  return s;
-}
 
 // The last path component: archives may hold the files inside a folder.
 std::string base_name(std::string_view path) {
@@ -72,35 +60,14 @@ Result<ModelFiles> read_model_archive(std::span<const std::uint8_t> bytes) {
   return files;
 }
 
-void install_model_source(ArchiveSource archives, std::shared_ptr<InferenceEngine> engine) {
-  auto& s = source();
-  std::lock_guard lock(s.mutex);
-  s.archives = std::move(archives);
-  s.engine = std::move(engine);
-}
-
-namespace {
-std::pair<ArchiveSource, std::shared_ptr<InferenceEngine>> installed_source() {
-  auto& s = source();
-  std::lock_guard lock(s.mutex);
-  return {s.archives, s.engine};
-}
-}  // namespace
-
-Result<std::unique_ptr<Model>> build(DfnModel kind) {
-  auto [archives, engine] = installed_source();
-  return build(kind, archives, engine);
-}
-
-Result<std::unique_ptr<Model>> build(DfnModel kind, const ArchiveSource& archives,
-                                     const std::shared_ptr<InferenceEngine>& engine) {
+Result<std::unique_ptr<Model>> build(DfnModel kind, const ModelSource& source) {
   const auto start = std::chrono::steady_clock::now();
   std::optional<std::vector<std::uint8_t>> archive;
-  if (archives) archive = archives(kind);
+  if (source.archives) archive = source.archives(kind);
   if (!archive) return fail(fmt::format("no {} model archive is built into this program", model_name(kind)));
   const auto files = KESTRUNE_TRY(read_model_archive(*archive));
-  if (!engine) return fail("no neural inference engine is built into this program");
-  auto model = engine->create(files);
+  if (!source.engine) return fail("no neural inference engine is built into this program");
+  auto model = source.engine->create(files);
   if (!model) return std::unexpected(model.error().prefixed("model creation failed: "));
   if ((*model)->sample_rate() != 48000 || (*model)->hop_size() != 480)
     return fail(
@@ -114,12 +81,11 @@ DeepFilter::~DeepFilter() = default;
 
 void DeepFilter::start_loader(DfnModel kind) {
   auto [tx, rx] = rt::oneshot<LoadResult>();
-  // The source as installed when the load starts.
-  auto [archives, engine] = installed_source();
-  // Bounded work that cannot be cut short: quit waits for it.
-  if (!rt::spawn_owned("deepfilter-load",
-                       [kind, tx = std::move(tx), archives = std::move(archives),
-                        engine = std::move(engine)]() mutable { tx.send(build(kind, archives, engine)); }))
+  // Bounded work that cannot be cut short: quit waits for it. The loader
+  // keeps its own copy of the source, as it may outlive this filter.
+  if (!rt::spawn_owned("deepfilter-load", [kind, tx = std::move(tx), source = source_]() mutable {
+        tx.send(build(kind, source));
+      }))
     return;  // no thread: the next chunk tries again
   loader_.emplace(std::move(rx));
   loader_kind_ = kind;

@@ -7,7 +7,8 @@
 // model loads, or after its load failed, the classic suppressor serves.
 //
 // No inference engine and no model archive are built into this program: a
-// load ends in the failure path unless a test installs an engine.
+// load ends in the failure path unless a test hands the filter a source with
+// an engine.
 
 #include <cstdint>
 #include <functional>
@@ -51,19 +52,20 @@ class InferenceEngine {
   [[nodiscard]] virtual Result<std::unique_ptr<Model>> create(const ModelFiles& files) = 0;
 };
 
-// Where archives and the engine come from; nullptr (the default) means none.
+// Where archives and the engine come from; empty members (the default) mean none.
 using ArchiveSource = std::function<std::optional<std::vector<std::uint8_t>>(DfnModel)>;
-void install_model_source(ArchiveSource archives, std::shared_ptr<InferenceEngine> engine);
+struct ModelSource {
+  ArchiveSource archives;
+  std::shared_ptr<InferenceEngine> engine;
+};
 
-// The loader thread's work: archive, engine, format check. Without a source,
-// the one installed now.
-[[nodiscard]] Result<std::unique_ptr<Model>> build(DfnModel kind);
-[[nodiscard]] Result<std::unique_ptr<Model>> build(DfnModel kind, const ArchiveSource& archives,
-                                                   const std::shared_ptr<InferenceEngine>& engine);
+// The loader thread's work: archive, engine, format check.
+[[nodiscard]] Result<std::unique_ptr<Model>> build(DfnModel kind, const ModelSource& source);
 
 class DeepFilter {
  public:
-  DeepFilter() = default;
+  // Loads its models from `source`.
+  explicit DeepFilter(ModelSource source = {}) : source_(std::move(source)) {}
   ~DeepFilter();
   DeepFilter(const DeepFilter&) = delete;
   DeepFilter& operator=(const DeepFilter&) = delete;
@@ -81,6 +83,7 @@ class DeepFilter {
   using LoadResult = Result<std::unique_ptr<Model>>;
   void start_loader(DfnModel kind);
 
+  ModelSource source_;
   std::unique_ptr<Model> model_;
   std::optional<DfnModel> kind_;
   std::optional<rt::OneshotReceiver<LoadResult>> loader_;

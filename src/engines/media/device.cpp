@@ -1,23 +1,10 @@
 #include "media/device.hpp"
 
-#include <mutex>
-#include <utility>
-
 #include "media/log.hpp"
 
 namespace kestrune::media {
 
 namespace {
-
-struct Installed {
-  std::mutex mutex;
-  std::shared_ptr<Host> host;
-};
-
-Installed& installed() {
-  static Installed slot;
-  return slot;
-}
 
 std::shared_ptr<Device> select_device(Host& host, const std::optional<std::string>& name, bool input) {
   if (name) {
@@ -32,20 +19,6 @@ std::shared_ptr<Device> select_device(Host& host, const std::optional<std::strin
 }
 
 }  // namespace
-
-std::shared_ptr<Host> default_host() {
-  auto& slot = installed();
-  std::lock_guard lock(slot.mutex);
-  if (!slot.host) slot.host = alsa_host();
-  return slot.host;
-}
-
-std::shared_ptr<Host> install_host(std::shared_ptr<Host> host) {
-  auto& slot = installed();
-  std::lock_guard lock(slot.mutex);
-  auto previous = std::exchange(slot.host, std::move(host));
-  return previous ? previous : alsa_host();
-}
 
 Error device_unavailable(bool input, const Error& detail) {
   const char* what = input ? "microphone" : "speaker";

@@ -1,7 +1,8 @@
 #pragma once
 // The audio device layer: a host lists devices and opens float streams on
-// them. The program uses ALSA; tests install a host of their own that feeds
-// and drains buffers with timestamps and can report a lost device.
+// them. The program uses ALSA; tests hand the engine (media::AudioSystem) a
+// host of their own that feeds and drains buffers with timestamps and can
+// report a lost device.
 //
 // Callbacks run on the stream's own thread. They must not block for long:
 // the capture and playback callbacks only take short locks.
@@ -72,23 +73,7 @@ class Host {
   [[nodiscard]] virtual std::shared_ptr<Device> default_output() = 0;
 };
 
-// The process-wide host (ALSA unless a test installed another).
-[[nodiscard]] std::shared_ptr<Host> default_host();
-// Installs `host`; nullptr restores ALSA. Returns the previous one.
-std::shared_ptr<Host> install_host(std::shared_ptr<Host> host);
-
-class HostOverride {
- public:
-  explicit HostOverride(std::shared_ptr<Host> host) : previous_(install_host(std::move(host))) {}
-  ~HostOverride() { install_host(std::move(previous_)); }
-  HostOverride(const HostOverride&) = delete;
-  HostOverride& operator=(const HostOverride&) = delete;
-
- private:
-  std::shared_ptr<Host> previous_;
-};
-
-// The ALSA host itself, for the test that opens its "null" device.
+// The ALSA host, the program's.
 [[nodiscard]] std::shared_ptr<Host> alsa_host();
 // An ALSA PCM by its own name ("default", "null", "hw:0,0").
 [[nodiscard]] std::shared_ptr<Device> alsa_device(std::string pcm_name);

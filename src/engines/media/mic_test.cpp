@@ -62,10 +62,12 @@ rt::Task<Result<void>> run(models::AudioSettings settings, MicTestHandles& handl
     processing = handles.processing->values;
   }
   auto processor = AudioProcessor::create(processing);
-  const CaptureLinks links{handles.processing, handles.input_volume, handles.input_level_db, processor};
-  KESTRUNE_CO_TRY(Capture capture, start_capture(settings.input_device, links));
-  KESTRUNE_CO_TRY(Playback playback,
-                  start_playback(settings, std::nullopt, handles.output_volume, processor));
+  const CaptureLinks links{
+      handles.processing,         handles.input_volume, handles.input_level_db, processor, nullptr,
+      handles.audio_system.models};
+  KESTRUNE_CO_TRY(Capture capture, start_capture(*handles.audio_system.host, settings.input_device, links));
+  KESTRUNE_CO_TRY(Playback playback, start_playback(*handles.audio_system.host, settings, std::nullopt,
+                                                    handles.output_volume, processor));
   KESTRUNE_CO_TRY_VOID(add_peer(playback.peers, kMid, kPayloadType));
   audio_logger.info("mic test: started");
 
@@ -122,14 +124,15 @@ rt::Task<Result<void>> run(models::AudioSettings settings, MicTestHandles& handl
       const bool input_changed = next.input_device != settings.input_device;
       const bool output_changed = next.output_device != settings.output_device;
       if (input_changed) {
-        auto fresh = start_capture(next.input_device, links);
+        auto fresh = start_capture(*handles.audio_system.host, next.input_device, links);
         if (fresh)
           capture = std::move(*fresh);
         else
           audio_logger.warn("mic test: input device change failed: {}", fresh.error().message());
       }
       if (output_changed) {
-        auto fresh = start_playback(next, playback.peers, handles.output_volume, processor);
+        auto fresh = start_playback(*handles.audio_system.host, next, playback.peers, handles.output_volume,
+                                    processor);
         if (fresh)
           playback = std::move(*fresh);
         else

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/error.hpp"
+#include "media/audio_system.hpp"
 #include "media/links.hpp"
 #include "models/prefs_audio.hpp"
 #include "rt/atomic_f32.hpp"
@@ -27,6 +28,7 @@ struct MicTestHandles {
   std::shared_ptr<rt::AtomicF32> input_level_db;
   std::shared_ptr<media::PttGate> gate;
   std::shared_ptr<std::atomic<bool>> loopback;  // play the voice back only while set
+  AudioSystem audio_system;
 };
 
 // Starts the test on an owned thread and returns at once. The test ends on

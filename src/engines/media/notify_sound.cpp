@@ -93,11 +93,10 @@ void output_failed(std::string_view detail) {
 }
 
 // `stop` (quit) cuts the sound short.
-void play_blocking(Job job, const std::atomic<bool>& stop) {
+void play_blocking(Host& host, Job job, const std::atomic<bool>& stop) {
   auto samples = samples_for(job.sound, job.custom);
   if (!samples || samples->empty()) return;
-  auto host = default_host();
-  auto device = select_output_device(*host, job.device);
+  auto device = select_output_device(host, job.device);
   if (!device) {
     output_failed("no output device");
     return;
@@ -142,52 +141,35 @@ void play_blocking(Job job, const std::atomic<bool>& stop) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
-// Plays for real, on a thread per sound.
-class ThreadPlayer final : public Player {
- public:
-  void play(PlayRequest request) override {
-    std::optional<std::filesystem::path> custom;
-    if (request.choice && request.choice->use_custom && request.choice->file)
-      custom = custom_path(*request.choice->file);
-    const float gain = request.choice ? request.choice->volume : 1.0f;
-    const float volume = std::clamp(request.master_volume * gain, 0.0f, 4.0f);
-    if (!(volume > 0.0f)) return;
-    // One thread and one output stream per sound: a burst must not open dozens.
-    if (g_playing.fetch_add(1) >= kMaxConcurrentSounds) {
-      g_playing.fetch_sub(1);
-      audio_logger.debug("notify_sound: {} sounds already playing; {} dropped", kMaxConcurrentSounds,
-                         SOUND_EVENTS[static_cast<unsigned>(request.sound)].key);
-      return;
-    }
-    auto stop = std::make_shared<std::atomic<bool>>(false);
-    if (!rt::spawn_owned(
-            "notify-sound",
-            [job = Job{std::move(custom), std::move(request.output_device), request.sound, volume},
-             stop]() mutable {
-              play_blocking(std::move(job), *stop);
-              g_playing.fetch_sub(1);
-            },
-            [stop] { stop->store(true); }))
-      g_playing.fetch_sub(1);
-  }
-};
-
-struct Installed {
-  std::mutex mutex;
-  std::shared_ptr<Player> player;
-};
-
-Installed& installed() {
-  static Installed slot;
-  return slot;
-}
-
-std::shared_ptr<Player> built_in() {
-  static const std::shared_ptr<Player> player = std::make_shared<ThreadPlayer>();
-  return player;
-}
-
 }  // namespace
+
+// Plays for real, on a thread per sound.
+void play_on(std::shared_ptr<Host> host, PlayRequest request) {
+  std::optional<std::filesystem::path> custom;
+  if (request.choice && request.choice->use_custom && request.choice->file)
+    custom = custom_path(*request.choice->file);
+  const float gain = request.choice ? request.choice->volume : 1.0f;
+  const float volume = std::clamp(request.master_volume * gain, 0.0f, 4.0f);
+  if (!(volume > 0.0f)) return;
+  // One thread and one output stream per sound: a burst must not open dozens.
+  if (g_playing.fetch_add(1) >= kMaxConcurrentSounds) {
+    g_playing.fetch_sub(1);
+    audio_logger.debug("notify_sound: {} sounds already playing; {} dropped", kMaxConcurrentSounds,
+                       SOUND_EVENTS[static_cast<unsigned>(request.sound)].key);
+    return;
+  }
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  if (!rt::spawn_owned(
+          "notify-sound",
+          [host = std::move(host),
+           job = Job{std::move(custom), std::move(request.output_device), request.sound, volume},
+           stop]() mutable {
+            play_blocking(*host, std::move(job), *stop);
+            g_playing.fetch_sub(1);
+          },
+          [stop] { stop->store(true); }))
+    g_playing.fetch_sub(1);
+}
 
 int playing() { return g_playing.load(); }
 
@@ -297,26 +279,6 @@ std::shared_ptr<const std::vector<float>> samples_for(Sound sound,
   const auto& table = builtin_cache();
   auto found = table.find(static_cast<unsigned>(sound));
   return found == table.end() ? nullptr : found->second;
-}
-
-std::shared_ptr<Player> install_player(std::shared_ptr<Player> player) {
-  auto& slot = installed();
-  std::lock_guard lock(slot.mutex);
-  auto previous = std::exchange(slot.player, std::move(player));
-  return previous ? previous : built_in();
-}
-
-void play_unchecked(Sound sound, std::optional<models::SoundChoice> choice,
-                    std::optional<std::string> output_device, float master_volume) {
-  std::shared_ptr<Player> player;
-  {
-    auto& slot = installed();
-    std::lock_guard lock(slot.mutex);
-    player = slot.player;
-  }
-  // Played outside the lock: a player may take its time or install another.
-  if (!player) player = built_in();
-  player->play(PlayRequest{sound, std::move(choice), std::move(output_device), master_volume});
 }
 
 }  // namespace kestrune::media::notify_sound

@@ -14,16 +14,11 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "media/device.hpp"
 #include "models/notify_sound.hpp"
 #include "models/prefs_notify.hpp"
 
 namespace kestrune::media::notify_sound {
-
-// Plays without looking at the preferences: volume = `master_volume` times
-// the choice's volume, the user's file when the choice asks for it, on a
-// "notify-sound" thread of its own, which quit's stop cuts short. Returns at once.
-void play_unchecked(models::notify_sound::Sound sound, std::optional<models::SoundChoice> choice,
-                    std::optional<std::string> output_device, float master_volume);
 
 inline constexpr int kMaxConcurrentSounds = 4;
 
@@ -49,7 +44,7 @@ void mix_down(std::span<const float> interleaved, unsigned channels, std::vector
 // Sounds playing now.
 [[nodiscard]] int playing();
 
-// One sound as play_unchecked was asked for it.
+// One sound to play, whatever the preferences say.
 struct PlayRequest {
   models::notify_sound::Sound sound;
   std::optional<models::SoundChoice> choice;
@@ -58,27 +53,20 @@ struct PlayRequest {
   bool operator==(const PlayRequest&) const = default;
 };
 
-// What play_unchecked hands every sound to. Swappable so that tests can see
-// what was played without depending on how the sound is made.
+// What plays the sounds instead of play_on, when the program's engines hold
+// one (control::AudioLinks): tests see what was played without depending on
+// how the sound is made.
 class Player {
  public:
   virtual ~Player() = default;
+  // Returns at once.
   virtual void play(PlayRequest request) = 0;
 };
 
-// Installs `player` process-wide; nullptr restores the built-in one. Returns the previous one.
-std::shared_ptr<Player> install_player(std::shared_ptr<Player> player);
-
-// Installs a player for as long as it lives, then restores the previous one.
-class PlayerOverride {
- public:
-  explicit PlayerOverride(std::shared_ptr<Player> player) : previous_(install_player(std::move(player))) {}
-  ~PlayerOverride() { install_player(std::move(previous_)); }
-  PlayerOverride(const PlayerOverride&) = delete;
-  PlayerOverride& operator=(const PlayerOverride&) = delete;
-
- private:
-  std::shared_ptr<Player> previous_;
-};
+// The built-in way to play: volume = `master_volume` times the choice's
+// volume, the user's file when the choice asks for it, on a "notify-sound"
+// thread of its own with an output stream of `host`'s, which quit's stop cuts
+// short. Returns at once.
+void play_on(std::shared_ptr<Host> host, PlayRequest request);
 
 }  // namespace kestrune::media::notify_sound

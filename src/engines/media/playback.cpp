@@ -92,11 +92,10 @@ void Mixer::on_buffer(std::span<float> out, const StreamTimes& times) {
 
 namespace {
 
-Result<Playback> open_playback(const models::AudioSettings& settings, std::optional<PeerMap> peers,
-                               std::shared_ptr<rt::AtomicF32> output_volume,
+Result<Playback> open_playback(Host& host, const models::AudioSettings& settings,
+                               std::optional<PeerMap> peers, std::shared_ptr<rt::AtomicF32> output_volume,
                                std::shared_ptr<AudioProcessor> processor) {
-  auto host = default_host();
-  auto device = select_output_device(*host, settings.output_device);
+  auto device = select_output_device(host, settings.output_device);
   if (!device) return fail("no output device");
   const auto config = KESTRUNE_TRY(device->default_output_config());
   if (config.channels == 0 || config.rate == 0) return fail("the output device reports no channels");
@@ -110,10 +109,11 @@ Result<Playback> open_playback(const models::AudioSettings& settings, std::optio
 
 }  // namespace
 
-Result<Playback> start_playback(const models::AudioSettings& settings, std::optional<PeerMap> peers,
-                                std::shared_ptr<rt::AtomicF32> output_volume,
+Result<Playback> start_playback(Host& host, const models::AudioSettings& settings,
+                                std::optional<PeerMap> peers, std::shared_ptr<rt::AtomicF32> output_volume,
                                 std::shared_ptr<AudioProcessor> processor) {
-  auto playback = open_playback(settings, std::move(peers), std::move(output_volume), std::move(processor));
+  auto playback =
+      open_playback(host, settings, std::move(peers), std::move(output_volume), std::move(processor));
   if (!playback) return fail(device_unavailable(false, playback.error()));
   return playback;
 }

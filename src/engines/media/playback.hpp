@@ -54,9 +54,9 @@ struct Playback {
   std::unique_ptr<Stream> stream;  // dropping it stops playback; the peers live on
 };
 
-// Opens `settings.output_device` (the default one when absent or unknown);
-// `peers` carries the buffers over a restart.
-[[nodiscard]] Result<Playback> start_playback(const models::AudioSettings& settings,
+// Opens `settings.output_device` of `host` (the default one when absent or
+// unknown); `peers` carries the buffers over a restart.
+[[nodiscard]] Result<Playback> start_playback(Host& host, const models::AudioSettings& settings,
                                               std::optional<PeerMap> peers,
                                               std::shared_ptr<rt::AtomicF32> output_volume,
                                               std::shared_ptr<AudioProcessor> processor);

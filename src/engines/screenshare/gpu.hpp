@@ -37,6 +37,7 @@ struct EncodeDevice {
   AdapterInfo adapter;
   std::shared_ptr<GpuDevice> device;
   std::shared_ptr<std::mutex> lock;
+  std::shared_ptr<VideoComponent> component;  // made them, and codes on them
   [[nodiscard]] const std::string& adapter_name() const { return adapter.name; }
 };
 
@@ -50,18 +51,20 @@ struct AdapterChoice {
 [[nodiscard]] AdapterChoice choose_adapter(std::span<const std::string> names,
                                            const std::optional<std::string>& preferred);
 
-// The first adapter that can both encode and decode H.264, preferring the
-// one named `preferred`; logs the choice.
-[[nodiscard]] Result<EncodeDevice> init_encode_device(const std::optional<std::string>& preferred);
+// The first adapter of `component` that can both encode and decode H.264,
+// preferring the one named `preferred`; logs the choice.
+[[nodiscard]] Result<EncodeDevice> init_encode_device(std::shared_ptr<VideoComponent> component,
+                                                      const std::optional<std::string>& preferred);
 
 // The device set the preview window is opened with.
 [[nodiscard]] SharedGpu shared_gpu(const EncodeDevice& device);
 
-// The viewer's device: the first adapter the component opens that can
-// present to `surface`; logs the chosen GPU, and warns for a CPU adapter.
+// The viewer's device: the first adapter `component` opens that can present
+// to `surface`; logs the chosen GPU, and warns for a CPU adapter.
 // VK_NULL_HANDLE asks for no presentation (a window without a surface of
 // its own, as the headless test windows have).
-[[nodiscard]] Result<SharedGpu> create_device(std::shared_ptr<GpuInstance> instance, VkSurfaceKHR surface);
+[[nodiscard]] Result<SharedGpu> create_device(VideoComponent& component,
+                                              std::shared_ptr<GpuInstance> instance, VkSurfaceKHR surface);
 
 // "Discrete", "Integrated", "Virtual", "Cpu" or "Other".
 [[nodiscard]] std::string_view device_type_name(VkPhysicalDeviceType type);
@@ -361,7 +364,9 @@ class H264Encoder {
 
 class H264Decoder {
  public:
-  [[nodiscard]] static Result<H264Decoder> create(std::shared_ptr<GpuDevice> device,
+  // A session of `component`, which made `device`.
+  [[nodiscard]] static Result<H264Decoder> create(VideoComponent& component,
+                                                  std::shared_ptr<GpuDevice> device,
                                                   std::shared_ptr<std::mutex> queue_lock);
   // The pictures released for display; holds the queue lock throughout.
   [[nodiscard]] Result<std::vector<DecodedFrame>> decode(std::span<const std::uint8_t> access_unit);

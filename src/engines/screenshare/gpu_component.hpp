@@ -2,7 +2,9 @@
 // The hardware H.264 coding component behind the share's encoder and the
 // viewer's decoder: it makes the Vulkan instance and the device, says what
 // each adapter can code, and builds encoder and decoder sessions. The real
-// component codes with Vulkan Video; tests install a stand-in.
+// component codes with Vulkan Video; the program's owner hands it to the
+// share's and the viewers' starters (app::Outside), and tests hand in a
+// stand-in.
 
 #include <cstdint>
 #include <memory>
@@ -145,14 +147,7 @@ class VideoComponent {
       std::shared_ptr<GpuDevice> device) = 0;
 };
 
-// The component every encoder, decoder and probe uses: the installed one,
-// else the Vulkan Video component. Callers hold it while they use it, so a
-// test installing another cannot pull it away.
-[[nodiscard]] std::shared_ptr<VideoComponent> video_component();
-// Replaces the component (tests install their stand-in); null restores the
-// Vulkan Video component.
-void install_video_component(std::shared_ptr<VideoComponent> component);
-// The Vulkan Video component itself.
+// The Vulkan Video component, the program's.
 [[nodiscard]] std::shared_ptr<VideoComponent> vulkan_video_component();
 
 }  // namespace kestrune::screenshare::gpu

@@ -125,33 +125,6 @@ std::string_view device_type_name(VkPhysicalDeviceType type) {
   }
 }
 
-namespace {
-
-struct Registry {
-  std::mutex mutex;
-  std::shared_ptr<VideoComponent> installed;
-};
-
-Registry& registry() {
-  static Registry r;
-  return r;
-}
-
-}  // namespace
-
-std::shared_ptr<VideoComponent> video_component() {
-  auto& r = registry();
-  std::lock_guard lock(r.mutex);
-  if (!r.installed) r.installed = vulkan_video_component();
-  return r.installed;
-}
-
-void install_video_component(std::shared_ptr<VideoComponent> component) {
-  auto& r = registry();
-  std::lock_guard lock(r.mutex);
-  r.installed = std::move(component);
-}
-
 AdapterChoice choose_adapter(std::span<const std::string> names,
                              const std::optional<std::string>& preferred) {
   if (preferred) {
@@ -163,8 +136,8 @@ AdapterChoice choose_adapter(std::span<const std::string> names,
   return {0, "automatic", false};
 }
 
-Result<EncodeDevice> init_encode_device(const std::optional<std::string>& preferred) {
-  auto held = video_component();
+Result<EncodeDevice> init_encode_device(std::shared_ptr<VideoComponent> held,
+                                        const std::optional<std::string>& preferred) {
   auto& component = *held;
   auto instance = KESTRUNE_TRY(component.create_instance());
   auto handles = KESTRUNE_TRY(component.adapters(*instance));
@@ -187,7 +160,7 @@ Result<EncodeDevice> init_encode_device(const std::optional<std::string>& prefer
   log().info("screenshare: encoding on {} ({})", adapter.name, choice.reason);
   auto device = KESTRUNE_TRY(component.create_device(instance, adapter, std::nullopt));
   return EncodeDevice{std::move(instance), std::move(adapter), std::move(device),
-                      std::make_shared<std::mutex>()};
+                      std::make_shared<std::mutex>(), std::move(held)};
 }
 
 SharedGpu shared_gpu(const EncodeDevice& device) {
@@ -195,9 +168,8 @@ SharedGpu shared_gpu(const EncodeDevice& device) {
                    device.lock};
 }
 
-Result<SharedGpu> create_device(std::shared_ptr<GpuInstance> instance, VkSurfaceKHR surface) {
-  auto held = video_component();
-  auto& component = *held;
+Result<SharedGpu> create_device(VideoComponent& component, std::shared_ptr<GpuInstance> instance,
+                                VkSurfaceKHR surface) {
   auto handles = KESTRUNE_TRY(component.adapters(*instance));
   for (VkPhysicalDevice handle : handles) {
     auto info = component.describe(*instance, handle);

@@ -79,7 +79,7 @@ Result<std::unique_ptr<EncoderSession>> create_session(const EncodeDevice& devic
       profile_name(params.profile), params.quality_level, it == caps.end() ? 0 : it->quality_levels,
       tuning_name(params.tuning), params.idr_period);
   KESTRUNE_TRY(check_encoder_params(caps, params));
-  return video_component()->create_encoder(device.device, params);
+  return device.component->create_encoder(device.device, params);
 }
 
 }  // namespace
@@ -111,9 +111,9 @@ H264Decoder::H264Decoder(std::shared_ptr<GpuDevice> device, std::shared_ptr<std:
                          std::unique_ptr<DecoderSession> session)
     : device_(std::move(device)), lock_(std::move(lock)), session_(std::move(session)) {}
 
-Result<H264Decoder> H264Decoder::create(std::shared_ptr<GpuDevice> device,
+Result<H264Decoder> H264Decoder::create(VideoComponent& component, std::shared_ptr<GpuDevice> device,
                                         std::shared_ptr<std::mutex> queue_lock) {
-  auto session = KESTRUNE_TRY(video_component()->create_decoder(device));
+  auto session = KESTRUNE_TRY(component.create_decoder(device));
   return H264Decoder(std::move(device), std::move(queue_lock), std::move(session));
 }
 

@@ -118,7 +118,7 @@ HwReport report() {
   static std::mutex mutex;
   static std::optional<HwReport> done;
   std::lock_guard lock(mutex);
-  if (!done) done = build_report(*gpu::video_component());
+  if (!done) done = build_report(*gpu::vulkan_video_component());
   return *done;
 }
 

@@ -24,8 +24,8 @@ namespace kestrune::screenshare::hw_probe {
 
 // Builds the report with `component` and logs it when no error stopped it.
 [[nodiscard]] models::hw_probe::HwReport build_report(gpu::VideoComponent& component);
-// The same with the installed video component, once per process: later
-// calls return the first report.
+// The same with the Vulkan Video component, once per process: later calls
+// return the first report.
 [[nodiscard]] models::hw_probe::HwReport report();
 // The "hw-probe" thread's body: builds, logs and sends the report; a gone
 // receiver discards it.

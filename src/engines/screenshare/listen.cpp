@@ -98,7 +98,7 @@ rt::Task<Result<void>> play_consumer(ListenArgs& args, const kestrune::rtc::Addr
   (void)transport.expect_receive_stream(kAudioMid, *ssrc, /*nack=*/false);
   auto decoder = viewer::OpusStereoDecoder::create();
   if (!decoder) co_return fail(fmt::format("opus decoder: {}", decoder.error().message()));
-  auto output = share_audio_out::ShareAudioOut::create(args.audio, args.volume);
+  auto output = share_audio_out::ShareAudioOut::create(*args.audio_host, args.audio, args.volume);
   if (!output) co_return std::unexpected(output.error());
   Playing playing{std::move(*decoder), std::move(*output)};
   logger.info("listen: tuned in to {}", args.producer_id);

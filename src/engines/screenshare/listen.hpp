@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.hpp"
+#include "media/device.hpp"
 #include "models/prefs_audio.hpp"
 #include "rt/atomic_f32.hpp"
 #include "rt/channel.hpp"
@@ -30,7 +31,8 @@ struct ListenArgs {
   std::string channel_id;
   std::string producer_id;  // the host's share-audio producer
   models::AudioSettings audio;
-  rt::Sender<std::monostate> ended;  // one message when the session ends
+  std::shared_ptr<media::Host> audio_host = media::alsa_host();  // where the share audio plays
+  rt::Sender<std::monostate> ended;                              // one message when the session ends
   std::shared_ptr<rt::AtomicF32> volume;
   rt::Receiver<nlohmann::json> inbox;         // the replies for this session id
   std::optional<rt::Sender<std::string>> ws;  // the voice server's socket queue; none: requests go nowhere

@@ -61,12 +61,15 @@ Result<capture::Frame> wait_for_frame(capture::FrameConsumer& consumer,
 
 Result<void> run_encode(ScreenShareConfig config, SnapshotSink snapshot, rt::Sender<EncodedFrame> frames,
                         KeyframeFlag keyframe, rt::Sender<SendEvent> events,
-                        const desktop::portal::Stop* dialog_stop) {
+                        const desktop::portal::Stop* dialog_stop,
+                        std::shared_ptr<gpu::VideoComponent> video) {
   if (base::env::enabled("KESTRUNE_GST_ENCODE")) {
     return gst_encode_linux::run_encode(config, std::move(frames), std::move(keyframe), events, dialog_stop);
   }
-  return run_encode_on(std::move(config), std::move(snapshot), std::move(frames), std::move(keyframe),
-                       std::move(events), open_encode_gpu, dialog_stop);
+  return run_encode_on(
+      std::move(config), std::move(snapshot), std::move(frames), std::move(keyframe), std::move(events),
+      [video = std::move(video)](const EncodeSetup& setup) { return open_encode_gpu(video, setup); },
+      dialog_stop);
 }
 
 Result<void> run_encode_on(ScreenShareConfig config, SnapshotSink snapshot, rt::Sender<EncodedFrame> frames,

@@ -12,6 +12,7 @@
 #include "base/error.hpp"
 #include "rt/channel.hpp"
 #include "screenshare/capture.hpp"
+#include "screenshare/gpu_component.hpp"
 #include "screenshare/send.hpp"
 
 namespace kestrune::desktop::portal {
@@ -37,11 +38,11 @@ namespace kestrune::screenshare::send {
 
 // The body of "screenshare-encode"; blocks until the capture ends, the
 // encoded-frame queue closes (success) or a fatal error. `dialog_stop` ends
-// a wait on the system's share dialog.
-[[nodiscard]] Result<void> run_encode(ScreenShareConfig config, SnapshotSink snapshot,
-                                      rt::Sender<EncodedFrame> frames, KeyframeFlag keyframe,
-                                      rt::Sender<SendEvent> events,
-                                      const desktop::portal::Stop* dialog_stop = nullptr);
+// a wait on the system's share dialog; `video` codes the frames.
+[[nodiscard]] Result<void> run_encode(
+    ScreenShareConfig config, SnapshotSink snapshot, rt::Sender<EncodedFrame> frames, KeyframeFlag keyframe,
+    rt::Sender<SendEvent> events, const desktop::portal::Stop* dialog_stop = nullptr,
+    std::shared_ptr<gpu::VideoComponent> video = gpu::vulkan_video_component());
 
 class EncodeGpu;
 struct EncodeSetup;

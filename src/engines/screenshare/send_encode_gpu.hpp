@@ -14,6 +14,7 @@
 #include "base/error.hpp"
 #include "models/stream.hpp"
 #include "screenshare/capture.hpp"
+#include "screenshare/gpu_component.hpp"
 #include "screenshare/send_encode_rules.hpp"
 
 namespace kestrune::screenshare::send {
@@ -51,7 +52,9 @@ class EncodeGpu {
 
 using EncodeGpuFactory = std::function<Result<std::unique_ptr<EncodeGpu>>(const EncodeSetup&)>;
 
-// The Vulkan Video device, scaler, converter, encoder and preview window.
-[[nodiscard]] Result<std::unique_ptr<EncodeGpu>> open_encode_gpu(const EncodeSetup& setup);
+// The device of `video` (Vulkan Video's in the program), scaler, converter,
+// encoder and preview window.
+[[nodiscard]] Result<std::unique_ptr<EncodeGpu>> open_encode_gpu(std::shared_ptr<gpu::VideoComponent> video,
+                                                                 const EncodeSetup& setup);
 
 }  // namespace kestrune::screenshare::send

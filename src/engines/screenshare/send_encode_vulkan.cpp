@@ -211,8 +211,9 @@ class VulkanEncodeGpu final : public EncodeGpu {
 
 }  // namespace
 
-Result<std::unique_ptr<EncodeGpu>> open_encode_gpu(const EncodeSetup& setup) {
-  auto device = KESTRUNE_TRY(gpu::init_encode_device(setup.encoder_gpu));
+Result<std::unique_ptr<EncodeGpu>> open_encode_gpu(std::shared_ptr<gpu::VideoComponent> video,
+                                                   const EncodeSetup& setup) {
+  auto device = KESTRUNE_TRY(gpu::init_encode_device(std::move(video), setup.encoder_gpu));
   std::unique_lock lock(*device.lock);
   auto scaler = KESTRUNE_TRY(RgbaScaler::create(device.device));
   auto converter = KESTRUNE_TRY(gpu::RgbaToNv12::create(device.device));

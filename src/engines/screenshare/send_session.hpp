@@ -25,6 +25,7 @@
 #include "rt/clock.hpp"
 #include "rt/task.hpp"
 #include "rtc/address.hpp"
+#include "screenshare/gpu_component.hpp"
 #include "screenshare/send.hpp"
 #include "screenshare/share_rtc.hpp"
 
@@ -57,7 +58,9 @@ struct SendWorkers {
   // How long each signalling reply is waited for.
   std::chrono::milliseconds reply_limit{10000};
 
-  [[nodiscard]] static SendWorkers standard();
+  // The program's workers, coding the video with `video`.
+  [[nodiscard]] static SendWorkers standard(
+      std::shared_ptr<gpu::VideoComponent> video = gpu::vulkan_video_component());
 };
 
 // What the Go Live handler hands to the share's thread.

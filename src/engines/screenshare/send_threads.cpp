@@ -25,13 +25,14 @@ rt::Task<void> send_thread_main(SendInputs inputs, SendWorkers workers) {
 
 }  // namespace
 
-SendWorkers SendWorkers::standard() {
+SendWorkers SendWorkers::standard(std::shared_ptr<gpu::VideoComponent> video) {
   SendWorkers workers;
-  workers.encode = [](ScreenShareConfig config, SnapshotSink snapshots, rt::Sender<EncodedFrame> frames,
-                      KeyframeFlag keyframe, rt::Sender<SendEvent> events,
-                      const desktop::portal::Stop& dialog) {
+  workers.encode = [video = std::move(video)](ScreenShareConfig config, SnapshotSink snapshots,
+                                              rt::Sender<EncodedFrame> frames, KeyframeFlag keyframe,
+                                              rt::Sender<SendEvent> events,
+                                              const desktop::portal::Stop& dialog) {
     return run_encode(std::move(config), std::move(snapshots), std::move(frames), std::move(keyframe),
-                      std::move(events), &dialog);
+                      std::move(events), &dialog, video);
   };
   workers.audio_encode = [](app_audio::platform::AudioTarget target, rt::Sender<OpusPacket> opus) {
     return run_audio_encode(std::move(target), std::move(opus));

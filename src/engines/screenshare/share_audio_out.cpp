@@ -116,10 +116,9 @@ void PlaybackRenderer::render(std::span<float> interleaved) {
 // ---------------------------------------------------------------------------
 // The output
 
-Result<ShareAudioOut> ShareAudioOut::create(const models::AudioSettings& settings,
+Result<ShareAudioOut> ShareAudioOut::create(media::Host& host, const models::AudioSettings& settings,
                                             std::shared_ptr<rt::AtomicF32> gain) {
-  auto host = media::default_host();
-  auto device = media::select_output_device(*host, settings.output_device);
+  auto device = media::select_output_device(host, settings.output_device);
   if (!device) return fail("no output device");
   const auto config = KESTRUNE_TRY(device->default_output_config());
   if (config.channels == 0 || config.rate == 0) return fail("the output device reports no channels");

@@ -2,7 +2,7 @@
 // Plays the audio of a watched share or a listen party on the local output,
 // one output stream per share, apart from the voice call's mixer.
 //
-//   auto out = ShareAudioOut::create(settings.audio, volume);   // on the session's thread
+//   auto out = ShareAudioOut::create(*args.audio_host, args.audio, volume);   // on the session's thread
 //   if (!out) return fail(out.error());                          // "no output device", or the layer's text
 //   out->push(decoded);                                          // interleaved stereo, 48 kHz
 //
@@ -99,13 +99,13 @@ class PlaybackRenderer {
 // device; samples still queued are discarded.
 class ShareAudioOut {
  public:
-  // The output device whose display name equals `settings.output_device`
-  // exactly, else (no name, no match, no list) the default one; fails with
+  // The output device of `host` whose display name equals
+  // `settings.output_device` exactly, else (no name, no match, no list) the default one; fails with
   // "no output device" when there is none, and with the device layer's text
   // when its default configuration, or building or starting the stream, is
   // refused. The stream runs at the device's default rate and channel count
   // with float samples. `gain` is a linear volume read once per device buffer.
-  [[nodiscard]] static Result<ShareAudioOut> create(const models::AudioSettings& settings,
+  [[nodiscard]] static Result<ShareAudioOut> create(media::Host& host, const models::AudioSettings& settings,
                                                     std::shared_ptr<rt::AtomicF32> gain);
 
   // Appends interleaved stereo samples at 48 kHz; never fails, waits at most

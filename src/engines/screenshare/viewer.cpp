@@ -87,7 +87,7 @@ rt::Task<Result<std::optional<ViewerAudio>>> consume_share_audio(ViewerArgs& arg
   (void)rtc.expect_receive_stream(kAudioMid, *ssrc, /*nack=*/false);
   consumers.hold(consumed->id);
   auto decoder = OpusStereoDecoder::create();
-  auto output = share_audio_out::ShareAudioOut::create(args.audio, args.volume);
+  auto output = share_audio_out::ShareAudioOut::create(*args.audio_host, args.audio, args.volume);
   if (!decoder) {
     log().warn("screenshare: share-audio decoder init failed: {}", decoder.error().message());
     co_return std::optional<ViewerAudio>();
@@ -106,19 +106,20 @@ rt::Task<Result<std::optional<ViewerAudio>>> consume_share_audio(ViewerArgs& arg
 rt::Task<Result<void>> watch(ViewerArgs& args, HeldConsumers& consumers, const kestrune::rtc::Address& local,
                              kestrune::rtc::Rtc& rtc, UdpSocket& socket, std::optional<ViewerAudio>& audio,
                              std::uint32_t video_ssrc) {
-  auto instance = gpu::video_component()->create_instance();
+  auto instance = args.video->create_instance();
   if (!instance) co_return std::unexpected(instance.error());
 
   auto [device_tx, device_rx] = rt::oneshot<HandedOver>();
   // Only the callback holds the sender: a window that drops the callback unused tells the session so.
   auto hand_over_tx = std::make_shared<rt::OneshotSender<HandedOver>>(std::move(device_tx));
-  nw::gpu_source::HandOver hand_over{*instance,
-                                     [instance = *instance, hand_over_tx = std::move(hand_over_tx)](
-                                         VkSurfaceKHR surface) -> Result<nw::SharedGpu> {
-                                       auto gpu = KESTRUNE_TRY(gpu::create_device(instance, surface));
-                                       (void)hand_over_tx->send(HandedOver{gpu});
-                                       return gpu;
-                                     }};
+  nw::gpu_source::HandOver hand_over{
+      *instance,
+      [video = args.video, instance = *instance,
+       hand_over_tx = std::move(hand_over_tx)](VkSurfaceKHR surface) -> Result<nw::SharedGpu> {
+        auto gpu = KESTRUNE_TRY(gpu::create_device(*video, instance, surface));
+        (void)hand_over_tx->send(HandedOver{gpu});
+        return gpu;
+      }};
   auto [actions_tx, actions_rx] = rt::unbounded<video::overlay::OverlayAction>();
   auto opened = nw::open_window(
       "Screen Share", 1280, 720, nw::frame_source::Empty{}, std::move(hand_over), std::nullopt,
@@ -147,6 +148,7 @@ rt::Task<Result<void>> watch(ViewerArgs& args, HeldConsumers& consumers, const k
   auto [units_tx, units_rx] = access_unit_queue();
   auto [keyframe_tx, keyframe_rx] = rt::unbounded<std::monostate>();
   DecodeInputs decode{opened->handle, std::move(units_rx), handed->gpu, std::move(keyframe_tx), nullptr};
+  decode.video = args.video;
   // It ends with the session: the access units' queue closes when it goes.
   if (!rt::spawn_owned("screenshare-decode",
                        [decode = std::move(decode)]() mutable { run_decode(std::move(decode)); }))

@@ -32,12 +32,13 @@ DecoderKind decoder_kind(const char* gst_decode_variable) {
                                                                                       : DecoderKind::vulkan;
 }
 
-Result<AnyH264Decoder> AnyH264Decoder::create(DecoderKind kind, const nw::SharedGpu& gpu) {
+Result<AnyH264Decoder> AnyH264Decoder::create(DecoderKind kind, const nw::SharedGpu& gpu,
+                                              gpu::VideoComponent& video) {
   if (kind == DecoderKind::gstreamer) {
     auto decoder = KESTRUNE_TRY(gst_decode_linux::GstH264Decoder::create(gpu));
     return AnyH264Decoder(Gst{std::move(decoder)});
   }
-  auto decoder = KESTRUNE_TRY(gpu::H264Decoder::create(gpu.device, gpu.queue_lock));
+  auto decoder = KESTRUNE_TRY(gpu::H264Decoder::create(video, gpu.device, gpu.queue_lock));
   return AnyH264Decoder(Vulkan{std::move(decoder)});
 }
 
@@ -54,9 +55,9 @@ bool KeyframeLimiter::should_request(Clock::time_point now) {
 void run_decode(DecodeInputs in) {
   std::optional<AnyH264Decoder> decoder;
   try {
-    auto made = in.make_decoder
-                    ? in.make_decoder(in.gpu)
-                    : AnyH264Decoder::create(decoder_kind(std::getenv("KESTRUNE_GST_DECODE")), in.gpu);
+    auto made = in.make_decoder ? in.make_decoder(in.gpu)
+                                : AnyH264Decoder::create(decoder_kind(std::getenv("KESTRUNE_GST_DECODE")),
+                                                         in.gpu, *in.video);
     if (!made) {
       log().error("screenshare: viewer failed to create decoder: {}", made.error().message());
       in.window.close();

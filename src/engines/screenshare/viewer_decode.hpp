@@ -42,8 +42,10 @@ class AnyH264Decoder {
     gst_decode_linux::GstH264Decoder decoder;
   };
 
+  // A Vulkan decoder is a session of `video`, which made `gpu`'s device.
   [[nodiscard]] static Result<AnyH264Decoder> create(DecoderKind kind,
-                                                     const video::native_window::SharedGpu& gpu);
+                                                     const video::native_window::SharedGpu& gpu,
+                                                     gpu::VideoComponent& video);
   explicit AnyH264Decoder(std::variant<Vulkan, Gst> decoder) : decoder_(std::move(decoder)) {}
 
   // One access unit in; the pictures released for display out, possibly none.
@@ -72,6 +74,8 @@ struct DecodeInputs {
   std::function<Result<AnyH264Decoder>(const video::native_window::SharedGpu&)> make_decoder;
   // Told each frame's due time right after it went to the window (the benchmark).
   std::function<void(std::chrono::steady_clock::time_point due)> presented = {};
+  // What made `gpu`'s device, and decodes on it.
+  std::shared_ptr<gpu::VideoComponent> video = gpu::vulkan_video_component();
 };
 
 // The thread body: returns when the access-unit queue closes or a GPU fault

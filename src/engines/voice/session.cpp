@@ -181,7 +181,8 @@ class Session {
   void speaking_tick();
   void send_next(rt::Instant now);
   media::CaptureLinks capture_links() const {
-    return media::CaptureLinks{in_.processing, in_.input_volume, in_.input_level, processor_, packet_ready_};
+    return media::CaptureLinks{in_.processing, in_.input_volume, in_.input_level,
+                               processor_,     packet_ready_,    in_.audio_system.models};
   }
   void write_packet(std::uint32_t rtp_time, const std::vector<std::uint8_t>& packet);
   void own_speaking(bool value);
@@ -282,8 +283,10 @@ rt::Task<Result<void>> Session::setup_media() {
     settings = in_.processing->values;
   }
   processor_ = media::AudioProcessor::create(settings);
-  KESTRUNE_CO_TRY(capture_, media::start_capture(in_.audio.input_device, capture_links()));
-  KESTRUNE_CO_TRY(playback_, media::start_playback(in_.audio, std::nullopt, in_.output_volume, processor_));
+  KESTRUNE_CO_TRY(capture_,
+                  media::start_capture(*in_.audio_system.host, in_.audio.input_device, capture_links()));
+  KESTRUNE_CO_TRY(playback_, media::start_playback(*in_.audio_system.host, in_.audio, std::nullopt,
+                                                   in_.output_volume, processor_));
   current_ = in_.audio;
   recv_caps_ = consumer_capabilities(payload_type_);
   co_return Result<void>();
@@ -586,7 +589,7 @@ void Session::device_change(const models::AudioSettings& next) {
   const bool input_changed = next.input_device != current_.input_device;
   const bool output_changed = next.output_device != current_.output_device;
   if (input_changed) {
-    auto capture = media::start_capture(next.input_device, capture_links());
+    auto capture = media::start_capture(*in_.audio_system.host, next.input_device, capture_links());
     if (capture) {
       capture_.emplace(std::move(*capture));
       speaking_edges_seen_ = 0;
@@ -597,7 +600,8 @@ void Session::device_change(const models::AudioSettings& next) {
     }
   }
   if (output_changed) {
-    auto playback = media::start_playback(next, playback_->peers, in_.output_volume, processor_);
+    auto playback =
+        media::start_playback(*in_.audio_system.host, next, playback_->peers, in_.output_volume, processor_);
     if (playback) {
       playback_->stream.reset();
       playback_.emplace(std::move(*playback));
@@ -613,7 +617,7 @@ void Session::device_change(const models::AudioSettings& next) {
 
 void Session::reopen(bool input, rt::Instant now) {
   if (input) {
-    auto capture = media::start_capture(current_.input_device, capture_links());
+    auto capture = media::start_capture(*in_.audio_system.host, current_.input_device, capture_links());
     if (!capture) {
       log.warn("voice: couldn't reopen the lost capture stream: {}", capture.error().message());
       capture_reopen_ = now + 2s;
@@ -627,7 +631,8 @@ void Session::reopen(bool input, rt::Instant now) {
     log.info("voice: reopened the capture stream after it was lost");
   } else {
     playback_->stream.reset();
-    auto playback = media::start_playback(current_, playback_->peers, in_.output_volume, processor_);
+    auto playback = media::start_playback(*in_.audio_system.host, current_, playback_->peers,
+                                          in_.output_volume, processor_);
     if (!playback) {
       log.warn("voice: couldn't reopen the lost playback stream: {}", playback.error().message());
       playback_reopen_ = now + 2s;

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.hpp"
+#include "media/audio_system.hpp"
 #include "media/links.hpp"
 #include "models/prefs_audio.hpp"
 #include "models/stream.hpp"
@@ -95,6 +96,7 @@ struct SessionInputs {
   std::shared_ptr<rt::AtomicF32> input_volume;
   std::shared_ptr<rt::AtomicF32> input_level;
   std::shared_ptr<rt::AtomicF32> output_volume;
+  media::AudioSystem audio_system;
   // How long one signalling wait may take before the step fails.
   std::chrono::milliseconds wait_limit{10000};
 };

@@ -24,8 +24,9 @@ using Order = testing::FileChooserPortal::Order;
 
 // The dialog's answer, or a failure when it never comes (the limit only
 // ends a test that would hang: every answer here comes at once).
-std::optional<std::optional<std::filesystem::path>> run_dialog(const std::string& suggested) {
-  auto handle = rt::spawn(rt::Runtime::current().ui(), save_dialog(suggested));
+std::optional<std::optional<std::filesystem::path>> run_dialog(const std::string& suggested,
+                                                               desktop::file_chooser::Chooser fallback = {}) {
+  auto handle = rt::spawn(rt::Runtime::current().ui(), save_dialog(suggested, std::move(fallback)));
   if (!rt::run_ui_until([&] { return handle.ended(); }, 30s)) return std::nullopt;
   return handle.take();
 }
@@ -93,19 +94,19 @@ TEST(SaveDialogPortal, AsksWithTheNameAndFiltersAndReturnsThePick) {
 TEST(SaveDialogPortal, NoPortalOrNoBusAsksGtksChooser) {
   rt::Runtime runtime;
   std::vector<std::string> proposed;
-  desktop::file_chooser::FallbackChooserOverride gtk{[&proposed](desktop::file_chooser::Choice choice) {
+  const desktop::file_chooser::Chooser gtk = [&proposed](desktop::file_chooser::Choice choice) {
     proposed.push_back(choice.current_name);
     return []() -> rt::Task<desktop::file_chooser::Chosen> { co_return std::nullopt; }();
-  }};
+  };
   {
     testing::SessionBus bus;  // nobody owns the portal's name
     ASSERT_FALSE(bus.address().empty());
-    const auto answer = run_dialog("Report.PDF");
+    const auto answer = run_dialog("Report.PDF", gtk);
     ASSERT_TRUE(answer);
     EXPECT_EQ(*answer, std::nullopt);
   }
   testing::ScopedEnv none("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
-  const auto answer = run_dialog("Report.PDF");
+  const auto answer = run_dialog("Report.PDF", gtk);
   ASSERT_TRUE(answer);
   EXPECT_EQ(*answer, std::nullopt);
   EXPECT_EQ(proposed, (std::vector<std::string>{"Report.PDF", "Report.PDF"}));

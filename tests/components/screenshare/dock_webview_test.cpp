@@ -22,13 +22,16 @@ namespace {
 namespace nw = video::native_window;
 using namespace std::chrono_literals;
 
-// The viewer's way to a device: the window's surface picks the adapter.
+// The viewer's way to a device: the window's surface picks the adapter (of
+// the stand-in codec).
 nw::GpuSource hand_over() {
-  auto instance = screenshare::gpu::video_component()->create_instance();
+  auto codec = test_video_codec();
+  auto instance = codec->create_instance();
   EXPECT_TRUE(instance) << instance.error().message();
   auto shared = *instance;
-  return nw::gpu_source::HandOver{
-      shared, [shared](VkSurfaceKHR surface) { return screenshare::gpu::create_device(shared, surface); }};
+  return nw::gpu_source::HandOver{shared, [codec, shared](VkSurfaceKHR surface) {
+                                    return screenshare::gpu::create_device(*codec, shared, surface);
+                                  }};
 }
 
 class DockWebview : public SeededAppTest {
@@ -36,7 +39,6 @@ class DockWebview : public SeededAppTest {
   void SetUp() override {
     if (auto why = native_windows_missing()) GTEST_SKIP() << *why;
     lavapipe_.emplace();
-    codec_.emplace();
     manager_.emplace();
     SeededAppTest::SetUp();
   }
@@ -44,7 +46,6 @@ class DockWebview : public SeededAppTest {
     SeededAppTest::TearDown();
     opened_.clear();
     manager_.reset();
-    codec_.reset();
     lavapipe_.reset();
   }
 
@@ -83,7 +84,6 @@ class DockWebview : public SeededAppTest {
   }
 
   std::optional<LavapipeScope> lavapipe_;
-  std::optional<TestVideoCodecScope> codec_;
   std::optional<WindowManagerScope> manager_;
   std::vector<nw::OpenedWindow> opened_;
   std::vector<rt::Receiver<video::overlay::OverlayAction>> actions_;

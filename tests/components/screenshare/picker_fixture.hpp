@@ -20,6 +20,7 @@
 #include "components/screenshare/screen_share_popover.hpp"
 #include "control/audio.hpp"
 #include "control/capture_sources.hpp"
+#include "control/engines.hpp"
 #include "control/own_share.hpp"
 #include "state/app_state.hpp"
 #include "support/screen_fixture.hpp"
@@ -209,20 +210,25 @@ class PickerFixture : public ScreenTest {
 
   ScopedEnv no_gst_{"KESTRUNE_GST_ENCODE", std::nullopt};
   std::shared_ptr<ScriptedListers> scripted_ = std::make_shared<ScriptedListers>();
-  control::CaptureListersOverride use_listers_{ScriptedListers::of(scripted_)};
   std::shared_ptr<int> closed_ = std::make_shared<int>(0);
   // Go Live's thread is not started: what it was handed is kept here.
   std::shared_ptr<StartedShares> started_ = std::make_shared<StartedShares>();
-  control::ShareStarterOverride use_starter_{
-      [started = started_, sessions = control::audio(s).media_sessions](send::SendInputs in) -> Result<void> {
-        if (started->fail) return std::unexpected(Error("failed to spawn screenshare-send thread"));
-        {
-          std::lock_guard lock(sessions->mutex);
-          started->registered_first.push_back(sessions->inboxes.contains(in.session_id));
-        }
-        started->inputs.push_back(std::move(in));
-        return {};
-      }};
+  // The state's engines list the scripted sources and keep the shares.
+  control::Starters& starters_ = [this]() -> control::Starters& {
+    auto& starters = control::engines(s).starters;
+    starters.capture = ScriptedListers::of(scripted_);
+    starters.share = [started = started_,
+                      sessions = control::audio(s).media_sessions](send::SendInputs in) -> Result<void> {
+      if (started->fail) return std::unexpected(Error("failed to spawn screenshare-send thread"));
+      {
+        std::lock_guard lock(sessions->mutex);
+        started->registered_first.push_back(sessions->inboxes.contains(in.session_id));
+      }
+      started->inputs.push_back(std::move(in));
+      return {};
+    };
+    return starters;
+  }();
 };
 
 }  // namespace kestrune::testing

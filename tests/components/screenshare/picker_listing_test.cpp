@@ -98,7 +98,7 @@ TEST_F(PickerListing, ListingsThatFailGiveNothingAndTheTaskGoesOn) {
   failing.thumbnail = [](std::uint64_t, SourceKind) -> std::optional<std::string> {
     throw std::runtime_error("no frame");
   };
-  control::CaptureListersOverride use(failing);
+  starters_.capture = failing;
   open();
   ASSERT_TRUE(until([&] { return calls->load() == 1; }));
   settle();

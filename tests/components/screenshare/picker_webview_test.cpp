@@ -46,6 +46,14 @@ class PickerWebview : public SeededAppTest {
     speakers->run_in_real_time();
     host->set_default_input(mic);
     host->set_default_output(speakers);
+    outside_fakes_ = [host = host, shares = shares](app::Outside& outside) {
+      outside.audio.host = host;
+      outside.starters->capture = listers();
+      outside.starters->share = [shares](send::SendInputs in) -> Result<void> {
+        shares->push_back(std::move(in));
+        return {};
+      };
+    };
   }
   static control::CaptureListers listers() {
     auto snaps = std::make_shared<std::map<std::uint64_t, std::string>>(std::map<std::uint64_t, std::string>{
@@ -81,14 +89,8 @@ class PickerWebview : public SeededAppTest {
   std::shared_ptr<FakeAudioHost> host = std::make_shared<FakeAudioHost>();
   std::shared_ptr<FakeAudioDevice> mic = host->add("Mic", true, false, {1, 48000});
   std::shared_ptr<FakeAudioDevice> speakers = host->add("Speakers", false, true, {2, 48000});
-  media::HostOverride use_audio{host};
-  control::CaptureListersOverride use_listers{listers()};
   // The share's thread is not started: its events are sent from here.
   std::shared_ptr<std::vector<send::SendInputs>> shares = std::make_shared<std::vector<send::SendInputs>>();
-  control::ShareStarterOverride use_starter{[shares = shares](send::SendInputs in) -> Result<void> {
-    shares->push_back(std::move(in));
-    return {};
-  }};
 };
 
 TEST_F(PickerWebview, PicksAWindowAndGoesLive) {

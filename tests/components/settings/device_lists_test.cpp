@@ -81,16 +81,15 @@ TEST_F(DeviceListsTest, NamesSortByBytesWithoutRepeatsInEachDirection) {
   host->add("a", true, false, {1, 48000});
   host->add("a", true, false, {1, 48000});  // two devices of one name: one entry
   host->add("Zed out", false, true, {2, 48000});
-  media::HostOverride use(host);
-  EXPECT_EQ(list_audio_devices(), (DeviceLists{Names{"B", "a", "b"}, Names{"B", "Zed out"}}));
+  EXPECT_EQ(list_audio_devices(*host), (DeviceLists{Names{"B", "a", "b"}, Names{"B", "Zed out"}}));
 }
 
 TEST_F(DeviceListsTest, AFailedEnumerationOffersOnlyTheSystemDefault) {
   auto host = std::make_shared<FakeAudioHost>();
   host->add("Mic", true, false, {1, 48000});
   host->fail_listing(true);
-  media::HostOverride use(host);
-  EXPECT_EQ(list_audio_devices(), DeviceLists{});
+  EXPECT_EQ(list_audio_devices(*host), DeviceLists{});
+  control::audio(s).system.host = host;
   mount_tab(components::settings::SoundTab);
   idle(std::chrono::seconds(1));
   EXPECT_EQ(options("Input"), Names{"System Default"});
@@ -99,7 +98,7 @@ TEST_F(DeviceListsTest, AFailedEnumerationOffersOnlyTheSystemDefault) {
 
 TEST_F(DeviceListsTest, TheSavedDeviceShowsUntilTheListArrives) {
   auto gated = std::make_shared<GatedHost>(host_);
-  media::HostOverride use(gated);
+  control::audio(s).system.host = gated;
   gated->answer(0, {device("USB Mic", true, false), device("Headset", true, true)});
   s->voice.audio_settings.update([](models::AudioSettings& a) { a.input_device = "Headset"; });
   mount_tab(components::settings::SoundTab);
@@ -113,7 +112,7 @@ TEST_F(DeviceListsTest, TheSavedDeviceShowsUntilTheListArrives) {
 
 TEST_F(DeviceListsTest, OfOverlappingListingsTheNewestIsKept) {
   auto gated = std::make_shared<GatedHost>(host_);
-  media::HostOverride use(gated);
+  control::audio(s).system.host = gated;
   gated->answer(0, {device("First", true, false)});
   gated->answer(1, {device("Second", true, false)});
   mount_tab(components::settings::SoundTab);
@@ -131,7 +130,7 @@ TEST_F(DeviceListsTest, OfOverlappingListingsTheNewestIsKept) {
 
 TEST_F(DeviceListsTest, LeavingTheTabBeforeTheListingEndsWritesNothing) {
   auto gated = std::make_shared<GatedHost>(host_);
-  media::HostOverride use(gated);
+  control::audio(s).system.host = gated;
   gated->answer(0, {device("Gone", true, false)});
   gated->answer(1, {device("Back", true, false)});
   mount_tab(components::settings::SoundTab);

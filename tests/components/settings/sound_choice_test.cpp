@@ -66,7 +66,7 @@ class SoundChoiceTest : public SoundSettingsTest {
   }
 
   fs::path picks_ = dir_.path() / "picked";
-  PlayedSounds played_;
+  PlayedSounds played_{s};
 };
 
 TEST_F(SoundChoiceTest, ASoundWithoutAnEntryShowsTheDefaultAndCreatesNothing) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "components/settings/sound_choice_row.hpp"
+#include "control/audio.hpp"
 #include "desktop/file_chooser.hpp"
 #include "media/device.hpp"
 #include "support/fake_audio.hpp"
@@ -116,8 +117,12 @@ class SoundSettingsTest : public ScreenTest {
     return dom_.parent(tagged("label", label));
   }
 
-  std::shared_ptr<FakeAudioHost> host_ = std::make_shared<FakeAudioHost>();
-  media::HostOverride use_host_{host_};
+  // The state's audio engine opens its devices here.
+  std::shared_ptr<FakeAudioHost> host_ = [this] {
+    auto host = std::make_shared<FakeAudioHost>();
+    control::audio(s).system.host = host;
+    return host;
+  }();
   std::shared_ptr<ScriptedDialogs> dialogs_ = std::make_shared<ScriptedDialogs>();
   ui::Signal<bool> shown_;
 };

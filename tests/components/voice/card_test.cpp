@@ -8,6 +8,7 @@
 #include "card_fixture.hpp"
 #include "components/voice/voice_status_card.hpp"
 #include "control/capture_sources.hpp"
+#include "control/engines.hpp"
 #include "state/voice_resume.hpp"
 #include "support/played_sounds.hpp"
 
@@ -248,14 +249,12 @@ TEST_F(CardTest, PanelFlagsOpenCloseAndOutliveTheCall) {
 
 TEST_F(CardTest, GoLiveOpensThePickerAndItsCloseButtonClosesIt) {
   // Nothing to list: the picker offers the desktop's own dialog.
-  control::CaptureListersOverride no_sources(
-      {.list_sources =
-           [](screenshare::capture::SourceKind) {
-             return std::vector<screenshare::capture::CaptureSource>{};
-           },
-       .thumbnail = [](std::uint64_t,
-                       screenshare::capture::SourceKind) { return std::optional<std::string>{}; },
-       .list_apps = [] { return std::vector<screenshare::app_audio::AppAudioSource>{}; }});
+  control::engines(s).starters.capture = {
+      .list_sources =
+          [](screenshare::capture::SourceKind) { return std::vector<screenshare::capture::CaptureSource>{}; },
+      .thumbnail = [](std::uint64_t,
+                      screenshare::capture::SourceKind) { return std::optional<std::string>{}; },
+      .list_apps = [] { return std::vector<screenshare::app_audio::AppAudioSource>{}; }};
   show();
   join();
   dom_.click(card_button("Go Live"));
@@ -292,7 +291,7 @@ TEST_F(CardTest, EveryIconIsALineIconAtItsSize) {
 }
 
 TEST_F(CardTest, DisconnectLeavesTheCallAndTellsTheVoiceServer) {
-  PlayedSounds played;
+  PlayedSounds played{s};
   show();
   join();
   (void)frames();

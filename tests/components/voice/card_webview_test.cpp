@@ -23,11 +23,11 @@ class CardWebview : public SeededAppTest {
     speakers->run_in_real_time();
     host->set_default_input(mic);
     host->set_default_output(speakers);
+    outside_fakes_ = [host = host](app::Outside& outside) { outside.audio.host = host; };
   }
   std::shared_ptr<FakeAudioHost> host = std::make_shared<FakeAudioHost>();
   std::shared_ptr<FakeAudioDevice> mic = host->add("Mic", true, false, {1, 48000});
   std::shared_ptr<FakeAudioDevice> speakers = host->add("Speakers", false, true, {2, 48000});
-  media::HostOverride use_audio{host};
 };
 
 TEST_F(CardWebview, ShowsTheCallItsDetailsAndLeaves) {

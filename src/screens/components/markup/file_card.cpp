@@ -123,12 +123,14 @@ fs::path with_extension(fs::path picked, std::string_view suggested) {
   return picked;
 }
 
-rt::Task<std::optional<fs::path>> save_dialog(std::string suggested) {
+rt::Task<std::optional<fs::path>> save_dialog(std::string suggested,
+                                              desktop::file_chooser::Chooser fallback) {
   // No title and no start folder: the portal's own. Named locals: g++ 12
   // mishandles temporaries inside co_await.
   std::string name = save_name(suggested);
   std::vector<desktop::file_chooser::FileFilter> filters = save_filters(name);
-  auto ask = desktop::file_chooser::portal_save_file(std::string(), name, std::move(filters));
+  auto ask =
+      desktop::file_chooser::portal_save_file(std::string(), name, std::move(filters), std::move(fallback));
   auto picked = co_await std::move(ask);
   if (!picked) co_return std::nullopt;
   co_return with_extension(std::move(*picked), name);

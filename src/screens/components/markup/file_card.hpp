@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "base/error.hpp"
+#include "desktop/file_chooser.hpp"
 #include "markup/links.hpp"
 #include "rt/task.hpp"
 #include "ui/element.hpp"
@@ -53,8 +54,10 @@ struct DownloadState {
 
 // The portal's save dialog offering save_name(suggested), with a "{EXT} file"
 // filter and "All files" when that name has an extension; none when the user
-// cancels. A picked path without an extension gets the name's.
-[[nodiscard]] rt::Task<std::optional<std::filesystem::path>> save_dialog(std::string suggested);
+// cancels. A picked path without an extension gets the name's. `fallback`
+// asks where no portal answers.
+[[nodiscard]] rt::Task<std::optional<std::filesystem::path>> save_dialog(
+    std::string suggested, desktop::file_chooser::Chooser fallback = desktop::file_chooser::gtk_choose);
 
 // The name a save dialog may propose for a file named by someone else: the
 // outside-name file rule (base/outside_name.hpp) over its last path

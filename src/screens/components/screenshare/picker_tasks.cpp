@@ -38,8 +38,7 @@ std::optional<std::vector<ListedSource>> relisted(const std::vector<ListedSource
 
 }  // namespace
 
-rt::Task<void> list_sources_task(PickerValues v, SourceKind kind) {
-  const auto listers = control::capture_listers();
+rt::Task<void> list_sources_task(PickerValues v, control::CaptureListers listers, SourceKind kind) {
   for (;;) {
     auto listed = checked_sources(co_await control::list_capture_sources(listers, kind));
 
@@ -66,8 +65,7 @@ rt::Task<void> list_sources_task(PickerValues v, SourceKind kind) {
   }
 }
 
-rt::Task<void> list_apps_task(PickerValues v) {
-  const auto listers = control::capture_listers();
+rt::Task<void> list_apps_task(PickerValues v, control::CaptureListers listers) {
   for (;;) {
     auto apps = co_await control::list_sound_apps(listers);
     for (auto& app : apps) app.icon = image_data_url(std::move(app.icon));

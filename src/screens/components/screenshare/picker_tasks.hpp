@@ -7,14 +7,16 @@
 // come from the control layer (control/capture_sources.hpp).
 
 #include "components/screenshare/picker_values.hpp"
+#include "control/capture_sources.hpp"
 #include "rt/task.hpp"
 
 namespace kestrune::components::screenshare {
 
 // Lists sources of `kind` into `sources` and their snapshots into
 // `thumbnails`, keeping `selected_source` on a listed source; until cancelled.
-[[nodiscard]] rt::Task<void> list_sources_task(PickerValues v, SourceKind kind);
+[[nodiscard]] rt::Task<void> list_sources_task(PickerValues v, control::CaptureListers listers,
+                                               SourceKind kind);
 // Lists the applications playing sound into `app_sources`; until cancelled.
-[[nodiscard]] rt::Task<void> list_apps_task(PickerValues v);
+[[nodiscard]] rt::Task<void> list_apps_task(PickerValues v, control::CaptureListers listers);
 
 }  // namespace kestrune::components::screenshare

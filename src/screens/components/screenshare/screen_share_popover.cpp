@@ -55,11 +55,14 @@ std::function<void()> keep_task(rt::Task<void> task) {
 
 void use_picker_effects(const state::AppState& state, const PickerValues& v) {
   // The sources of the chosen kind; every press of Monitor or Application lists again.
-  ui::use_effect([v] {
+  ui::use_effect([state, v] {
     const SourceKind kind = v.source_kind.get();
-    return ui::untrack([&] { return keep_task(list_sources_task(v, kind)); });
+    return ui::untrack(
+        [&] { return keep_task(list_sources_task(v, control::capture_listers(state), kind)); });
   });
-  ui::use_effect([v] { return ui::untrack([&] { return keep_task(list_apps_task(v)); }); });
+  ui::use_effect([state, v] {
+    return ui::untrack([&] { return keep_task(list_apps_task(v, control::capture_listers(state))); });
+  });
   ui::use_effect([state, v] {
     auto choice = v.audio_choice.get();
     ui::untrack([&] { state->prefs.screenshare_audio.set(std::move(choice)); });

@@ -14,7 +14,7 @@ namespace {
 rt::Task<void> run_listing(DeviceListSignal devices, std::uint64_t listing) {
   DeviceLists lists;
   try {
-    lists = co_await rt::spawn_blocking([] { return control::list_audio_devices(); });
+    lists = co_await rt::spawn_blocking([host = devices.host] { return control::list_audio_devices(*host); });
   } catch (const std::exception& e) {
     sound_settings_log.warn("audio device listing failed: {}", e.what());
     co_return;
@@ -25,10 +25,10 @@ rt::Task<void> run_listing(DeviceListSignal devices, std::uint64_t listing) {
 
 }  // namespace
 
-DeviceListSignal use_device_lists() {
+DeviceListSignal use_device_lists(std::shared_ptr<media::Host> host) {
   auto lists = ui::use_signal([] { return std::optional<DeviceLists>{}; });
   const auto& started = ui::use_hook([] { return std::make_shared<std::uint64_t>(0); });
-  return {lists, started};
+  return {lists, started, std::move(host)};
 }
 
 void load_devices(const DeviceListSignal& devices) {

@@ -19,11 +19,12 @@ using control::DeviceLists;
 struct DeviceListSignal {
   ui::Signal<std::optional<DeviceLists>> lists;
   std::shared_ptr<std::uint64_t> started;  // UI thread only
+  std::shared_ptr<media::Host> host;       // what is listed
   bool operator==(const DeviceListSignal&) const = default;
 };
 
-// A hook: the tab's device lists, created empty on its first render.
-[[nodiscard]] DeviceListSignal use_device_lists();
+// A hook: the tab's device lists of `host`, created empty on its first render.
+[[nodiscard]] DeviceListSignal use_device_lists(std::shared_ptr<media::Host> host);
 
 // Starts a listing on the blocking pool, in the calling component's scope,
 // and returns at once; its result replaces the lists unless a later listing

@@ -142,7 +142,7 @@ void toggle_mic_test(const state::AppState& s, bool testing) {
 
 ui::Element SoundTab(const state::AppState& s) {
   const Audio a{s};
-  const auto devices = use_device_lists();
+  const auto devices = use_device_lists(control::audio(s).system.host);
   ui::use_hook([&] {
     load_devices(devices);
     return true;
