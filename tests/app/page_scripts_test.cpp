@@ -6,6 +6,8 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "app/app.hpp"
@@ -15,6 +17,8 @@
 #include "ui/html.hpp"
 #include "ui/page.hpp"
 #include "ui/reactive.hpp"
+#include "webview/backdrop.hpp"
+#include "webview/web_rendering.hpp"
 #include "webview/window.hpp"
 
 namespace kestrune::testing {
@@ -23,6 +27,19 @@ namespace {
 using namespace std::chrono_literals;
 
 ui::Element EmptyPage() { return ui::html::div({ui::html::id("root")}); }
+
+// What the screen shows in the middle of the window, as 0xRRGGBB: the X
+// server's pixels, not the page's.
+std::uint32_t screen_middle(GtkWindow* window) {
+  int w = 0, h = 0;
+  gtk_window_get_size(window, &w, &h);
+  GdkPixbuf* px = gdk_pixbuf_get_from_window(gtk_widget_get_window(GTK_WIDGET(window)), w / 2, h / 2, 1, 1);
+  if (!px) return 0;
+  const guchar* p = gdk_pixbuf_get_pixels(px);
+  const std::uint32_t rgb = (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
+  g_object_unref(px);
+  return rgb;
+}
 
 rt::Task<Result<ui::Json>> evaluate(std::string script) {
   co_return co_await ui::eval(std::move(script)).result();
@@ -131,6 +148,246 @@ TEST_F(RootPageScripts, TextBoxesFollowTheirContentAndAnIdlePageAsksForNoFrames)
   EXPECT_GT(r["grown"].get<int>(), r["empty"].get<int>()) << "a value set by the program";
   EXPECT_LT(r["shrunk"].get<int>(), r["grown"].get<int>());
   EXPECT_EQ(r["idleFrames"], 0) << "nothing runs while the page is idle";
+}
+
+// Drawn on the CPU a glass modal's backdrop shows a picture of the page
+// behind it, blurred once by the window, in place of the panels' own blur.
+TEST_F(RootPageScripts, AGlassModalShowsAStillBlurredPictureOfThePageBehindIt) {
+  if (webview::web_rendering().mode != webview::WebRendering::cpu)
+    GTEST_SKIP() << "the picture is the CPU path's";
+  const std::string styles(base::assets::find("styles/_app.css")->text());
+  const auto r = page("const css = " + ui::js_literal(styles) + ";" + R"page(
+      const frame = () => new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const until = async (test) => {
+        for (let i = 0; i < 200 && !test(); ++i) await new Promise(r => setTimeout(r, 25));
+        return test();
+      };
+      const style = document.createElement('style');
+      style.textContent = css;
+      document.head.append(style);
+      document.body.insertAdjacentHTML('beforeend',
+          '<div class="app" data-glass style="--titlebar-h: 0px; --glass-blur: 6px">' +
+          '<div class="main-area" style="position: fixed; inset: 0;' +
+          ' background: linear-gradient(90deg, rgb(255, 0, 0) 50%, rgb(0, 0, 255) 50%)"></div></div>');
+      const app = document.querySelector('.app');
+      const area = document.querySelector('.main-area');
+      await frame();
+      const open = () => app.insertAdjacentHTML('beforeend',
+          '<div class="modal-backdrop"><div class="modal" style="width: 200px; height: 200px;' +
+          ' background: rgb(0, 255, 0)"></div></div>');
+      const out = {};
+      open();
+      await Promise.resolve();
+      out.waiting = [getComputedStyle(area).filter, getComputedStyle(document.querySelector('.modal-backdrop')).opacity];
+      out.pictured = await until(() => app.hasAttribute('data-backdrop-picture'));
+      out.pictureFilter = getComputedStyle(area).filter;
+      out.shownOpacity = getComputedStyle(document.querySelector('.modal-backdrop')).opacity;
+      const backdrop = document.querySelector('.modal-backdrop');
+      const layers = getComputedStyle(backdrop, '::before').backgroundImage;
+      out.layers = layers;
+      const url = layers.match(/url\("?([^")]*)"?\)/)?.[1];
+      if (url) {
+        const image = new Image();
+        image.src = url;
+        await image.decode();
+        const canvas = document.createElement('canvas');
+        canvas.width = image.naturalWidth;
+        canvas.height = image.naturalHeight;
+        const g = canvas.getContext('2d');
+        g.drawImage(image, 0, 0);
+        const at = (x, y) => Array.from(g.getImageData(x, y, 1, 1).data.slice(0, 3));
+        const w = canvas.width, h = canvas.height;
+        out.size = [w, h];
+        out.expected = [Math.round(innerWidth * devicePixelRatio), Math.round(innerHeight * devicePixelRatio)];
+        out.left = at(2, h / 2);
+        out.right = at(w - 3, h / 2);
+        out.middle = at(w / 2, h / 2 - 150);
+        out.underModal = at(w / 2 + 40, h / 2);
+      }
+      backdrop.remove();
+      await frame();
+      out.closed = [app.hasAttribute('data-backdrop-picture'), getComputedStyle(area).filter];
+      return out;)page");
+  EXPECT_EQ(r["waiting"], ui::Json::parse(R"j(["none", "0"])j")) << "the modal waits unseen, nothing blurs";
+  ASSERT_EQ(r["pictured"], true);
+  EXPECT_EQ(r["pictureFilter"], "none") << r["layers"];
+  EXPECT_EQ(r["shownOpacity"], "1");
+  ASSERT_TRUE(r.contains("size")) << r["layers"];
+  EXPECT_EQ(r["size"], r["expected"]) << "device pixels of the backdrop (a narrow blur is not halved)";
+  const auto near = [](const ui::Json& px, int red, int green, int blue, int off = 8) {
+    return std::abs(px[0].get<int>() - red) <= off && std::abs(px[1].get<int>() - green) <= off &&
+           std::abs(px[2].get<int>() - blue) <= off;
+  };
+  EXPECT_TRUE(near(r["left"], 255, 0, 0)) << r["left"];
+  EXPECT_TRUE(near(r["right"], 0, 0, 255)) << r["right"];
+  EXPECT_TRUE(near(r["middle"], 128, 0, 128, 16)) << "the seam is blurred: " << r["middle"];
+  EXPECT_TRUE(near(r["underModal"], 0, 0, 255)) << "the page as it was before the modal: " << r["underModal"];
+  EXPECT_EQ(r["closed"], ui::Json::parse(R"j([false, "none"])j")) << "closed: nothing blurs";
+}
+
+// What lies behind the open modal changes with the theme, the fonts, the
+// zoom and the window's size: the picture follows once the change rests, the
+// old one showing meanwhile, and the screen never shows the page without its
+// modal while the window retakes it.
+TEST_F(RootPageScripts, TheBackdropPictureFollowsTheLookBehindTheOpenModal) {
+  if (webview::web_rendering().mode != webview::WebRendering::cpu)
+    GTEST_SKIP() << "the picture is the CPU path's";
+  const std::string styles(base::assets::find("styles/_app.css")->text());
+  // Helpers kept on the page between the steps below.
+  page("const css = " + ui::js_literal(styles) + ";" + R"page(
+      const style = document.createElement('style');
+      style.textContent = css;
+      document.head.append(style);
+      document.body.insertAdjacentHTML('beforeend',
+          '<style class="fonts">.main-area { border-top: 0 solid rgb(255, 255, 0); }</style>' +
+          '<div class="app" data-glass style="--titlebar-h: 0px; --glass-blur: 6px; --behind: rgb(255, 0, 0)">' +
+          '<div class="main-area" style="position: fixed; inset: 0; background: var(--behind)"></div></div>');
+      window.t = {
+        zoom: 1,
+        app: document.querySelector('.app'),
+        area: document.querySelector('.main-area'),
+        until: async (test) => {
+          for (let i = 0; i < 200 && !test(); ++i) await new Promise(r => setTimeout(r, 25));
+          return test();
+        },
+        url: () => getComputedStyle(document.querySelector('.modal-backdrop'), '::before')
+                       .backgroundImage.match(/url\("?([^")]*)"?\)/)?.[1] ?? '',
+        // The picture's size and its colours left of the modal and under it.
+        look: async () => {
+          const image = new Image();
+          image.src = t.url();
+          await image.decode();
+          const canvas = document.createElement('canvas');
+          canvas.width = image.naturalWidth;
+          canvas.height = image.naturalHeight;
+          const g = canvas.getContext('2d');
+          g.drawImage(image, 0, 0);
+          const at = (x, y) => Array.from(g.getImageData(x, y, 1, 1).data.slice(0, 3));
+          const w = canvas.width, h = canvas.height;
+          const device = devicePixelRatio * t.zoom;
+          return {size: [w, h], expected: [Math.round(innerWidth * device), Math.round(innerHeight * device)],
+                  left: at(4, h / 2), under: at(w / 2, h / 2)};
+        },
+        // Until a picture other than `before` shows; how many came meanwhile.
+        next: async (before) => {
+          const seen = new Set();
+          const shown = await t.until(() => {
+            const u = t.url();
+            if (u && u !== before) seen.add(u);
+            return u && u !== before && !t.app.hasAttribute('data-backdrop-wait');
+          });
+          return {shown, pictures: seen.size, ...(shown ? await t.look() : {})};
+        },
+      };
+      await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
+      t.app.insertAdjacentHTML('beforeend',
+          '<div class="modal-backdrop"><div class="modal" style="width: 200px; height: 200px;' +
+          ' background: rgb(0, 255, 0)"></div></div>');
+      await t.until(() => t.app.hasAttribute('data-backdrop-picture'));
+      return 1;)page");
+  const auto near = [](const ui::Json& px, int red, int green, int blue) {
+    return px.is_array() && std::abs(px[0].get<int>() - red) <= 8 &&
+           std::abs(px[1].get<int>() - green) <= 8 && std::abs(px[2].get<int>() - blue) <= 8;
+  };
+
+  // The theme's colour changes five times, as a slider dragged: meanwhile the
+  // old picture stays and nothing blurs live; then one picture of the end.
+  // The screen is watched all along where the modal is.
+  struct Watch {
+    GtkWindow* window;
+    int samples = 0, without_modal = 0;
+  } watch{window->gtk_window()};
+  const guint sampler = g_timeout_add(
+      4,
+      +[](gpointer data) -> gboolean {
+        auto& w = *static_cast<Watch*>(data);
+        ++w.samples;
+        if (screen_middle(w.window) != 0x00ff00) ++w.without_modal;
+        return G_SOURCE_CONTINUE;
+      },
+      &watch);
+  const auto themed = page(R"page(
+      const before = t.url();
+      const out = {before: (await t.look()).left, during: []};
+      for (const blue of [50, 100, 150, 200, 255]) {
+        t.app.style.setProperty('--behind', `rgb(0, 0, ${blue})`);
+        await new Promise(r => setTimeout(r, 20));
+        out.during.push([t.url() === before, t.app.hasAttribute('data-backdrop-picture'),
+                         getComputedStyle(t.area).filter]);
+      }
+      return {...out, ...(await t.next(before))};)page");
+  g_source_remove(sampler);
+  EXPECT_TRUE(near(themed["before"], 255, 0, 0)) << themed["before"];
+  for (const auto& step : themed["during"])
+    EXPECT_EQ(step, ui::Json::parse(R"j([true, true, "none"])j"))
+        << "the old picture shows while the drag goes on";
+  ASSERT_EQ(themed["shown"], true) << "no new picture after the theme changed";
+  EXPECT_EQ(themed["pictures"], 1) << "one picture for the whole drag";
+  EXPECT_TRUE(near(themed["left"], 0, 0, 255)) << "the picture has the new colour: " << themed["left"];
+  EXPECT_TRUE(near(themed["under"], 0, 0, 255))
+      << "the page, not the modal, is pictured: " << themed["under"];
+  EXPECT_GT(watch.samples, 10);
+  EXPECT_EQ(watch.without_modal, 0) << "the screen showed the page without its modal";
+
+  // The font rules beside the app, the zoom and the window's size: each is
+  // pictured again, at the viewport's size.
+  const auto mark = [&] { page("t.before = t.url(); return 1;"); };
+  const auto next_picture = [&] { return page("return await t.next(t.before);"); };
+  mark();
+  page(
+      "document.querySelector('style.fonts').firstChild.data ="
+      " '.main-area { border-top: 2000px solid rgb(255, 255, 0); }'; return 1;");
+  const auto fonts = next_picture();
+  ASSERT_EQ(fonts["shown"], true) << "no new picture after the font rules changed";
+  EXPECT_TRUE(near(fonts["left"], 255, 255, 0)) << fonts["left"];
+
+  mark();
+  page("t.zoom = 1.25; return 1;");
+  window->set_zoom(1.25);
+  const auto zoomed = next_picture();
+  ASSERT_EQ(zoomed["shown"], true) << "no new picture after the zoom changed";
+  EXPECT_EQ(zoomed["size"], zoomed["expected"]);
+
+  mark();
+  gtk_window_resize(window->gtk_window(), 1000, 720);
+  const auto resized = next_picture();
+  ASSERT_EQ(resized["shown"], true) << "no new picture after the window's size changed";
+  EXPECT_EQ(resized["size"], resized["expected"]);
+  EXPECT_EQ(page("return getComputedStyle(t.area).filter;"), "none") << "no live blur after all that";
+
+  // The glass look taken while the modal shows: the modal is on screen, so
+  // it is hidden for the picture as for a retake.
+  const auto glass = page(R"page(
+      t.app.removeAttribute('data-glass');
+      await t.until(() => !t.app.hasAttribute('data-backdrop-picture'));
+      await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
+      t.app.setAttribute('data-glass', '');
+      return await t.next('');)page");
+  ASSERT_EQ(glass["shown"], true) << "no picture once the glass look came on";
+  EXPECT_TRUE(near(glass["under"], 255, 255, 0))
+      << "the page, not the modal, is pictured: " << glass["under"];
+}
+
+// A page that holds the screen for a picture and never lets go (it hung, it
+// was loaded anew) does not keep the window still for long.
+TEST_F(RootPageScripts, AScreenHeldForAPictureGoesOnByItself) {
+  if (webview::web_rendering().mode != webview::WebRendering::cpu)
+    GTEST_SKIP() << "the picture is the CPU path's";
+  page(R"page(
+      document.body.style.background = 'rgb(255, 0, 0)';
+      await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
+      return 1;)page");
+  ASSERT_TRUE(rt::run_ui_until([&] { return screen_middle(window->gtk_window()) == 0xff0000; }, 5s));
+  page(R"page(
+      webkit.messageHandlers.kestruneBackdrop.postMessage({hold: true});
+      document.body.style.background = 'rgb(0, 0, 255)';
+      await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
+      return 1;)page");
+  (void)rt::run_ui_until([] { return false; }, 300ms);  // the window's loop runs meanwhile
+  EXPECT_EQ(screen_middle(window->gtk_window()), 0xff0000u) << "the screen is held";
+  EXPECT_TRUE(rt::run_ui_until([&] { return screen_middle(window->gtk_window()) == 0x0000ffu; },
+                               std::chrono::milliseconds(webview::BackdropPictures::kHoldLimitMs) + 3s))
+      << "the screen stayed held";
 }
 
 }  // namespace

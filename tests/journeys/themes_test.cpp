@@ -64,9 +64,16 @@ TEST_F(ThemesJourney, AFancyCustomPaletteEditedAndSaved) {
   step("open the Fancy custom editor");
   const std::string fancy_custom = ".theme-row:nth-child(5) > .theme-option:last-child";
   ASSERT_EQ(a.text(fancy_custom), "Custom");
+  const auto modal = a.rect(".us-modal");
+  ASSERT_TRUE(modal);
+  const Picture before_editor = desktop().capture(*modal);
   ASSERT_TRUE(a.click(fancy_custom)) << a.last_error();
   ASSERT_TRUE(a.wait_until("return !!document.querySelector('.custom-theme-actions');"))
       << "no editor for the Fancy custom palette";
+  // The step's picture comes next: the screen lags the page.
+  EXPECT_TRUE(desktop().wait_for_change(*modal, before_editor, std::chrono::steady_clock::now(), 15s))
+      << "the screen kept the theme buttons as they were";
+  (void)desktop().settled(*modal, 300ms, 5s);
   EXPECT_EQ(a.text(".theme-option.active"), "Custom");
 
   step("type a new accent");
@@ -94,6 +101,12 @@ TEST_F(ThemesJourney, AFancyCustomPaletteEditedAndSaved) {
   const auto slider = wheel_into_view(a, row + " input[type=range]");
   ASSERT_TRUE(slider) << "no Brightness slider";
   const std::string before_bg = root_colour(a, "--bg-primary");
+  // A strip of the window beside the settings window: what lies behind it.
+  const auto window = a.window_rect();
+  ASSERT_TRUE(window);
+  const Rect behind{window->x + 4, modal->y, modal->x - window->x - 8, modal->height};
+  ASSERT_FALSE(behind.empty()) << describe(*modal) << " fills " << describe(*window);
+  const Picture behind_before = desktop().capture(behind);
   desktop().press({slider->x + slider->width / 2, slider->centre().y});
   desktop().move({slider->x + slider->width / 4, slider->centre().y});
   desktop().move({slider->x + 4, slider->centre().y});
@@ -102,6 +115,11 @@ TEST_F(ThemesJourney, AFancyCustomPaletteEditedAndSaved) {
                            ")?.textContent === '0%';"))
       << "the drag did not reach 0%: " << a.text(row);
   EXPECT_NE(root_colour(a, "--bg-primary"), before_bg) << "the window's background did not follow the slider";
+  // The step's picture comes next: the screen lags the page, and on the CPU
+  // what lies behind the settings window follows once the drag has rested.
+  EXPECT_TRUE(desktop().wait_for_change(behind, behind_before, std::chrono::steady_clock::now(), 15s))
+      << "the screen behind the settings window kept the old colours";
+  (void)desktop().settled(*window, 300ms, 5s);
 
   step("save as a new theme");
   ASSERT_TRUE(wheel_into_view(a, ".custom-theme-actions")) << "the editor's buttons never came into view";

@@ -142,8 +142,13 @@ TEST_F(UserSettingsJourney, ProfileNameAndTagline) {
   shot("about");
 
   step("close with Escape");
+  const Picture shown = desktop().capture(*modal);
   desktop().key("Escape");
   ASSERT_TRUE(a.wait_until("return !document.querySelector('.us-modal');")) << "Escape left the window open";
+  // The step's picture comes next: the screen lags the page by a frame or more.
+  ASSERT_TRUE(desktop().wait_for_change(*modal, shown, std::chrono::steady_clock::now(), 15s))
+      << "the screen still shows the settings window";
+  (void)desktop().settled(*modal, 300ms, 5s);
 }
 
 TEST_F(UserSettingsJourney, APasswordAccountIsLinkedToANewKestruneId) {
@@ -181,8 +186,15 @@ TEST_F(UserSettingsJourney, APasswordAccountIsLinkedToANewKestruneId) {
 
   // The focused Link button is gone with the link, so Escape would reach no
   // handler of the window: it closes by its button.
+  const auto modal = a.rect(".us-modal");
+  ASSERT_TRUE(modal);
+  const Picture shown = desktop().capture(*modal);
   ASSERT_TRUE(a.click(".us-close")) << a.last_error();
   ASSERT_TRUE(a.wait_until("return !document.querySelector('.us-modal');")) << "the window stayed open";
+  // The step's picture comes next: the screen lags the page by a frame or more.
+  ASSERT_TRUE(desktop().wait_for_change(*modal, shown, std::chrono::steady_clock::now(), 15s))
+      << "the screen still shows the settings window";
+  (void)desktop().settled(*modal, 300ms, 5s);
 }
 
 // The theme prefs.json holds, or "" when it is missing or not whole.

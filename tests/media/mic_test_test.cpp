@@ -45,20 +45,24 @@ struct MicTestFixture : ::testing::Test {
         [](std::uint64_t f) { return 0.3f * static_cast<float>(std::sin(2 * M_PI * 1000.0 * f / 48000)); });
     speakers->run_in_real_time();
   }
+  // What the test hands the session, at unity gains, the settings coming through `settings`.
+  MicTestHandles handles(rt::Receiver<models::AudioSettings> settings) {
+    return {std::move(settings),
+            processing,
+            std::make_shared<rt::AtomicF32>(1.0f),
+            std::make_shared<rt::AtomicF32>(1.0f),
+            level,
+            gate,
+            hear,
+            {.host = host}};
+  }
   // Runs the test for `how_long` and returns what the speakers played.
   std::vector<float> listen(std::chrono::milliseconds how_long) {
     auto [stop_tx, stop_rx] = rt::oneshot<>();
     auto [message_tx, message_rx] = rt::oneshot<std::string>();
     auto [settings_tx, settings_rx] = rt::unbounded<models::AudioSettings>();
     EXPECT_TRUE(spawn(threads, models::AudioSettings{}, std::move(stop_rx), std::move(message_tx),
-                      MicTestHandles{std::move(settings_rx),
-                                     processing,
-                                     std::make_shared<rt::AtomicF32>(1.0f),
-                                     std::make_shared<rt::AtomicF32>(1.0f),
-                                     level,
-                                     gate,
-                                     hear,
-                                     {.host = host}}));
+                      handles(std::move(settings_rx))));
     std::this_thread::sleep_for(how_long);
     speakers->clear_recorded();
     std::this_thread::sleep_for(400ms);
@@ -107,14 +111,7 @@ TEST_F(MicTestFixture, AFailedStartSaysWhatCouldNotBeOpened) {
   auto [message_tx, message_rx] = rt::oneshot<std::string>();
   auto [settings_tx, settings_rx] = rt::unbounded<models::AudioSettings>();
   ASSERT_TRUE(spawn(threads, models::AudioSettings{}, std::move(stop_rx), std::move(message_tx),
-                    MicTestHandles{std::move(settings_rx),
-                                   processing,
-                                   std::make_shared<rt::AtomicF32>(1.0f),
-                                   std::make_shared<rt::AtomicF32>(1.0f),
-                                   level,
-                                   gate,
-                                   hear,
-                                   {.host = host}}));
+                    handles(std::move(settings_rx))));
   auto text =
       rt::block_on_ui([](rt::OneshotReceiver<std::string>& rx) -> rt::Task<std::optional<std::string>> {
         co_return co_await rx.recv();
@@ -135,14 +132,7 @@ TEST_F(MicTestFixture, EndsOnItsStopOrQuitsWithoutATick) {
     auto [message_tx, message_rx] = rt::oneshot<std::string>();
     auto [settings_tx, settings_rx] = rt::unbounded<models::AudioSettings>();
     ASSERT_TRUE(spawn(threads, models::AudioSettings{}, std::move(stop_rx), std::move(message_tx),
-                      MicTestHandles{std::move(settings_rx),
-                                     processing,
-                                     std::make_shared<rt::AtomicF32>(1.0f),
-                                     std::make_shared<rt::AtomicF32>(1.0f),
-                                     level,
-                                     gate,
-                                     hear,
-                                     {.host = host}}));
+                      handles(std::move(settings_rx))));
     const int opened = mic->opened();
     for (int i = 0; i < 1000 && mic->opened() == opened; ++i) std::this_thread::sleep_for(5ms);
     ASSERT_GT(mic->opened(), opened) << "the microphone never opened";

@@ -79,6 +79,7 @@ ui::Element App(const AppProps& props) {
   // place), so none sits behind a condition. The page scripts:
   use_page_script_asset(kPageScripts[0]);
   use_page_script_asset(kPageScripts[1]);
+  use_page_script_asset(kPageScripts[2]);
 
   // The state, for the whole tree.
   const state::AppState s = props.state;

@@ -43,6 +43,6 @@ struct AppProps {
 [[nodiscard]] ui::Element App(const AppProps& props);
 
 // The page scripts of the root, in the order App evaluates them.
-inline constexpr const char* kPageScripts[] = {"app/keys.js", "app/autosize.js"};
+inline constexpr const char* kPageScripts[] = {"app/keys.js", "app/autosize.js", "app/backdrop.js"};
 
 }  // namespace kestrune::app

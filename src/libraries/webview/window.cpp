@@ -23,6 +23,7 @@
 #include "ui/page_protocol.hpp"
 #include "ui/reactive.hpp"
 #include "ui/renderer.hpp"
+#include "webview/backdrop.hpp"
 #include "webview/key_click_order.hpp"
 #include "webview/log.hpp"
 #include "webview/web_rendering.hpp"
@@ -215,6 +216,8 @@ struct Window::Impl {
   std::optional<ui::Element> root;
   std::vector<std::unique_ptr<base::scheme::Handler>> handlers;
   std::function<void()> ready, close_request;
+  // The still picture behind a glass modal; drawn on the CPU only.
+  std::unique_ptr<BackdropPictures> backdrop;
 
   void close() {
     if (close_request)
@@ -288,6 +291,10 @@ struct Window::Impl {
     base::scheme::Request r;
     r.uri = webkit_uri_scheme_request_get_uri(request);
     const std::string path = r.path();
+    if (const std::string* bmp = backdrop ? backdrop->find(path) : nullptr) {
+      finish_request(request, {200, {{"Content-Type", "image/bmp"}}, *bmp});
+      return;
+    }
     if (path == wire_name(ui::PagePath::event_request)) {
       // Synchronous: the page waits for the listener's decision.
       const std::string answer = backend->on_event(read_body(request));
@@ -359,7 +366,10 @@ struct Window::Impl {
   GtkWidget* failure_text = nullptr;
   std::vector<rt::Instant> process_ends;
 
-  void load_page() { webkit_web_view_load_uri(view, kPageOrigin); }
+  void load_page() {
+    if (backdrop) backdrop->reset();  // nothing pictured nor held for a page that went
+    webkit_web_view_load_uri(view, kPageOrigin);
+  }
 
   void on_web_process_ended(WebKitWebProcessTerminationReason reason) {
     const char* what = termination_reason(reason);
@@ -585,6 +595,19 @@ Window::Window(WindowOptions options) : impl_(std::make_unique<Impl>()) {
                    }),
                    &m);
 
+  // Drawn on the CPU the page cannot keep a blur apart from what repaints over
+  // it: the window hands it a still picture of what lies behind a modal.
+  if (web_rendering().mode == WebRendering::cpu) {
+    webkit_user_content_manager_register_script_message_handler(content, "kestruneBackdrop");
+    g_signal_connect(
+        content, "script-message-received::kestruneBackdrop",
+        G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+          auto& impl = *static_cast<Impl*>(self);
+          if (impl.backdrop) impl.backdrop->on_message(webkit_javascript_result_get_js_value(result));
+        }),
+        &m);
+  }
+
   WebKitSettings* settings = webkit_settings_new();
   if (web_rendering().mode == WebRendering::cpu)
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
@@ -595,6 +618,8 @@ Window::Window(WindowOptions options) : impl_(std::make_unique<Impl>()) {
   scroll_overflow_on_page_thread(m.view);
   webkit_web_view_set_zoom_level(m.view, m.options.zoom);
   m.backend = std::make_unique<WebViewBackend>(reinterpret_cast<_WebKitWebView*>(m.view));
+  if (web_rendering().mode == WebRendering::cpu)
+    m.backdrop = std::make_unique<BackdropPictures>(m.window, m.view);
 
   // The page is the program: navigation elsewhere would replace the whole interface.
   g_signal_connect(m.view, "decide-policy",
@@ -717,6 +742,7 @@ Window::~Window() {
     g_object_unref(m.toolkit_colours);
   }
   if (m.idle_timer) g_source_remove(m.idle_timer);
+  m.backdrop.reset();
   m.key_click_order.reset();
   m.renderer.reset();
   if (m.backend) m.backend->set_renderer(nullptr);
