@@ -145,7 +145,14 @@ void WebViewBackend::send_to_call(ui::PageCalls::CallId id, const ui::Json& valu
 void WebViewBackend::end_call(ui::PageCalls::CallId id) { run_script(ui::page_api::page_end(id) + ";"); }
 
 bool WebViewBackend::on_page_message(std::string_view text) {
-  ui::Json m = ui::Json::parse(text, nullptr, false);
+  const ui::Json m = ui::Json::parse(text, nullptr, false);
+  if (!m.is_array()) return on_page_object(m);
+  bool ready = false;
+  for (const ui::Json& one : m) ready = on_page_object(one) || ready;
+  return ready;
+}
+
+bool WebViewBackend::on_page_object(const ui::Json& m) {
   if (!m.is_object() || !m.contains("t") || !m["t"].is_string()) {
     logger.warn("ui: unreadable page message");
     return false;

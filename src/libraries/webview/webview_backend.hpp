@@ -32,8 +32,9 @@ class WebViewBackend final : public ui::Backend {
 
   void set_renderer(ui::Renderer* renderer) { renderer_ = renderer; }
 
-  // A message of the interpreter ({"t": "ready" | "msg" | "done" | "event", ...}).
-  // Returns true for "ready".
+  // A message of the interpreter ({"t": "ready" | "msg" | "done" | "event", ...}),
+  // or an array of them in the order the page made them (what it held back
+  // while drawing a key). Returns true when one was "ready".
   bool on_page_message(std::string_view json);
   // An event request's body; the answer tells the page what to apply.
   [[nodiscard]] std::string on_event(std::string_view body);
@@ -46,6 +47,8 @@ class WebViewBackend final : public ui::Backend {
   void end_call(ui::PageCalls::CallId id) override;
 
  private:
+  // One message of the interpreter, as on_page_message.
+  bool on_page_object(const ui::Json& m);
   // Runs the script after the edits held back, if any.
   void run_script(std::string script);
   // Runs the listeners of an event record {"id", "type", "data"}; false for a malformed one.
