@@ -275,6 +275,23 @@ TEST_F(WebView, TheWindowAndTheViewShowTheThemeColourBeforeAnyPage) {
   EXPECT_EQ(*pixel, (std::array{8, 7, 12}));
 }
 
+// The program's own effects (its connections, the open channel's load) are
+// made before the page exists; they run while it loads, not once it is ready.
+TEST_F(WebView, EffectsRunBeforeThereIsAPage) {
+  webview::Window window({.title = "Kestrune effects before the page"});
+  ui::Signal<int> source(1);
+  int seen = 0;
+  ui::Effect follow([&] { seen = source.get(); });
+  EXPECT_TRUE(rt::run_ui_until([&] { return seen == 1; }, 5s));
+  source.set(2);
+  EXPECT_TRUE(rt::run_ui_until([&] { return seen == 2; }, 5s));
+
+  // Once the page is up, the renderer's flushes carry the effects on.
+  ASSERT_TRUE(open(window, div("up")));
+  source.set(3);
+  EXPECT_TRUE(rt::run_ui_until([&] { return seen == 3; }, 5s));
+}
+
 struct FormProps {
   ui::Signal<std::string> text;
   ui::Signal<int> clicks;

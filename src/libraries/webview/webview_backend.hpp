@@ -18,13 +18,16 @@ struct _WebKitWebView;
 
 namespace kestrune::ui {
 class Renderer;
+class Runtime;
 }  // namespace kestrune::ui
 
 namespace kestrune::webview {
 
 class WebViewBackend final : public ui::Backend {
  public:
-  explicit WebViewBackend(_WebKitWebView* view) : view_(view) {}
+  // Until a renderer is set, the flushes it is asked for run the UI runtime's
+  // memos and effects alone (see ui::Runtime::settle).
+  explicit WebViewBackend(_WebKitWebView* view);
   ~WebViewBackend() override;
 
   void set_renderer(ui::Renderer* renderer) { renderer_ = renderer; }
@@ -51,6 +54,7 @@ class WebViewBackend final : public ui::Backend {
   void trim_when_idle();
 
   _WebKitWebView* view_;
+  ui::Runtime* runtime_;
   ui::Renderer* renderer_ = nullptr;
   unsigned flush_source_ = 0;
   unsigned trim_source_ = 0;
