@@ -214,9 +214,11 @@ if (!window.kestruneChat) {
       return true;
     }
 
-    // What was typed is told to the native side at once: its key handlers act
-    // on the text it has, and a report held back for a frame would reach it
-    // after the Enter or Tab that follows it in the page.
+    // What was typed is told to the native side with the key that typed it
+    // (the page's interpreter sends both once the key's frame is drawn, and
+    // before any key the page waits on): its key handlers act on the text it
+    // has, so a report must never reach it after the Enter or Tab that
+    // follows it in the page.
     function report(m) {
       if (chat.sink) chat.sink(m);
     }

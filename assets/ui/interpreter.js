@@ -8,7 +8,30 @@
           EventRecord, EventField, DroppedFileField, MeasureField } = window.kestrunePageProtocol;
 
   const nodes = new Map();  // node id -> DOM node
-  const post = (message) => window.webkit.messageHandlers.kestrune.postMessage(JSON.stringify(message));
+  const postNow = (message) => window.webkit.messageHandlers.kestrune.postMessage(JSON.stringify(message));
+
+  // What the page tells the program while it handles a key (the key and its
+  // input reported, a field's script telling its text) waits until the frame
+  // the key changed is drawn, and then goes in one message: the program's
+  // answer to it would otherwise compete with drawing the glyph. A request
+  // the page waits on takes the held reports first, so the program still sees
+  // everything in the order it happened; a page that draws no frames (hidden)
+  // lets them go after a while.
+  let held = null;
+  const kLongestHeld = 250;
+  function release() {
+    if (!held) return;
+    const out = held;
+    held = null;
+    if (out.length) postNow(out.length === 1 ? out[0] : out);
+  }
+  function holdReports() {
+    if (held) return;
+    held = [];
+    requestAnimationFrame(() => setTimeout(release, 0));
+    setTimeout(release, kLongestHeld);
+  }
+  const post = (message) => { if (held) held.push(message); else postNow(message); };
   const SVG_NS = "http://www.w3.org/2000/svg";
 
   function forget(node) {
@@ -71,6 +94,7 @@
     window.addEventListener("keydown", seen, true);
     window.addEventListener("keyup", seen, true);
   }
+  window.addEventListener("keydown", holdReports, true);
 
   const files = new Map();  // token -> File, for reads after the drop
   let nextFile = 1;
@@ -160,6 +184,7 @@
     if (event instanceof KeyboardEvent && element.hasAttribute && element.hasAttribute(PageAttribute.key_text))
       record[EventRecord.data][EventField.field_text] = fieldText(element);
     const body = JSON.stringify(record);
+    release();
     const asked = marks && performance.now();
     try {
       const request = new XMLHttpRequest();

@@ -30,17 +30,21 @@ using namespace std::chrono_literals;
 
 ui::Element EmptyPage() { return ui::html::div({ui::html::id("root")}); }
 
-// What the screen shows in the middle of the window, as 0xRRGGBB: the X
+// What the screen shows at a point of the window, as 0xRRGGBB: the X
 // server's pixels, not the page's.
-std::uint32_t screen_middle(GtkWindow* window) {
-  int w = 0, h = 0;
-  gtk_window_get_size(window, &w, &h);
-  GdkPixbuf* px = gdk_pixbuf_get_from_window(gtk_widget_get_window(GTK_WIDGET(window)), w / 2, h / 2, 1, 1);
+std::uint32_t screen_at(GtkWindow* window, int x, int y) {
+  GdkPixbuf* px = gdk_pixbuf_get_from_window(gtk_widget_get_window(GTK_WIDGET(window)), x, y, 1, 1);
   if (!px) return 0;
   const guchar* p = gdk_pixbuf_get_pixels(px);
   const std::uint32_t rgb = (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
   g_object_unref(px);
   return rgb;
+}
+
+std::uint32_t screen_middle(GtkWindow* window) {
+  int w = 0, h = 0;
+  gtk_window_get_size(window, &w, &h);
+  return screen_at(window, w / 2, h / 2);
 }
 
 rt::Task<Result<ui::Json>> evaluate(std::string script) {
@@ -185,6 +189,9 @@ TEST_F(RootPageScripts, AGlassModalShowsAStillBlurredPictureOfThePageBehindIt) {
       out.pictureFilter = getComputedStyle(area).filter;
       out.shownOpacity = getComputedStyle(document.querySelector('.modal-backdrop')).opacity;
       const backdrop = document.querySelector('.modal-backdrop');
+      out.drawn = [getComputedStyle(area).visibility, getComputedStyle(backdrop).visibility];
+      await frame();
+      await frame();
       const layers = getComputedStyle(backdrop, '::before').backgroundImage;
       out.layers = layers;
       const url = layers.match(/url\("?([^")]*)"?\)/)?.[1];
@@ -206,10 +213,21 @@ TEST_F(RootPageScripts, AGlassModalShowsAStillBlurredPictureOfThePageBehindIt) {
         out.middle = at(w / 2, h / 2 - 150);
         out.underModal = at(w / 2 + 40, h / 2);
       }
+      window.shown = {app, area, backdrop, frame};
+      return out;)page");
+  // The page behind is no longer drawn: the picture covers it on screen.
+  const auto tinted_red = [&] {
+    const std::uint32_t px = screen_at(window->gtk_window(), 3, 300);
+    return std::abs(static_cast<int>(px >> 16) - 136) <= 10 && (px & 0xffff) <= 0x0a0a;
+  };
+  EXPECT_TRUE(rt::run_ui_until(tinted_red, 2s))
+      << std::hex << screen_at(window->gtk_window(), 3, 300) << ": the picture under its tint";
+  const auto closed = page(R"page(
+      const {app, area, backdrop, frame} = shown;
       backdrop.remove();
       await frame();
-      out.closed = [app.hasAttribute('data-backdrop-picture'), getComputedStyle(area).filter];
-      return out;)page");
+      return [app.hasAttribute('data-backdrop-picture'), getComputedStyle(area).filter,
+              getComputedStyle(area).visibility];)page");
   EXPECT_EQ(r["waiting"], ui::Json::parse(R"j(["none", "0"])j")) << "the modal waits unseen, nothing blurs";
   ASSERT_EQ(r["pictured"], true);
   EXPECT_EQ(r["pictureFilter"], "none") << r["layers"];
@@ -224,7 +242,10 @@ TEST_F(RootPageScripts, AGlassModalShowsAStillBlurredPictureOfThePageBehindIt) {
   EXPECT_TRUE(near(r["right"], 0, 0, 255)) << r["right"];
   EXPECT_TRUE(near(r["middle"], 128, 0, 128, 16)) << "the seam is blurred: " << r["middle"];
   EXPECT_TRUE(near(r["underModal"], 0, 0, 255)) << "the page as it was before the modal: " << r["underModal"];
-  EXPECT_EQ(r["closed"], ui::Json::parse(R"j([false, "none"])j")) << "closed: nothing blurs";
+  EXPECT_EQ(r["drawn"], ui::Json::parse(R"j(["hidden", "visible"])j"))
+      << "under the picture, the modal alone";
+  EXPECT_EQ(closed, ui::Json::parse(R"j([false, "none", "visible"])j"))
+      << "closed: the page again, unblurred";
 }
 
 // What lies behind the open modal changes with the theme, the fonts, the

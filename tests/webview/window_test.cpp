@@ -275,6 +275,23 @@ TEST_F(WebView, TheWindowAndTheViewShowTheThemeColourBeforeAnyPage) {
   EXPECT_EQ(*pixel, (std::array{8, 7, 12}));
 }
 
+// The program's own effects (its connections, the open channel's load) are
+// made before the page exists; they run while it loads, not once it is ready.
+TEST_F(WebView, EffectsRunBeforeThereIsAPage) {
+  webview::Window window({.title = "Kestrune effects before the page"});
+  ui::Signal<int> source(1);
+  int seen = 0;
+  ui::Effect follow([&] { seen = source.get(); });
+  EXPECT_TRUE(rt::run_ui_until([&] { return seen == 1; }, 5s));
+  source.set(2);
+  EXPECT_TRUE(rt::run_ui_until([&] { return seen == 2; }, 5s));
+
+  // Once the page is up, the renderer's flushes carry the effects on.
+  ASSERT_TRUE(open(window, div("up")));
+  source.set(3);
+  EXPECT_TRUE(rt::run_ui_until([&] { return seen == 3; }, 5s));
+}
+
 struct FormProps {
   ui::Signal<std::string> text;
   ui::Signal<int> clicks;
@@ -953,6 +970,59 @@ TEST_F(WebView, TypedKeysAreToldToTheWindowInFewerMessagesThanKeys) {
   ASSERT_TRUE(told);
   EXPECT_GE((*told)[1].get<int>(), int(2 * kTyped.size()));
   EXPECT_LE((*told)[0].get<int>(), int(kTyped.size()) + 2) << told->dump();
+}
+
+// A field that reports both its keys and its input, and decides Enter, as the
+// composer does; Enter notes the text the program had when the key came.
+struct ReportingFieldProps {
+  ui::Signal<std::string> text;
+  ui::Signal<std::vector<std::string>> at_enter;
+  ui::Signal<int> keys;
+  bool operator==(const ReportingFieldProps&) const = default;
+};
+ui::Element ReportingField(const ReportingFieldProps& p) {
+  return div(
+      {style("padding: 20px;")},
+      input({id("reporting-field"), type("text"), decided_keys("Enter"),
+             on_input([text = p.text](ui::Event& e) { text.set(e.value()); }), on_keydown([p](ui::Event& e) {
+               p.keys.set(p.keys.peek() + 1);
+               if (e.key() != "Enter") return;
+               e.prevent_default();
+               p.at_enter.write()->push_back(p.text.peek());
+             })}));
+}
+
+TEST_F(WebView, WhatAKeyReportsGoesInOneMessageAfterItsFrameAndBeforeAKeyThatWaits) {
+  namespace x11 = kestrune::testing::x11;
+  ReportingFieldProps props{ui::create_signal(std::string()), ui::create_signal(std::vector<std::string>{}),
+                            ui::create_signal(0)};
+  webview::Window window({.title = "Kestrune held reports", .min_width = 400});
+  ASSERT_TRUE(open(window, ui::component(ReportingField, props)));
+  ASSERT_TRUE(x11::focus_window(window.native_id()));
+  auto field = centre_on_screen(window, "#reporting-field");
+  ASSERT_TRUE(field);
+  ASSERT_TRUE(click_on_screen(*field));
+  ASSERT_TRUE(rt::block_on_ui(wait_for("return document.activeElement?.id ?? '';", "reporting-field")));
+  // The messages the page posts to the program, counted as they go.
+  ASSERT_TRUE(rt::block_on_ui(run(R"(
+      const h = window.webkit.messageHandlers.kestrune, post = h.postMessage.bind(h);
+      window.posted = 0;
+      h.postMessage = (m) => { ++window.posted; post(m); };
+      return true;)")));
+  constexpr std::string_view kTyped = "held back";
+  ASSERT_TRUE(x11::type_text(kTyped));
+  ASSERT_TRUE(x11::press_key("Return"));
+  ASSERT_TRUE(rt::run_ui_until([&] { return !props.at_enter.peek().empty(); }, 20s));
+  // The key that waits came after every report of the keys before it.
+  EXPECT_EQ(props.at_enter.peek(), std::vector<std::string>{std::string(kTyped)});
+  EXPECT_EQ(props.text.peek(), kTyped);
+  EXPECT_TRUE(rt::run_ui_until([&] { return props.keys.peek() == int(kTyped.size()) + 1; }, 20s))
+      << props.keys.peek();
+  // A typed key's keydown and input go together: one message a key (a couple
+  // more on a loaded machine), not one for each.
+  const auto posted = rt::block_on_ui(run("return window.posted;"));
+  ASSERT_TRUE(posted);
+  EXPECT_LE(posted->get<int>(), int(kTyped.size()) + 2);
 }
 
 }  // namespace

@@ -192,6 +192,17 @@ void Runtime::run_effects() {
   }
 }
 
+bool Runtime::settle() {
+  for (int round = 0; round < kMaxFlushRounds; ++round) {
+    flush_memos();
+    run_effects();
+    if (!has_pending_work()) return true;
+  }
+  logger.error("ui: values kept changing for {} rounds; the rest waits for the next flush", kMaxFlushRounds);
+  request_flush();
+  return false;
+}
+
 Scope::Scope(Runtime& rt, Scope* parent) : rt_(&rt), parent_(parent) {}
 
 std::weak_ptr<const void> Scope::life() const {

@@ -121,6 +121,13 @@ class Runtime {
   void flush_memos();
   // Runs queued effects in the order they were queued.
   void run_effects();
+  // Memos and effects, round after round until nothing is queued, for a host
+  // with nothing mounted yet: the program's own effects (its connections)
+  // need no page and must not wait for one to load. False when work was
+  // still queued after the last round; it is asked for again.
+  bool settle();
+  // Effects that keep writing what they read would otherwise loop for ever.
+  static constexpr int kMaxFlushRounds = 64;
   [[nodiscard]] bool has_pending_work() const { return !memo_queue_.empty() || !effect_queue_.empty(); }
 
   // --- used by the reactive types, not by screens ---

@@ -13,8 +13,6 @@ namespace kestrune::ui {
 
 namespace {
 thread_local Renderer* tl_renderer = nullptr;
-// Effects that keep writing what they read would otherwise loop for ever.
-constexpr int kMaxFlushRounds = 64;
 }  // namespace
 
 Renderer::Renderer(Runtime& runtime, Backend& backend)
@@ -136,7 +134,7 @@ void Renderer::flush() {
       backend.flushed();
     }
   } done{flushing_, *backend_};
-  for (int round = 0; round < kMaxFlushRounds; ++round) {
+  for (int round = 0; round < Runtime::kMaxFlushRounds; ++round) {
     runtime_->flush_memos();
     render_dirty();
     reconciler_->restore_controlled();
@@ -146,7 +144,7 @@ void Renderer::flush() {
     if (dirty_.empty() && !runtime_->has_pending_work()) return;
   }
   logger.error("ui: values kept changing for {} rounds of rendering; the rest waits for the next flush",
-               kMaxFlushRounds);
+               Runtime::kMaxFlushRounds);
   backend_->request_flush();
 }
 

@@ -8,6 +8,7 @@
 
 #include "ui/page_api.hpp"
 #include "ui/page_protocol.hpp"
+#include "ui/reactive.hpp"
 #include "ui/renderer.hpp"
 #include "ui/stylesheets.hpp"
 #include "webview/log.hpp"
@@ -23,7 +24,12 @@ namespace {
 constexpr std::size_t kLargeBatch = 16 * 1024;
 }  // namespace
 
+WebViewBackend::WebViewBackend(_WebKitWebView* view) : view_(view), runtime_(ui::Runtime::current_or_null()) {
+  if (runtime_) runtime_->set_flush_requester([this] { request_flush(); });
+}
+
 WebViewBackend::~WebViewBackend() {
+  if (runtime_) runtime_->set_flush_requester(nullptr);
   if (flush_source_) g_source_remove(flush_source_);
   if (trim_source_) g_source_remove(trim_source_);
 }
@@ -83,14 +89,17 @@ void WebViewBackend::trim_when_idle() {
 }
 
 void WebViewBackend::request_flush() {
-  if (flush_source_ || !renderer_) return;
+  if (flush_source_ || (!renderer_ && !runtime_)) return;
   flush_source_ = g_idle_add_full(
       G_PRIORITY_DEFAULT_IDLE,
       [](gpointer self) -> gboolean {
         auto* b = static_cast<WebViewBackend*>(self);
         b->flush_source_ = 0;
         b->flush_started_us_ = g_get_monotonic_time();
-        if (b->renderer_) b->renderer_->flush();
+        if (b->renderer_)
+          b->renderer_->flush();
+        else if (b->runtime_)
+          b->runtime_->settle();
         return G_SOURCE_REMOVE;
       },
       this, nullptr);
@@ -136,7 +145,14 @@ void WebViewBackend::send_to_call(ui::PageCalls::CallId id, const ui::Json& valu
 void WebViewBackend::end_call(ui::PageCalls::CallId id) { run_script(ui::page_api::page_end(id) + ";"); }
 
 bool WebViewBackend::on_page_message(std::string_view text) {
-  ui::Json m = ui::Json::parse(text, nullptr, false);
+  const ui::Json m = ui::Json::parse(text, nullptr, false);
+  if (!m.is_array()) return on_page_object(m);
+  bool ready = false;
+  for (const ui::Json& one : m) ready = on_page_object(one) || ready;
+  return ready;
+}
+
+bool WebViewBackend::on_page_object(const ui::Json& m) {
   if (!m.is_object() || !m.contains("t") || !m["t"].is_string()) {
     logger.warn("ui: unreadable page message");
     return false;

@@ -18,19 +18,23 @@ struct _WebKitWebView;
 
 namespace kestrune::ui {
 class Renderer;
+class Runtime;
 }  // namespace kestrune::ui
 
 namespace kestrune::webview {
 
 class WebViewBackend final : public ui::Backend {
  public:
-  explicit WebViewBackend(_WebKitWebView* view) : view_(view) {}
+  // Until a renderer is set, the flushes it is asked for run the UI runtime's
+  // memos and effects alone (see ui::Runtime::settle).
+  explicit WebViewBackend(_WebKitWebView* view);
   ~WebViewBackend() override;
 
   void set_renderer(ui::Renderer* renderer) { renderer_ = renderer; }
 
-  // A message of the interpreter ({"t": "ready" | "msg" | "done" | "event", ...}).
-  // Returns true for "ready".
+  // A message of the interpreter ({"t": "ready" | "msg" | "done" | "event", ...}),
+  // or an array of them in the order the page made them (what it held back
+  // while drawing a key). Returns true when one was "ready".
   bool on_page_message(std::string_view json);
   // An event request's body; the answer tells the page what to apply.
   [[nodiscard]] std::string on_event(std::string_view body);
@@ -43,6 +47,8 @@ class WebViewBackend final : public ui::Backend {
   void end_call(ui::PageCalls::CallId id) override;
 
  private:
+  // One message of the interpreter, as on_page_message.
+  bool on_page_object(const ui::Json& m);
   // Runs the script after the edits held back, if any.
   void run_script(std::string script);
   // Runs the listeners of an event record {"id", "type", "data"}; false for a malformed one.
@@ -51,6 +57,7 @@ class WebViewBackend final : public ui::Backend {
   void trim_when_idle();
 
   _WebKitWebView* view_;
+  ui::Runtime* runtime_;
   ui::Renderer* renderer_ = nullptr;
   unsigned flush_source_ = 0;
   unsigned trim_source_ = 0;
