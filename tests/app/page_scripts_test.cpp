@@ -1,6 +1,7 @@
 // The root's page scripts in the real web view: typing anywhere reaches the
 // composer or the soundboard search, Escape reaches a message edit, and text
-// boxes follow their content while an idle page schedules no frames.
+// boxes follow their content while an idle page schedules no frames, and
+// the unread dots glow in step from one timer on the CPU path.
 #include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <set>
 #include <string>
 
 #include "app/app.hpp"
@@ -411,5 +413,91 @@ TEST_F(RootPageScripts, AScreenHeldForAPictureGoesOnByItself) {
       << "the screen stayed held";
 }
 
+// Drawn on the CPU the unread dots' glow has no CSS animation to keep the
+// refresh ticking: one timer steps every dot through the same cycle, dots
+// that came at different moments in step, and it rests while the window
+// holds its animations or no dot is left.
+TEST_F(RootPageScripts, UnreadDotsGlowInStepFromOneTimerThatRestsWhenHeldOrGone) {
+  if (webview::web_rendering().mode != webview::WebRendering::cpu)
+    GTEST_SKIP() << "composited, the stylesheet's own animation runs";
+  const std::string styles = std::string(base::assets::find("styles/_app.css")->text()) + "\n" +
+                             std::string(base::assets::find("styles/channels.css")->text());
+  const auto r = page("const css = " + ui::js_literal(styles) + ";" + R"page(
+      const sleep = (ms) => new Promise(r => setTimeout(r, ms));
+      const root = document.documentElement;
+      root.classList.remove('window-inactive');  // the test's window may start unfocused
+      const style = document.createElement('style');
+      style.textContent = css;
+      document.head.append(style);
+      const add = () => {
+        const dot = document.createElement('span');
+        dot.className = 'unread-dot';
+        document.body.append(dot);
+        return dot;
+      };
+      const out = {stepped: root.hasAttribute('data-breath-stepped')};
+      const first = add();
+      await sleep(330);
+      const second = add();  // turned unread at another moment
+      await sleep(250);
+      out.animation = getComputedStyle(second, '::after').animationName;
+      // Two cycles sampled: the steps seen, in order, and whether the dots agreed.
+      out.steps = [];
+      out.apart = 0;
+      out.opacity = {};
+      for (let t0 = performance.now(); performance.now() - t0 < 3200;) {
+        const b = first.dataset.breath;
+        if (second.dataset.breath !== b) ++out.apart;
+        if (out.steps[out.steps.length - 1] !== b) out.steps.push(b);
+        out.opacity[b] = Number(getComputedStyle(first, '::after').opacity);
+        await sleep(20);
+      }
+      root.classList.add('window-inactive');
+      await sleep(50);
+      const heldAt = first.dataset.breath;
+      await sleep(600);
+      out.whileHeld = first.dataset.breath === heldAt;
+      root.classList.remove('window-inactive');
+      await sleep(450);
+      out.afterHeld = first.dataset.breath !== heldAt;
+
+      first.remove();
+      second.remove();
+      await sleep(250);  // the step under way ends
+      let timers = 0;
+      const original = window.setTimeout;
+      window.setTimeout = (f, ms, ...rest) => { ++timers; return original(f, ms, ...rest); };
+      await new Promise(r => original(r, 600));
+      window.setTimeout = original;
+      out.idleTimers = timers;
+      return out;)page");
+  EXPECT_EQ(r["stepped"], true);
+  EXPECT_EQ(r["animation"], "none") << "no CSS animation keeps the refresh ticking";
+  EXPECT_EQ(r["apart"], 0) << "dots that came apart step together";
+  // Every eighth of the 1.6 s cycle, in order (a late timer may skip one).
+  std::set<std::string> seen;
+  const auto& steps = r["steps"];
+  ASSERT_GE(steps.size(), 8u);
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    ASSERT_TRUE(steps[i].is_string()) << "a dot without its step: " << r.dump();
+    seen.insert(steps[i].get<std::string>());
+    if (i == 0) continue;
+    const int ahead =
+        (std::stoi(steps[i].get<std::string>()) - std::stoi(steps[i - 1].get<std::string>()) + 8) % 8;
+    EXPECT_TRUE(ahead == 1 || ahead == 2) << "steps out of order: " << steps.dump();
+  }
+  EXPECT_EQ(seen.size(), 8u) << steps.dump();
+  // The breath of the stylesheet's animation: full, down to 0.45 at mid-cycle, back.
+  const struct {
+    const char* step;
+    double opacity;
+  } breath[] = {{"0", 1.0}, {"1", 0.9197}, {"2", 0.725}, {"3", 0.5303}, {"4", 0.45}, {"6", 0.725}};
+  for (const auto& b : breath)
+    if (r["opacity"].contains(b.step))
+      EXPECT_NEAR(r["opacity"][b.step].get<double>(), b.opacity, 0.002) << "step " << b.step;
+  EXPECT_EQ(r["whileHeld"], true) << "a held window steps nothing";
+  EXPECT_EQ(r["afterHeld"], true) << "the glow goes on when the window is looked at again";
+  EXPECT_EQ(r["idleTimers"], 0) << "no dot, no timer";
+}
 }  // namespace
 }  // namespace kestrune::testing

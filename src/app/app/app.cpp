@@ -80,6 +80,7 @@ ui::Element App(const AppProps& props) {
   use_page_script_asset(kPageScripts[0]);
   use_page_script_asset(kPageScripts[1]);
   use_page_script_asset(kPageScripts[2]);
+  use_page_script_asset(kPageScripts[3]);
 
   // The state, for the whole tree.
   const state::AppState s = props.state;

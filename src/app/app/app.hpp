@@ -43,6 +43,7 @@ struct AppProps {
 [[nodiscard]] ui::Element App(const AppProps& props);
 
 // The page scripts of the root, in the order App evaluates them.
-inline constexpr const char* kPageScripts[] = {"app/keys.js", "app/autosize.js", "app/backdrop.js"};
+inline constexpr const char* kPageScripts[] = {"app/keys.js", "app/autosize.js", "app/backdrop.js",
+                                               "app/pulse.js"};
 
 }  // namespace kestrune::app
