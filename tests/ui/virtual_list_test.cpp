@@ -351,9 +351,17 @@ TEST_F(VirtualListView, AListWhoseRowsAreAllReplacedStartsAtItsEndWithTheRowsTha
   EXPECT_EQ(rendered(), "29981..29999 (19)");
   EXPECT_EQ(g_message_renders, 19);
   EXPECT_EQ(spacer(1), "height: 0px;");
-  // Its reports then move the window as ever, starting afresh from its end.
-  scrolled(29990, 29999, true);
+  // The renders that follow (the pane's own changes, in the same flush or
+  // the next) leave that window as it is until the page reports the view.
+  ids_.set(range(20000, 30000));
+  dom_.settle();
   EXPECT_EQ(rendered(), "29981..29999 (19)");
+  ids_.update([](std::vector<int>& v) { v.push_back(30000); });  // a live message joins it
+  dom_.settle();
+  EXPECT_EQ(rendered(), "29981..30000 (20)");
+  // Its reports then move the window as ever, starting afresh from its end.
+  scrolled(29991, 30000, true);
+  EXPECT_EQ(rendered(), "29981..30000 (20)");
 
   ui::HeadlessDom top;
   auto ids = ui::create_signal(range(0, 100));

@@ -31,6 +31,10 @@ struct VirtualListState {
   bool scrolling_up = false;  // towards the first row, by the last reports
   RowRange last_seen;         // the rows in view at the last report, moved with its rows
   std::size_t most_seen = 0;  // the most rows any report found in view
+  // The window was started afresh and nothing has moved it since: the renders
+  // that follow (often in the same flush) keep it that small, so that the
+  // first frame stays cheap, until a report or a jump moves it.
+  bool afresh_window = false;
 
   // Rows rendered beyond the view in the scroll direction.
   [[nodiscard]] std::size_t rows_ahead() const {
@@ -66,7 +70,10 @@ struct VirtualListState {
       if (keys[i] == key) return keys_first + i;
     return std::nullopt;
   }
+  // The fewest rows the window holds while rows can fill it.
+  [[nodiscard]] std::size_t rows_floor() const { return afresh_window ? rows_to_fill() : rows_wanted(); }
   void moved(RowRange next) {
+    afresh_window = false;
     next = clamp(next);
     if (next == window) return;
     window = next;
@@ -220,9 +227,10 @@ VirtualList use_virtual_list(const VirtualListOptions& options, const void* clos
     w = options.stick_to_bottom ? RowRange{n > rows ? n - rows : 0, n} : RowRange{0, rows};
     s.last_seen = {};
     s.scrolling_up = false;
+    s.afresh_window = true;
   } else if (options.stick_to_bottom && s.at_bottom.peek() && w.last == old_count && n != old_count) {
     // Following the end: the window slides with it.
-    const std::size_t rows = std::max(w.size(), s.rows_wanted());
+    const std::size_t rows = std::max(w.size(), s.rows_floor());
     w = {n > rows ? n - rows : 0, n};
   } else if (now && *now != was) {
     // Rows came or went above: the window follows the rows it showed.
@@ -253,9 +261,10 @@ VirtualList use_virtual_list(const VirtualListOptions& options, const void* clos
   // above the bottom: the page keeps the rows in view where they are.
   if (options.stick_to_bottom && showed_end && n > old_count && w.last < n && w.last >= old_count) w.last = n;
   w = s.clamp(w);
-  if (!afresh && w.size() < s.rows_wanted() && w.size() < n) {  // rows went away: fill the view again
-    w.last = std::min(n, w.first + s.rows_wanted());
-    if (w.size() < s.rows_wanted()) w.first = w.last > s.rows_wanted() ? w.last - s.rows_wanted() : 0;
+  if (const std::size_t floor = s.rows_floor(); !afresh && w.size() < floor && w.size() < n) {
+    // Rows went away: fill the view again.
+    w.last = std::min(n, w.first + floor);
+    if (w.size() < floor) w.first = w.last > floor ? w.last - floor : 0;
   }
   s.window = w;
   s.keys_first = w.first;
