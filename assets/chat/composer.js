@@ -62,10 +62,38 @@ if (!window.kestruneChat) {
       return !!(el && sel && sel.rangeCount && el.contains(sel.focusNode));
     }
 
-    function before() {
+    // At the box's end, where typing mostly happens, the text before the
+    // caret is the whole text: no range is cloned for it. `t` is text() when
+    // the caller has it already.
+    function before(t) {
       const sel = window.getSelection();
-      if (focusInside()) return textTo(sel.focusNode, sel.focusOffset);
-      return text();
+      if (!focusInside()) return t === undefined ? text() : t;
+      const el = box();
+      const node = sel.focusNode;
+      const last = el.lastChild;
+      const atEnd =
+        last &&
+        last.nodeType === 3 &&
+        ((node === last && sel.focusOffset === last.nodeValue.length) ||
+          (node === el && sel.focusOffset === el.childNodes.length));
+      if (atEnd) return t === undefined ? text() : t;
+      return textTo(node, sel.focusOffset);
+    }
+
+    // Where the caret was last in the box, worked out only when asked for
+    // (the picker inserts there): a selection change records its place, and
+    // the offset is counted from it on demand, or before the box is rebuilt
+    // and that place goes away.
+    let caretAt = null;
+    let caretOffset = null;
+    function caret() {
+      const el = box();
+      if (caretAt && el && el.contains(caretAt.node)) caretOffset = textTo(caretAt.node, caretAt.offset).length;
+      caretAt = null;
+      return caretOffset;
+    }
+    function settleCaret() {
+      if (caretAt) caret();
     }
 
     function build(t) {
@@ -161,17 +189,27 @@ if (!window.kestruneChat) {
     // the height the text takes (the stylesheet's cap included).
     let mirror = null;
     let fittedWidth = -1;
+    // The copy is left behind by an edit that cannot change the height
+    // (see refit); one line's height tells which those are.
+    let stale = false;
+    let oneLine = -1;
+    let height = -1;
     function follow() {
       const el = box();
       if (!el || !mirror) return;
-      const height = mirror.getBoundingClientRect().height + "px";
-      if (el.style.height !== height) el.style.height = height;
+      height = mirror.getBoundingClientRect().height;
+      const px = height + "px";
+      if (el.style.height !== px) el.style.height = px;
     }
     // The composer's width follows the window's and its text rewraps; the
-    // copy's height changes with the text's size or an emoji decoded late.
+    // copy's height changes with the text's size or an emoji decoded late
+    // (a copy left behind is brought up to date first).
     const resizes = new ResizeObserver((entries) => {
       for (const e of entries) {
-        if (e.target === mirror) follow();
+        if (e.target === mirror) {
+          if (stale) fit();
+          else follow();
+        }
         else if (e.target === box() && e.target.getBoundingClientRect().width !== fittedWidth) fit();
       }
     });
@@ -194,12 +232,27 @@ if (!window.kestruneChat) {
         frame.appendChild(mirror);
         el.parentNode.appendChild(frame);
         resizes.observe(mirror);
+        fittedWidth = -1;
       }
-      fittedWidth = el.getBoundingClientRect().width;
-      mirror.style.width = fittedWidth + "px";
+      const width = el.getBoundingClientRect().width;
+      if (width !== fittedWidth) {
+        fittedWidth = width;
+        mirror.style.width = width + "px";
+        mirror.replaceChildren(document.createTextNode("x"));
+        oneLine = mirror.getBoundingClientRect().height;
+      }
+      stale = false;
       mirror.setAttribute("data-placeholder", el.getAttribute("data-placeholder") || "");
       mirror.replaceChildren(...Array.from(el.childNodes, (n) => n.cloneNode(true)));
       follow();
+    }
+
+    // After an edit: a box of one line can only grow, which its own overflow
+    // shows without the copy; a taller box, or one emptied (the placeholder
+    // shows), is measured again by the copy.
+    function refit(el, t) {
+      if (!mirror || t === "" || height > oneLine + 0.5 || el.scrollHeight > el.clientHeight + 1) fit();
+      else stale = true;
     }
 
     function render(t, caret, focus, expect) {
@@ -207,6 +260,7 @@ if (!window.kestruneChat) {
       if (!el) return false;
       if (expect !== null && expect !== undefined && text() !== expect) return false;
       const had = document.activeElement === el;
+      settleCaret();
       el.replaceChildren(build(t));
       fit();
       if (focus && !had) el.focus();
@@ -225,13 +279,16 @@ if (!window.kestruneChat) {
 
     const chat = {
       sink: null,
-      caret: null,
+      get caret() {
+        return caret();
+      },
       watching: false,
       text,
       take() {
         const el = box();
         if (!el) return null;
         const t = text();
+        settleCaret();
         el.replaceChildren();
         fit();
         return t;
@@ -245,6 +302,7 @@ if (!window.kestruneChat) {
         if (!t.startsWith(sent)) return false;
         const rest = t.slice(sent.length);
         if (rest === "") {
+          settleCaret();
           el.replaceChildren();
           fit();
         } else {
@@ -264,6 +322,7 @@ if (!window.kestruneChat) {
         const at = focused ? before().length : null;
         const t = text();
         const had = document.activeElement === el;
+        settleCaret();
         el.replaceChildren(build(t));
         fit();
         if (had) place(at);
@@ -278,8 +337,9 @@ if (!window.kestruneChat) {
         const el = box();
         if (!el) return;
         const len = text().length;
+        const at = caret();
         el.focus();
-        place(chat.caret === null || chat.caret > len ? null : chat.caret);
+        place(at === null || at > len ? null : at);
         document.execCommand("insertText", false, t);
       },
       hasSelection() {
@@ -315,7 +375,9 @@ if (!window.kestruneChat) {
         if (!chat.watching) {
           chat.watching = true;
           document.addEventListener("selectionchange", () => {
-            if (focusInside()) chat.caret = before().length;
+            if (!focusInside()) return;
+            const sel = window.getSelection();
+            caretAt = { node: sel.focusNode, offset: sel.focusOffset };
           });
         }
         el.addEventListener("input", (e) => {
@@ -324,13 +386,18 @@ if (!window.kestruneChat) {
             return;
           }
           let t = text();
-          const b = before();
+          const b = before(t);
           if (needsRebuild(el)) {
             render(t, b.length, false, null);
             t = text();
+          } else {
+            if (t === "" && el.childNodes.length) {
+              el.replaceChildren();
+              caretAt = null;
+              caretOffset = 0;
+            }
+            refit(el, t);
           }
-          if (t === "" && el.childNodes.length) el.replaceChildren();
-          fit();
           report({ text: t, before: b });
         });
         el.addEventListener("keydown", (e) => {

@@ -464,6 +464,60 @@ TEST_F(ChatLayoutWebview, TheComposerGrowsWithItsLinesUpToItsCapAndShrinksWhenCl
   }
 }
 
+// Typed a key at a time, the composer is as high as the same text put in at
+// once: a line that wraps as its words come grows it, deleting back to one
+// line shrinks it, and so does a box narrowed under a text typed on one line.
+TEST_F(ChatLayoutWebview, TheComposerTypedKeyByKeyIsAsHighAsItsTextPutInAtOnce) {
+  struct Case {
+    const char* what;
+    const char* setup;  // the box's text and caret before the keys
+    const char* keys;   // keys to type, `times` over; '<' deletes backward, '/' breaks the line
+    int times;
+    const char* after;  // run once the keys are in
+    bool tall;          // more than one line at the end
+  };
+  const std::vector<Case> cases = {
+      {"words typed until they wrap", "kestruneChat.render('', null, true, null);", "word ", 50, "", true},
+      {"words typed in front of a line", "kestruneChat.render('the end', 0, true, null);", "word ", 50, "",
+       true},
+      {"deleted back to one line", "kestruneChat.render('word '.repeat(60), null, true, null);", "<", 285, "",
+       false},
+      {"a line break typed and deleted", "kestruneChat.render('abc', null, true, null);", "/d<<", 1, "",
+       false},
+      {"narrowed under a line typed", "kestruneChat.render('', null, true, null);", "word ", 8,
+       "document.querySelector('.chat-input-wrap').style.maxWidth = '160px';", true},
+  };
+  constexpr const char* kHeight =
+      "return document.getElementById('chat-input').getBoundingClientRect().height;";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(page_wait_for(std::string("document.getElementById('chat-input').focus();") + c.setup +
+                              " const keys = " + ui::js_literal(c.keys) + ".repeat(" +
+                              std::to_string(c.times) +
+                              ");"
+                              " for (const k of keys) {"
+                              "   if (k === '<') document.execCommand('delete');"
+                              "   else if (k === '/') document.execCommand('insertLineBreak');"
+                              "   else document.execCommand('insertText', false, k); }" +
+                              c.after + " return true;"));
+    rt::run_ui_until([] { return false; }, 200ms);
+    const double typed = page_eval(kHeight).get<double>();
+    const std::string text = page_eval("return kestruneChat.text();").get<std::string>();
+    page_eval("kestruneChat.render(kestruneChat.text(), null, true, null); return true;");
+    rt::run_ui_until([] { return false; }, 200ms);
+    const double at_once = page_eval(kHeight).get<double>();
+    EXPECT_NEAR(typed, at_once, 0.5) << text;
+    if (c.tall)
+      EXPECT_GT(typed, 50) << text;
+    else
+      EXPECT_NEAR(typed, 43, 0.5) << text;
+    page_eval(
+        "document.querySelector('.chat-input-wrap').style.maxWidth = '';"
+        " kestruneChat.render('', null, false, null); return true;");
+    rt::run_ui_until([] { return false; }, 200ms);
+  }
+}
+
 // The search field is drawn as a fixed box (so that a keystroke repaints the
 // field alone): it keeps its size and its line as its text comes and goes,
 // beside the clear button once there is text.

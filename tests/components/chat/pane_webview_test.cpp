@@ -100,6 +100,52 @@ TEST(ChatPaneWebview, ComposerScriptAndAChannelOfTwoHundredMessages) {
   EXPECT_EQ(page_eval("return kestruneChat.render('zzz', null, false, 'something else');"), ui::Json(false));
   EXPECT_EQ(page_eval("return kestruneChat.text();"), ui::Json("\U0001F600Y"));
 
+  // The picker inserts where the caret stood last in the box, counted in
+  // UTF-16 units with an image as its name, after the box lost its focus and
+  // even once it was rebuilt without it.
+  {
+    const std::string code = ":" + name + ":";
+    struct Case {
+      const char* what;
+      std::string setup;  // leaves the caret somewhere in the box
+      std::string after;  // runs once the box lost its focus
+      std::string want;   // the text once "Z" is inserted
+    };
+    const std::vector<Case> cases = {
+        {"caret put in the middle", "kestruneChat.render('abcdef', 2, true, null);", "", "abZcdef"},
+        {"caret moved by the selection alone",
+         "kestruneChat.render('abcdef', null, true, null);"
+         " getSelection().collapse(document.getElementById('chat-input').firstChild, 4);",
+         "", "abcdZef"},
+        {"caret after an image",
+         "kestruneChat.render(" + ui::js_literal(code + "b") + ", " + std::to_string(code.size()) +
+             ", true, null);",
+         "", code + "Zb"},
+        {"box rebuilt while unfocused", "kestruneChat.render('abcdef', 3, true, null);",
+         "kestruneChat.render('abcdef!', null, false, null);", "abcZdef!"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      page_eval(c.setup + " return true;");
+      rt::run_ui_until([] { return false; }, 100ms);  // the selection change is told later
+      page_eval("document.getElementById('chat-input').blur();" + c.after + " return true;");
+      rt::run_ui_until([] { return false; }, 100ms);
+      page_eval("kestruneChat.insertAtCaret('Z'); return true;");
+      EXPECT_EQ(page_eval("return kestruneChat.text();"), ui::Json(c.want));
+    }
+  }
+  // A shortcode typed key by key becomes its emoji where the caret is, at the
+  // end of the text or inside it.
+  for (const auto& [setup, want] : std::vector<std::pair<std::string, std::string>>{
+           {"kestruneChat.render('hi ', null, true, null);", "hi \U0001F604"},
+           {"kestruneChat.render('ab', 1, true, null);", "a\U0001F604b"}}) {
+    SCOPED_TRACE(want);
+    page_eval(setup +
+              " for (const k of ':smile:') document.execCommand('insertText', false, k); return true;");
+    EXPECT_TRUE(page_wait_for("return kestruneChat.text() === " + ui::js_literal(want) + ";"))
+        << page_eval("return kestruneChat.text();").dump();
+  }
+
   // Suggestions: "@" and the start of a member's name lists members; Enter completes.
   page_eval("kestruneChat.render('', null, true, null); return true;");
   const std::string member = world.users.back().username;
