@@ -731,6 +731,16 @@ bool click_on_screen(std::pair<int, int> at) {
   return x11::pointer_to(at.first, at.second) && x11::pointer_press() && x11::pointer_release();
 }
 
+// Gives the window the keyboard, clicks the field with the id and waits
+// until it has the page's focus.
+bool click_into_field(webview::Window& window, const std::string& field_id) {
+  namespace x11 = kestrune::testing::x11;
+  if (!x11::focus_window(window.native_id())) return false;
+  const auto field = centre_on_screen(window, "#" + field_id);
+  return field && click_on_screen(*field) &&
+         rt::block_on_ui(wait_for("return document.activeElement?.id ?? '';", field_id));
+}
+
 // The tree of a shown popup window of the toolkit, or null.
 GtkWidget* find_tree(GtkWidget* w) {
   if (GTK_IS_TREE_VIEW(w)) return w;
@@ -945,11 +955,7 @@ TEST_F(WebView, TypedKeysAreToldToTheWindowInFewerMessagesThanKeys) {
   auto text = ui::create_signal(std::string());
   webview::Window window({.title = "Kestrune keys told", .min_width = 400});
   ASSERT_TRUE(open(window, ui::component(PlainField, text)));
-  ASSERT_TRUE(x11::focus_window(window.native_id()));
-  auto field = centre_on_screen(window, "#plain-field");
-  ASSERT_TRUE(field);
-  ASSERT_TRUE(click_on_screen(*field));
-  ASSERT_TRUE(rt::block_on_ui(wait_for("return document.activeElement?.id ?? '';", "plain-field")));
+  ASSERT_TRUE(click_into_field(window, "plain-field"));
   // The messages the page posts to the window's key queue, and the key events it saw.
   ASSERT_TRUE(rt::block_on_ui(run(R"(
       const q = window.webkit.messageHandlers.kestruneKeys, post = q.postMessage.bind(q);
@@ -998,11 +1004,7 @@ TEST_F(WebView, WhatAKeyReportsGoesInOneMessageAfterItsFrameAndBeforeAKeyThatWai
                             ui::create_signal(0)};
   webview::Window window({.title = "Kestrune held reports", .min_width = 400});
   ASSERT_TRUE(open(window, ui::component(ReportingField, props)));
-  ASSERT_TRUE(x11::focus_window(window.native_id()));
-  auto field = centre_on_screen(window, "#reporting-field");
-  ASSERT_TRUE(field);
-  ASSERT_TRUE(click_on_screen(*field));
-  ASSERT_TRUE(rt::block_on_ui(wait_for("return document.activeElement?.id ?? '';", "reporting-field")));
+  ASSERT_TRUE(click_into_field(window, "reporting-field"));
   // The messages the page posts to the program, counted as they go.
   ASSERT_TRUE(rt::block_on_ui(run(R"(
       const h = window.webkit.messageHandlers.kestrune, post = h.postMessage.bind(h);
