@@ -1,7 +1,8 @@
 // The root's page scripts in the real web view: typing anywhere reaches the
 // composer or the soundboard search, Escape reaches a message edit, and text
-// boxes follow their content while an idle page schedules no frames, and
-// the unread dots glow in step from one timer on the CPU path.
+// boxes follow their content while an idle page schedules no frames, the
+// unread dots glow in step from one timer on the CPU path, and a typing
+// member's ring pulses only where the window is looked at.
 #include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
@@ -498,6 +499,61 @@ TEST_F(RootPageScripts, UnreadDotsGlowInStepFromOneTimerThatRestsWhenHeldOrGone)
   EXPECT_EQ(r["whileHeld"], true) << "a held window steps nothing";
   EXPECT_EQ(r["afterHeld"], true) << "the glow goes on when the window is looked at again";
   EXPECT_EQ(r["idleTimers"], 0) << "no dot, no timer";
+}
+
+// A member who types gets the accent ring with its one-second pulse in a
+// window that is looked at; in a held window the pulse would not move, and
+// there the mark is the ring's colour alone: adding an animation repaints the
+// panel around the avatar, for every typing notice of a busy channel.
+TEST_F(RootPageScripts, ATypingMemberPulsesWhereTheWindowIsLookedAtAndIsARingColourWhereItIsHeld) {
+  std::string styles;
+  for (const char* name : {"styles/_app.css", "styles/channels.css", "styles/members.css"})
+    styles += std::string(base::assets::find(name)->text()) + "\n";
+  const auto r = page("const css = " + ui::js_literal(styles) + ";" + R"page(
+      const sleep = (ms) => new Promise(r => setTimeout(r, ms));
+      const root = document.documentElement;
+      const style = document.createElement('style');
+      style.textContent = css;
+      document.head.append(style);
+      const app = document.createElement('div');
+      app.className = 'app';
+      app.innerHTML = '<div class="user-entry"><div class="user-entry-avatar-wrap status-glow online"></div></div>' +
+          '<i style="box-shadow: 0 0 0 2px var(--green)"></i><i style="box-shadow: 0 0 0 2px var(--accent)"></i>';
+      document.body.append(app);
+      const ring = app.querySelector('.status-glow');
+      const look = () => ({animation: getComputedStyle(ring).animationName, shadow: getComputedStyle(ring).boxShadow});
+      const [green, accent] = Array.from(app.querySelectorAll('i'), (i) => getComputedStyle(i).boxShadow);
+      const out = {green, accent};
+      root.classList.add('window-inactive');
+      out.heldIdle = look();
+      ring.classList.add('typing');
+      out.heldTyping = look();
+      ring.classList.remove('typing');
+      root.classList.remove('window-inactive');
+      out.idle = look();
+      ring.classList.add('typing');
+      out.typing = look();
+      // The pulse moves: the ring's glow differs across a second.
+      out.shadows = new Set();
+      for (let t0 = performance.now(); performance.now() - t0 < 1100; await sleep(50))
+        out.shadows.add(getComputedStyle(ring).boxShadow);
+      out.shadows = out.shadows.size;
+      ring.classList.remove('typing');
+      out.after = look();
+      app.remove();
+      return out;)page");
+  const ui::Json green = r["green"], accent = r["accent"];
+  ASSERT_NE(green, accent) << r.dump();
+  ui::Json held_idle = r["heldIdle"], held_typing = r["heldTyping"], idle = r["idle"], after = r["after"];
+  EXPECT_EQ(held_idle["animation"], "none");
+  EXPECT_EQ(held_idle["shadow"], green);
+  EXPECT_EQ(held_typing["animation"], "none") << "no animation comes with a mark in a held window";
+  EXPECT_EQ(held_typing["shadow"], accent);
+  EXPECT_EQ(idle["shadow"], green);
+  EXPECT_EQ(r["typing"]["animation"], "member-typing");
+  EXPECT_GE(r["shadows"].get<int>(), 2) << "the typing ring pulses: " << r.dump();
+  EXPECT_EQ(after["animation"], "none");
+  EXPECT_EQ(after["shadow"], green);
 }
 }  // namespace
 }  // namespace kestrune::testing
