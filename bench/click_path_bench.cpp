@@ -78,7 +78,7 @@ Frames watch(Desktop& d, const Rect& area, const Picture& before, Clock::time_po
 
 Picture settled(Desktop& d, const Rect& area) { return d.settled(area, 300ms, 3s); }
 
-// What the page marked for one click, in ms from the press's event time.
+// What the page marked for one click, in ms from the page's handling of the press.
 struct Marks {
   double answered = -1;     // the native side answered the click (the page waited for it)
   double first_apply = -1;  // the first batch of edits came

@@ -196,7 +196,7 @@
     } catch (_) {
       // The native side is gone (page unloading); nothing to do.
     }
-    if (marks) mark({ kind: "wait", type: event.type, input: event.timeStamp, asked, answered: performance.now() });
+    if (marks) mark({ kind: "wait", type: event.type, asked, answered: performance.now() });
   }
 
   // Timing marks for finding where an interaction's time goes, off unless
@@ -204,10 +204,13 @@
   // page waited on the native side's decision, and for each batch of edits
   // when it came, how long applying it took, a forced style and layout after
   // it, and when the next frame began. trace() hands over what was marked.
+  // An input is marked when the page handles it: the event's own timeStamp
+  // can run on another clock than performance.now() (here it was ahead by
+  // about 110 ms), which put every later mark before the press.
   let marks = null;
   const kMaxMarks = 2000, kFramesMarked = 4;
   function mark(m) { if (marks.length < kMaxMarks) marks.push(m); }
-  function noteInput(event) { if (marks) mark({ kind: "input", type: event.type, input: event.timeStamp }); }
+  function noteInput(event) { if (marks) mark({ kind: "input", type: event.type, input: performance.now() }); }
   for (const type of ["mousedown", "mouseup", "click", "keydown"]) document.addEventListener(type, noteInput, true);
   function trace(on) {
     const taken = marks || [];

@@ -1,7 +1,8 @@
 // The root's page scripts in the real web view: typing anywhere reaches the
 // composer or the soundboard search, Escape reaches a message edit, and text
 // boxes follow their content while an idle page schedules no frames, and
-// the unread dots glow in step from one timer on the CPU path.
+// the unread dots glow in step from one timer on the CPU path, where a
+// pulse's step repaints only around the pulse.
 #include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "app/app.hpp"
 #include "app/window_config.hpp"
@@ -19,6 +21,7 @@
 #include "ui/html.hpp"
 #include "ui/page.hpp"
 #include "ui/reactive.hpp"
+#include "ui/stylesheets.hpp"
 #include "webview/backdrop.hpp"
 #include "webview/web_rendering.hpp"
 #include "webview/window.hpp"
@@ -498,6 +501,91 @@ TEST_F(RootPageScripts, UnreadDotsGlowInStepFromOneTimerThatRestsWhenHeldOrGone)
   EXPECT_EQ(r["whileHeld"], true) << "a held window steps nothing";
   EXPECT_EQ(r["afterHeld"], true) << "the glow goes on when the window is looked at again";
   EXPECT_EQ(r["idleTimers"], 0) << "no dot, no timer";
+}
+
+// The areas the web view was drawn in, in its own coordinates, while it is
+// attached: what each frame repainted.
+class DrawnAreas {
+ public:
+  explicit DrawnAreas(GtkWidget* view) : view_(view) {
+    handler_ =
+        g_signal_connect(view_, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer self) -> gboolean {
+                           GdkRectangle area;
+                           if (gdk_cairo_get_clip_rectangle(cr, &area))
+                             static_cast<DrawnAreas*>(self)->areas.push_back(area);
+                           return FALSE;
+                         }),
+                         this);
+  }
+  ~DrawnAreas() { g_signal_handler_disconnect(view_, handler_); }
+  DrawnAreas(const DrawnAreas&) = delete;
+  DrawnAreas& operator=(const DrawnAreas&) = delete;
+  std::vector<GdkRectangle> areas;
+
+ private:
+  GtkWidget* view_;
+  gulong handler_ = 0;
+};
+
+// Drawn on the CPU, a pulse's step repaints the pulse and its glow, however
+// large the panel around it: a layer that turns opaque and translucent again
+// (the top of a breath at full opacity) repaints a large part of the window
+// around it, twice a cycle.
+TEST_F(RootPageScripts, APulseStepRepaintsOnlyAroundItself) {
+  if (webview::web_rendering().mode != webview::WebRendering::cpu)
+    GTEST_SKIP() << "composited, a step repaints no page";
+  std::string styles;
+  for (const auto& sheet : ui::stylesheets()) styles += std::string(sheet.css) + "\n";
+  page("const style = document.createElement('style'); style.textContent = " + ui::js_literal(styles) +
+       "; document.head.append(style); return 1;");
+  const struct {
+    const char* what;
+    const char* html;  // the pulse is the element with id "pulse"
+  } pulses[] = {
+      {"an unread dot (stepped by the page's timer)", "<span id='pulse' class='unread-dot'></span>"},
+      {"the call's status dot (a stepped CSS animation)",
+       "<span id='pulse' class='voice-status-dot'></span>"},
+  };
+  for (const auto& p : pulses) {
+    SCOPED_TRACE(p.what);
+    // The glass window's frame around a channel list, the pulse in a channel's row.
+    const auto box = page("const PULSE = " + ui::js_literal(p.html) + ";" + R"page(
+        document.documentElement.classList.remove('window-inactive');
+        document.body.insertAdjacentHTML('beforeend', `
+          <div class="app" id="frame" data-theme="obsidian" data-glass="true" style="height: 100%">
+            <div class="app-body">
+              <div class="sidebar" style="--channel-width: 240px">
+                <div class="left-panel channel-panel"><div class="panel-body channel-panel-body">
+                  <div class="channel-list">
+                    ${Array.from({length: 12}, (_, i) => `<div><div><button class="channel-btn channel-text">
+                      <span>channel ${i}</span>${i === 5 ? PULSE : ''}</button></div></div>`).join('')}
+                  </div>
+                </div></div>
+              </div>
+              <div class="main-area"></div>
+            </div>
+          </div>`);
+        await new Promise(r => setTimeout(r, 300));  // its first frames are drawn
+        const r = document.getElementById('pulse').getBoundingClientRect();
+        return [r.left, r.top, r.right, r.bottom];)page");
+    ASSERT_TRUE(box.is_array()) << box.dump();
+    std::vector<GdkRectangle> areas;
+    {
+      DrawnAreas drawn(window->web_view());
+      page("await new Promise(r => setTimeout(r, 1700)); return 1;");  // a whole cycle and a step
+      areas = drawn.areas;
+    }
+    page("document.getElementById('frame').remove(); return 1;");
+    EXPECT_GE(areas.size(), 6u) << "the pulse steps on screen";
+    // Its glow reaches a little past it; the row and the panel lie far beyond.
+    constexpr int kGlow = 20;
+    const int left = box[0].get<int>() - kGlow, top = box[1].get<int>() - kGlow;
+    const int right = box[2].get<int>() + kGlow, bottom = box[3].get<int>() + kGlow;
+    for (const auto& a : areas)
+      EXPECT_TRUE(a.x >= left && a.y >= top && a.x + a.width <= right && a.y + a.height <= bottom)
+          << "a step repainted " << a.width << "x" << a.height << " at " << a.x << "," << a.y
+          << " for a pulse at " << box.dump();
+  }
 }
 }  // namespace
 }  // namespace kestrune::testing

@@ -95,6 +95,10 @@ int launch_ui(std::string background, Outside outside) {
     startup_logger.error("window: no display to open the window on");
     return 1;
   }
+  // Not before the display is open: GDK registers GValue conversions while it
+  // opens it, and so does GStreamer's init, into one table that GObject does
+  // not lock (the two at once have freed its memory twice).
+  if (!start_gst_prewarm()) return 1;
   {
     outside.surface = [&background] { return make_window_surface({.background = std::move(background)}); };
     Program program(std::move(outside));
@@ -139,7 +143,6 @@ int run(int argc, char** argv, Outside outside) {
 
   g_set_prgname(std::string(desktop::kAppId).c_str());
   desktop::desktop_entry::install();
-  if (!start_gst_prewarm()) return 1;
 
   return launch_ui(theme_background(prefs), std::move(outside));
 }

@@ -221,6 +221,29 @@ TEST_F(SearchPanel, ItsKeysNeverMakeThePageWait) {
     EXPECT_FALSE(dom_.key_down(dom_.get(by_class("chat-search-input")), key).waited) << key;
 }
 
+// Only the first key changes the box (its clear button comes); the keys after
+// it are the field's own business. Enter still searches the whole text, and
+// clearing empties the field.
+TEST_F(SearchPanel, KeysAfterTheFirstRenderAndSendNothing) {
+  server_.route("GET", "/api/v1/search", Reply::json("[]"));
+  const auto field = dom_.get(by_class("chat-search-input"));
+  dom_.input(field, "h");
+  settle();
+  EXPECT_TRUE(shows("search-clear-btn"));
+  const auto before = dom_.renderer().stats();
+  for (const char* text : {"he", "hel", "hell", "hello"}) dom_.input(field, text);
+  settle();
+  EXPECT_EQ(dom_.renderer().stats().renders, before.renders);
+  EXPECT_EQ(dom_.renderer().stats().edits, before.edits);
+  dom_.key_down(field, "Enter");
+  ASSERT_TRUE(until([&] { return shows("empty-hint"); }));
+  EXPECT_EQ(sent("/api/v1/search").back().query, "q=hello&offset=0");
+  dom_.click(dom_.get(by_class("search-clear-btn")));
+  settle();
+  EXPECT_EQ(dom_.value(dom_.get(by_class("chat-search-input"))), "");
+  EXPECT_FALSE(shows("search-clear-btn"));
+}
+
 TEST_F(SearchPanel, EscapeClosesResultsThenCollapses) {
   server_.route("GET", "/api/v1/search", Reply::json("[]"));
   enter("x");

@@ -162,7 +162,13 @@ void JourneyTest::shoot_step() {
 
 void JourneyTest::shot(const std::string& name) {
   if (!shared() || !shared()->desktop.ok()) return;
-  shared()->desktop.save_png(fs::path(KESTRUNE_SHOT_DIR) / (suite_name() + "-" + name + ".png"));
+  // What the page has done reaches the screen a frame or more later: a
+  // picture taken at once can hold half of it, and two runs would differ.
+  // A screen that never rests (a video, a pulse) is taken as it is.
+  auto& desktop = shared()->desktop;
+  (void)desktop.settled(Rect{0, 0, Desktop::kWidth, Desktop::kHeight}, std::chrono::milliseconds(150),
+                        std::chrono::milliseconds(1500));
+  desktop.save_png(fs::path(KESTRUNE_SHOT_DIR) / (suite_name() + "-" + name + ".png"));
 }
 
 void join_voice(Program& p, const std::string& channel) {

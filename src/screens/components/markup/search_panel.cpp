@@ -89,10 +89,15 @@ ui::Element SearchBox(const SearchBoxProps& p) {
   auto query = ui::use_signal(std::string());
   auto results = ui::use_signal(std::optional<Results>());
   auto close_results = ui::use_callback([results] { results.set(std::nullopt); });
+  // The box changes only when the query becomes empty or not: the field
+  // already shows what is typed, so a key renders nothing and sends nothing.
+  // Its value is therefore a plain attribute, not a controlled one, which
+  // would put the field back to the last render's text after each key.
+  auto has_query = ui::use_memo([query] { return !query.get().empty(); });
   const auto state = p.state;
   const auto& st = *state;
 
-  const bool expanded = open.get() || !query.get().empty();
+  const bool expanded = open.get() || has_query.get();
   const auto shown = results.get();
   std::vector<ui::Element> box;
   box.push_back(button({cls("chat-search-toggle"), title("Search"), on_click([open](ui::Event&) {
@@ -104,7 +109,8 @@ ui::Element SearchBox(const SearchBoxProps& p) {
                        common::line_icon("search", 16)));
   if (expanded) {
     box.push_back(input(
-        {cls("chat-search-input"), placeholder("Search"), value(query.get()), on_mounted([](ui::Event& e) {
+        {cls("chat-search-input"), placeholder("Search"), attr("value", query.peek()),
+         on_mounted([](ui::Event& e) {
            ui::spawn([](ui::ElementRef el) -> rt::Task<void> { (void)co_await el.focus(); }(e.element()));
          }),
          on_input([query](ui::Event& e) { query.set(std::string(e.value())); }),
@@ -125,7 +131,7 @@ ui::Element SearchBox(const SearchBoxProps& p) {
                open.set(false);
            }
          }))}));
-    if (!query.get().empty())
+    if (has_query.get())
       box.push_back(button({cls("search-clear-btn"), title("Clear"), on_click([query, results](ui::Event&) {
                               query.set("");
                               results.set(std::nullopt);
@@ -208,7 +214,7 @@ ui::Element SearchBox(const SearchBoxProps& p) {
                        common::line_icon("x", 16))),
             div({cls("search-results")}, std::move(list))));
   }
-  return div({cls(!open.get() && query.get().empty() ? "chat-search collapsed" : "chat-search")},
+  return div({cls(!open.get() && !has_query.get() ? "chat-search collapsed" : "chat-search")},
              std::move(box));
 }
 
