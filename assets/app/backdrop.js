@@ -1,10 +1,11 @@
 // The glass look's blur behind a modal, for a page drawn on the CPU: there a
 // CSS blur is redone by every repaint over it (each frame of a fade, each step
-// of a glow behind), so once the modal is in place the window takes a picture
-// of what lies behind it, blurs it once, and the backdrop shows that still
-// picture while the panels drop their own blur. The modal waits unseen for
-// the picture (a few tens of milliseconds) rather than paint one frame under
-// the live blur, which alone would cost more; without an answer in WAIT_MS
+// of a glow behind), so the window takes a picture of what lies behind the
+// modal, blurs it once, and the backdrop shows that still picture while the
+// panels drop their own blur. The page asks for it as soon as the modal is in
+// its tree, before anything draws it, and waits for the answer (about ten
+// milliseconds): the window's last frame is then the page without the modal,
+// and the modal's first frame already shows its picture. Without an answer
 // the live blur shows.
 //
 // When the look of what lies behind changes (the theme and its colours, the
@@ -19,11 +20,18 @@
   "use strict";
   const native = window.webkit?.messageHandlers?.kestruneBackdrop;
   if (!native) return;  // drawn on a GPU: the backdrop filter does it live
+  // The picture goes into a canvas that the stylesheet paints: drawn at once,
+  // with no image to load and decode first. Without one the live blur shows.
+  if (!document.getCSSCanvasContext || !Uint8Array.fromBase64) return;
+  const {PagePath} = window.kestrunePageProtocol;
   const MODAL = ".app[data-glass] .modal-backdrop:not(.lightbox-backdrop)";
+  // A retake waits this long at most for the frames without the modal.
   const WAIT_MS = 250;
   const SETTLE_MS = 150;
+  // Two canvases in turn, so that each picture has a name of its own.
+  const CANVASES = ["kestrune-backdrop-0", "kestrune-backdrop-1"];
   let serial = 0;
-  // {backdrop, app, id, pictured, wait, held, look, settle, watch}
+  // {backdrop, app, asked, pictured, wait, held, look, settle, watch}
   let current = null;
   // The backdrops met before: one of them may be on screen already (the app
   // took a glass theme while its modal was open).
@@ -58,24 +66,53 @@
     shot.backdrop.style.removeProperty("--backdrop-picture");
     shot.app?.removeAttribute("data-backdrop-picture");  // the backdrop may be gone
   };
-  // No picture came in time: the live blur shows what lies behind now.
+  // No picture (or no frames for a retake in time): the live blur shows what
+  // lies behind now.
   const giveUp = (shot) => {
     unshow(shot);
     stopWaiting(shot);
   };
 
-  // The modal unseen, the window asked for the page behind it.
-  const ask = (shot) => {
+  // The window's picture of what its last frame shows behind the backdrop,
+  // as image data, or null. Without `then` it is waited for: the modal's
+  // first frame has it. With `then`, which it is handed to, the page goes on
+  // meanwhile: a retake gives up after WAIT_MS, and its modal shows again,
+  // however slow the window is.
+  const ask = (shot, then) => {
     const box = shot.backdrop.getBoundingClientRect();
     const blur = parseFloat(getComputedStyle(shot.backdrop).getPropertyValue("--glass-blur"));
     shot.look = shot.app ? lookOf(shot.app) : "";
-    native.postMessage({
-      id: shot.id, x: box.left, y: box.top, w: box.width, h: box.height,
-      vw: innerWidth, vh: innerHeight, blur: blur > 0 ? blur : 0,
-    });
+    const request = new XMLHttpRequest();
+    const read = () => {
+      try {
+        if (request.status !== 200) return null;
+        const {width, height, rgba} = JSON.parse(request.responseText);
+        return new ImageData(new Uint8ClampedArray(Uint8Array.fromBase64(rgba).buffer), width, height);
+      } catch (_) {
+        return null;  // an answer that does not read
+      }
+    };
+    try {
+      request.open("POST", PagePath.backdrop_picture, !!then);
+      if (then) request.onloadend = () => then(read());
+      request.send(JSON.stringify({
+        x: box.left, y: box.top, w: box.width, h: box.height,
+        vw: innerWidth, vh: innerHeight, blur: blur > 0 ? blur : 0,
+      }));
+    } catch (_) {
+      return null;  // no window to ask: the page is unloading
+    }
+    return then ? null : read();
   };
+  const show = (shot, picture) => {
+    const name = CANVASES[++serial % CANVASES.length];
+    document.getCSSCanvasContext("2d", name, picture.width, picture.height).putImageData(picture, 0, 0);
+    shot.pictured = true;
+    shot.backdrop.style.setProperty("--backdrop-picture", `-webkit-canvas(${name})`);
+    shot.app?.setAttribute("data-backdrop-picture", "");
+  };
+  // The modal unseen for a retake; without a picture in time, the live blur.
   const hide = (shot) => {
-    shot.id = ++serial;  // a late answer to an earlier question is ignored
     shot.app?.setAttribute("data-backdrop-wait", "");
     shot.wait = setTimeout(() => giveUp(shot), WAIT_MS);
   };
@@ -86,7 +123,17 @@
     native.postMessage({hold: true});
     hide(shot);
     afterFrames(() => {
-      if (current === shot && shot.wait) ask(shot);
+      if (current !== shot || !shot.wait) return;
+      const asked = ++shot.asked;  // a late answer to an earlier question is ignored
+      ask(shot, (picture) => {
+        if (current !== shot || shot.asked !== asked) return;
+        // Late, after the live blur showed, it is still the page behind.
+        if (picture)
+          show(shot, picture);
+        else
+          unshow(shot);
+        stopWaiting(shot);
+      });
     });
   };
   // A button held down: a drag goes on, however still for the moment.
@@ -129,9 +176,11 @@
       unshow(shot);
       shot.app?.removeAttribute("data-backdrop-wait");
       native.postMessage(false);  // lets go of the screen too
+      // Nothing kept while no modal shows.
+      for (const name of CANVASES) document.getCSSCanvasContext("2d", name, 1, 1);
     }
     if (!backdrop) return;
-    const shot = {backdrop, app: backdrop.closest(".app"), id: 0, pictured: false, wait: 0, held: false,
+    const shot = {backdrop, app: backdrop.closest(".app"), asked: 0, pictured: false, wait: 0, held: false,
                   look: "", settle: 0, watch: null};
     current = shot;
     if (shot.app) {
@@ -145,30 +194,10 @@
       takeAgain(shot);
     } else {
       // The window's last frame is the page before the modal: asked at once.
-      hide(shot);
-      ask(shot);
+      const picture = ask(shot);
+      if (picture) show(shot, picture);
     }
   };
-  const api = {
-    // The window's answer: shown once decoded, so the swap is one frame.
-    picture(id, url) {
-      const shot = current;
-      if (shot?.id !== id) return;
-      const image = new Image();
-      image.src = url;
-      image.decode().then(() => {
-        if (current !== shot || shot.id !== id) return;
-        shot.pictured = true;
-        shot.backdrop.style.setProperty("--backdrop-picture", `url("${url}")`);
-        shot.app?.setAttribute("data-backdrop-picture", "");
-        stopWaiting(shot);
-      }, () => {
-        if (current === shot && shot.id === id) giveUp(shot);
-      });
-    },
-  };
-  window.kestrunePageProtocol.verify(window.kestrunePageProtocol.PageApi.backdrop, api);
-  window.kestruneBackdrop = api;
   addEventListener("resize", changed);
   const watchScale = () => {
     matchMedia(`(resolution: ${devicePixelRatio}dppx)`).addEventListener("change", () => {

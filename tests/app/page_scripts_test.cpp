@@ -187,35 +187,30 @@ TEST_F(RootPageScripts, AGlassModalShowsAStillBlurredPictureOfThePageBehindIt) {
       const out = {};
       open();
       await Promise.resolve();
-      out.waiting = [getComputedStyle(area).filter, getComputedStyle(document.querySelector('.modal-backdrop')).opacity];
-      out.pictured = await until(() => app.hasAttribute('data-backdrop-picture'));
-      out.pictureFilter = getComputedStyle(area).filter;
-      out.shownOpacity = getComputedStyle(document.querySelector('.modal-backdrop')).opacity;
+      // Before any frame: the first one the modal has shows its picture.
       const backdrop = document.querySelector('.modal-backdrop');
+      out.first = [app.hasAttribute('data-backdrop-picture'), app.hasAttribute('data-backdrop-wait'),
+                   getComputedStyle(area).filter, getComputedStyle(backdrop).opacity];
       out.drawn = [getComputedStyle(area).visibility, getComputedStyle(backdrop).visibility];
-      await frame();
-      await frame();
       const layers = getComputedStyle(backdrop, '::before').backgroundImage;
       out.layers = layers;
-      const url = layers.match(/url\("?([^")]*)"?\)/)?.[1];
-      if (url) {
-        const image = new Image();
-        image.src = url;
-        await image.decode();
-        const canvas = document.createElement('canvas');
-        canvas.width = image.naturalWidth;
-        canvas.height = image.naturalHeight;
-        const g = canvas.getContext('2d');
-        g.drawImage(image, 0, 0);
-        const at = (x, y) => Array.from(g.getImageData(x, y, 1, 1).data.slice(0, 3));
-        const w = canvas.width, h = canvas.height;
-        out.size = [w, h];
-        out.expected = [Math.round(innerWidth * devicePixelRatio), Math.round(innerHeight * devicePixelRatio)];
+      const name = layers.match(/-webkit-canvas\(([^)]*)\)/)?.[1];
+      if (name) {
+        // Asked at the size it has, the canvas is read, not cleared.
+        const w = Math.round(innerWidth * devicePixelRatio), h = Math.round(innerHeight * devicePixelRatio);
+        const g = document.getCSSCanvasContext('2d', name, w, h);
+        const at = (x, y) => Array.from(g.getImageData(x, y, 1, 1).data);
+        out.opaque = [at(0, 0), at(w - 1, h - 1)].every((px) => px[3] === 255);
         out.left = at(2, h / 2);
         out.right = at(w - 3, h / 2);
         out.middle = at(w / 2, h / 2 - 150);
         out.underModal = at(w / 2 + 40, h / 2);
       }
+      // A request that does not read is refused, and nothing changes.
+      const bad = new XMLHttpRequest();
+      bad.open('POST', kestrunePageProtocol.PagePath.backdrop_picture, false);
+      bad.send('{"x": "left"}');
+      out.refused = [bad.status, app.hasAttribute('data-backdrop-picture')];
       window.shown = {app, area, backdrop, frame};
       return out;)page");
   // The page behind is no longer drawn: the picture covers it on screen.
@@ -231,15 +226,14 @@ TEST_F(RootPageScripts, AGlassModalShowsAStillBlurredPictureOfThePageBehindIt) {
       await frame();
       return [app.hasAttribute('data-backdrop-picture'), getComputedStyle(area).filter,
               getComputedStyle(area).visibility];)page");
-  EXPECT_EQ(r["waiting"], ui::Json::parse(R"j(["none", "0"])j")) << "the modal waits unseen, nothing blurs";
-  ASSERT_EQ(r["pictured"], true);
-  EXPECT_EQ(r["pictureFilter"], "none") << r["layers"];
-  EXPECT_EQ(r["shownOpacity"], "1");
-  ASSERT_TRUE(r.contains("size")) << r["layers"];
-  EXPECT_EQ(r["size"], r["expected"]) << "device pixels of the backdrop (a narrow blur is not halved)";
+  EXPECT_EQ(r["first"], ui::Json::parse(R"j([true, false, "none", "1"])j"))
+      << "pictured before the modal's first frame, shown at once, nothing blurs live";
+  ASSERT_TRUE(r.contains("opaque")) << r["layers"];
+  EXPECT_EQ(r["opaque"], true) << "device pixels of the backdrop (a narrow blur is not halved)";
+  EXPECT_EQ(r["refused"], ui::Json::parse("[400, true]"));
   const auto near = [](const ui::Json& px, int red, int green, int blue, int off = 8) {
-    return std::abs(px[0].get<int>() - red) <= off && std::abs(px[1].get<int>() - green) <= off &&
-           std::abs(px[2].get<int>() - blue) <= off;
+    return px.is_array() && std::abs(px[0].get<int>() - red) <= off &&
+           std::abs(px[1].get<int>() - green) <= off && std::abs(px[2].get<int>() - blue) <= off;
   };
   EXPECT_TRUE(near(r["left"], 255, 0, 0)) << r["left"];
   EXPECT_TRUE(near(r["right"], 0, 0, 255)) << r["right"];
@@ -277,22 +271,17 @@ TEST_F(RootPageScripts, TheBackdropPictureFollowsTheLookBehindTheOpenModal) {
           return test();
         },
         url: () => getComputedStyle(document.querySelector('.modal-backdrop'), '::before')
-                       .backgroundImage.match(/url\("?([^")]*)"?\)/)?.[1] ?? '',
-        // The picture's size and its colours left of the modal and under it.
+                       .backgroundImage.match(/-webkit-canvas\(([^)]*)\)/)?.[1] ?? '',
+        // Whether the picture has the viewport's device size (asked at the
+        // size it has, the canvas is read, not cleared), and its colours left
+        // of the modal and under it.
         look: async () => {
-          const image = new Image();
-          image.src = t.url();
-          await image.decode();
-          const canvas = document.createElement('canvas');
-          canvas.width = image.naturalWidth;
-          canvas.height = image.naturalHeight;
-          const g = canvas.getContext('2d');
-          g.drawImage(image, 0, 0);
-          const at = (x, y) => Array.from(g.getImageData(x, y, 1, 1).data.slice(0, 3));
-          const w = canvas.width, h = canvas.height;
           const device = devicePixelRatio * t.zoom;
-          return {size: [w, h], expected: [Math.round(innerWidth * device), Math.round(innerHeight * device)],
-                  left: at(4, h / 2), under: at(w / 2, h / 2)};
+          const w = Math.round(innerWidth * device), h = Math.round(innerHeight * device);
+          const g = document.getCSSCanvasContext('2d', t.url(), w, h);
+          const at = (x, y) => Array.from(g.getImageData(x, y, 1, 1).data);
+          return {sized: [at(0, 0), at(w - 1, h - 1)].every((px) => px[3] === 255),
+                  left: at(4, h / 2).slice(0, 3), under: at(w / 2, h / 2).slice(0, 3)};
         },
         // Until a picture other than `before` shows; how many came meanwhile.
         next: async (before) => {
@@ -372,13 +361,13 @@ TEST_F(RootPageScripts, TheBackdropPictureFollowsTheLookBehindTheOpenModal) {
   window->set_zoom(1.25);
   const auto zoomed = next_picture();
   ASSERT_EQ(zoomed["shown"], true) << "no new picture after the zoom changed";
-  EXPECT_EQ(zoomed["size"], zoomed["expected"]);
+  EXPECT_EQ(zoomed["sized"], true) << "the viewport's device size";
 
   mark();
   gtk_window_resize(window->gtk_window(), 1000, 720);
   const auto resized = next_picture();
   ASSERT_EQ(resized["shown"], true) << "no new picture after the window's size changed";
-  EXPECT_EQ(resized["size"], resized["expected"]);
+  EXPECT_EQ(resized["sized"], true) << "the viewport's device size";
   EXPECT_EQ(page("return getComputedStyle(t.area).filter;"), "none") << "no live blur after all that";
 
   // The glass look taken while the modal shows: the modal is on screen, so

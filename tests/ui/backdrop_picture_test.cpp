@@ -1,10 +1,9 @@
-// The backdrop's blur and its BMP: a hard edge spreads as CSS blur() spreads
+// The backdrop's blur and its bytes: a hard edge spreads as CSS blur() spreads
 // it, flat colour stays flat, the edges of the picture do not darken, and the
-// file is the picture, top row first.
+// bytes are the picture as a canvas takes it.
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 
 #include "ui/backdrop_picture.hpp"
 
@@ -43,19 +42,18 @@ TEST(BackdropPicture, AnEdgeBlursLikeTheGaussianAndFlatColourStaysFlat) {
   }
 }
 
-TEST(BackdropPicture, TheBmpHoldsThePictureTopRowFirst) {
+TEST(BackdropPicture, TheBytesAreTheCanvasImageDataRowByRowAndOpaque) {
   Picture p{3, 2, {kRed, kRed, kRed, kBlue, kBlue, 0x00112233u}};
-  const std::string bmp = encode_bmp(p);
-  ASSERT_EQ(bmp.size(), 54u + 3 * 2 * 4);
-  EXPECT_EQ(bmp.substr(0, 2), "BM");
-  std::int32_t width = 0, height = 0;
-  std::memcpy(&width, bmp.data() + 18, 4);
-  std::memcpy(&height, bmp.data() + 22, 4);
-  EXPECT_EQ(width, 3);
-  EXPECT_EQ(height, -2) << "top-down";
-  EXPECT_EQ(static_cast<unsigned char>(bmp[54 + 2]), 0xff) << "first row red: B, G, R, A";
-  EXPECT_EQ(static_cast<unsigned char>(bmp[54 + 20]), 0x33) << "last pixel's blue";
-  EXPECT_EQ(static_cast<unsigned char>(bmp[54 + 23]), 0xff) << "always opaque";
+  const std::string bytes = rgba_bytes(p);
+  ASSERT_EQ(bytes.size(), 3u * 2u * 4u);
+  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  EXPECT_EQ(at(0), 0xff) << "first pixel red: R, G, B, A";
+  EXPECT_EQ(at(2), 0x00);
+  EXPECT_EQ(at(12 + 2), 0xff) << "second row blue";
+  EXPECT_EQ(at(20), 0x11) << "last pixel: R, G, B in that order";
+  EXPECT_EQ(at(21), 0x22);
+  EXPECT_EQ(at(22), 0x33);
+  EXPECT_EQ(at(23), 0xff) << "always opaque";
 }
 
 }  // namespace

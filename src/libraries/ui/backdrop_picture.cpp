@@ -64,10 +64,6 @@ std::vector<std::uint32_t> transposed(const std::vector<std::uint32_t>& in, int 
   return out;
 }
 
-void put_le(std::string& out, std::uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
-}
-
 }  // namespace
 
 void blur_picture(Picture& picture, double sigma) {
@@ -103,31 +99,14 @@ Picture halved(const Picture& picture) {
   return out;
 }
 
-std::string encode_bmp(const Picture& picture) {
-  constexpr std::uint32_t kHeaders = 14 + 40;
-  const auto data = static_cast<std::uint32_t>(picture.pixels.size() * 4);
-  std::string out;
-  out.reserve(kHeaders + data);
-  out += "BM";
-  put_le(out, kHeaders + data, 4);
-  put_le(out, 0, 4);
-  put_le(out, kHeaders, 4);
-  put_le(out, 40, 4);
-  put_le(out, static_cast<std::uint32_t>(picture.width), 4);
-  put_le(out, static_cast<std::uint32_t>(-picture.height), 4);  // top row first
-  put_le(out, 1, 2);
-  put_le(out, 32, 2);  // cairo's words in memory order
-  put_le(out, 0, 4);   // uncompressed
-  put_le(out, data, 4);
-  put_le(out, 2835, 4);
-  put_le(out, 2835, 4);
-  put_le(out, 0, 4);
-  put_le(out, 0, 4);
-  const std::size_t at = out.size();
-  out.resize(at + data);
+std::string rgba_bytes(const Picture& picture) {
+  std::string out(picture.pixels.size() * 4, '\0');
   for (std::size_t i = 0; i < picture.pixels.size(); ++i) {
-    const std::uint32_t p = picture.pixels[i] | 0xff000000u;  // opaque whichever way the fourth byte reads
-    std::memcpy(out.data() + at + 4 * i, &p, 4);              // little-endian: B, G, R, A
+    const std::uint32_t p = picture.pixels[i];
+    out[4 * i] = static_cast<char>((p >> 16) & 0xff);
+    out[4 * i + 1] = static_cast<char>((p >> 8) & 0xff);
+    out[4 * i + 2] = static_cast<char>(p & 0xff);
+    out[4 * i + 3] = static_cast<char>(0xff);  // opaque whatever the fourth byte held
   }
   return out;
 }

@@ -25,8 +25,9 @@ void blur_picture(Picture& picture, double sigma);
 // nothing by it and costs a quarter (an odd last row or column is dropped).
 [[nodiscard]] Picture halved(const Picture& picture);
 
-// The picture as an uncompressed BMP: the page decodes it at once and nothing
-// costs a compression pass.
-[[nodiscard]] std::string encode_bmp(const Picture& picture);
+// The pixels as a canvas's image data holds them: R, G, B, A bytes, row by
+// row, every one opaque. The page puts them in its canvas as they come, with
+// no image to decode first.
+[[nodiscard]] std::string rgba_bytes(const Picture& picture);
 
 }  // namespace kestrune::ui

@@ -1,25 +1,32 @@
 #pragma once
 // The still picture behind a glass modal on a page drawn on the CPU, whose
-// page side is assets/app/backdrop.js. The window draws the web view's last
-// frame below the backdrop's rectangle, blurs it once on the blocking pool and
-// serves it on the page's origin. To retake it while the modal shows, the page
-// hides the modal for a frame or two: meanwhile the window's screen holds the
-// frame it shows, so nobody sees the page without its modal.
+// page side is assets/app/backdrop.js. The page asks for it with a request it
+// waits on, as soon as the modal is in its tree and before that is drawn: the
+// window draws the web view's last frame (the page without the modal) below
+// the backdrop's rectangle, blurs it once on the blocking pool and answers
+// with the pixels, so the modal's first frame already has its picture. To
+// retake it while the modal shows, the page hides the modal for a frame or
+// two: meanwhile the window's screen holds the frame it shows, so nobody sees
+// the page without its modal.
+//
+// The request (ui::PagePath::backdrop_picture, a POST):
+//   {x, y, w, h, vw, vh, blur}   the rect in CSS pixels of a vw x vh viewport
+//                                 and the blur's standard deviation in them
+// answered 200 {width, height, rgba} (rgba: ui::rgba_bytes in Base64), 204
+// when there is no picture to give (the view not drawn yet), 400 for a request
+// that does not read.
 //
 // The page's messages (script message handler "kestruneBackdrop"):
-//   {id, x, y, w, h, vw, vh, blur}  picture the rect (CSS pixels of a vw x vh
-//                                    viewport); the answer is the page api's
-//                                    backdrop picture(id, path)
 //   {hold: true} / {hold: false}    hold the screen still / let it go
-//   false                           the modal closed: drop all of it
+//   false                           the modal closed: let go of the screen
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <cstdint>
 #include <memory>
-#include <string>
 #include <string_view>
+
+#include "base/scheme.hpp"
 
 namespace kestrune::webview {
 
@@ -32,28 +39,23 @@ class BackdropPictures {
   BackdropPictures& operator=(const BackdropPictures&) = delete;
 
   void on_message(JSCValue* message);
-  // The picture's BMP when `path` is the one the page was last given.
-  [[nodiscard]] const std::string* find(std::string_view path) const;
-  // The page is gone (its web process ended, say): nothing kept, nothing held.
+  // Answers the page's request for a picture, at once or from the blocking
+  // pool (the responder may be called on any thread).
+  void picture(std::string_view request, base::scheme::Responder answer);
+  // The page is gone (its web process ended, say): nothing held.
   void reset();
 
   // The longest the screen holds still for one retake, whatever the page does.
   static constexpr unsigned kHoldLimitMs = 1000;
 
  private:
-  void take(JSCValue* request);
   void hold();
   void release();
 
   GtkWidget* window_;
   WebKitWebView* view_;
-  std::string path_, bmp_;
-  // Counts the pictures dropped: one blurred for a page since gone is not kept.
-  std::uint64_t generation_ = 0;
   GdkWindow* frozen_ = nullptr;  // held by a reference while frozen
   unsigned hold_timer_ = 0;
-  // Work finished on the blocking pool comes back only while this lives.
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace kestrune::webview

@@ -291,8 +291,11 @@ struct Window::Impl {
     base::scheme::Request r;
     r.uri = webkit_uri_scheme_request_get_uri(request);
     const std::string path = r.path();
-    if (const std::string* bmp = backdrop ? backdrop->find(path) : nullptr) {
-      finish_request(request, {200, {{"Content-Type", "image/bmp"}}, *bmp});
+    if (path == wire_name(ui::PagePath::backdrop_picture) && backdrop) {
+      // The page waits: a modal's first frame is drawn with its picture.
+      answer_later(request, [this](const base::scheme::Request& r, base::scheme::Responder answer) {
+        if (backdrop) backdrop->picture(r.body, std::move(answer));
+      });
       return;
     }
     if (path == wire_name(ui::PagePath::event_request)) {
@@ -377,7 +380,7 @@ struct Window::Impl {
 
   void load_page() {
     page_ready = false;
-    if (backdrop) backdrop->reset();  // nothing pictured nor held for a page that went
+    if (backdrop) backdrop->reset();  // nothing held for a page that went
     webkit_web_view_load_uri(view, kPageOrigin);
   }
 
