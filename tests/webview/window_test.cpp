@@ -292,6 +292,29 @@ TEST_F(WebView, EffectsRunBeforeThereIsAPage) {
   EXPECT_TRUE(rt::run_ui_until([&] { return seen == 3; }, 5s));
 }
 
+// The page loads from the window's making, while the program builds the rest
+// of itself; a root given once that page is ready mounts on it, with no load again.
+TEST_F(WebView, ThePageLoadsFromTheWindowsMakingAndARootGivenLaterMountsOnIt) {
+  webview::Window window({.title = "Kestrune page first"});
+  struct Loads {
+    int started = 0, finished = 0;
+  } loads;
+  g_signal_connect(window.web_view(), "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     auto& seen = *static_cast<Loads*>(data);
+                     if (event == WEBKIT_LOAD_STARTED) ++seen.started;
+                     if (event == WEBKIT_LOAD_FINISHED) ++seen.finished;
+                   }),
+                   &loads);
+  ASSERT_TRUE(rt::run_ui_until([&] { return loads.finished == 1; }, 30s)) << "no page loaded before a root";
+  rt::run_ui_until([] { return false; }, 200ms);  // its ready message is in
+
+  ASSERT_TRUE(open(window, div({id("late")}, "given late")));
+  EXPECT_TRUE(
+      rt::block_on_ui(wait_for("return document.getElementById('late')?.textContent;", "given late")));
+  EXPECT_EQ(loads.started, 1);
+}
+
 struct FormProps {
   ui::Signal<std::string> text;
   ui::Signal<int> clicks;

@@ -349,10 +349,19 @@ struct Window::Impl {
         this);
   }
 
+  // The page said it is ready; the root may come later (start()).
+  bool page_ready = false;
+
   void on_ready() {
+    page_ready = true;
     page_active.reset();  // a new page starts without the class
     tell_page_activity();
-    if (!root) return;
+    show_root();
+  }
+
+  // Mounts the root on a ready page, or shows the mounted tree on a new one.
+  void show_root() {
+    if (!root || !page_ready) return;
     if (!renderer) {
       renderer = std::make_unique<ui::Renderer>(ui::Runtime::current(), *backend);
       backend->set_renderer(renderer.get());
@@ -370,12 +379,14 @@ struct Window::Impl {
   std::vector<rt::Instant> process_ends;
 
   void load_page() {
+    page_ready = false;
     if (backdrop) backdrop->reset();  // nothing held for a page that went
     webkit_web_view_load_uri(view, kPageOrigin);
   }
 
   void on_web_process_ended(WebKitWebProcessTerminationReason reason) {
     const char* what = termination_reason(reason);
+    page_ready = false;
     // Nothing on the page answers any more, nor sees the keys it was handed.
     if (renderer) renderer->page_calls()->fail_all("the page's web process ended");
     if (key_click_order) key_click_order->page_gone();
@@ -735,6 +746,10 @@ Window::Window(WindowOptions options) : impl_(std::make_unique<Impl>()) {
   g_signal_connect(
       m.window, "notify::scale-factor",
       G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) { static_cast<Impl*>(self)->update_size(); }), &m);
+
+  // The page loads from here on: its web process takes a good part of the
+  // start-up to launch, and the program builds the rest of itself meanwhile.
+  m.load_page();
 }
 
 Window::~Window() {
@@ -756,7 +771,7 @@ Window::~Window() {
 
 void Window::start(ui::Element root) {
   impl_->root = std::move(root);
-  webkit_web_view_load_uri(impl_->view, kPageOrigin);
+  impl_->show_root();
 }
 
 void Window::on_ready(std::function<void()> fn) { impl_->ready = std::move(fn); }

@@ -7,9 +7,8 @@
 // ui::Runtime must exist on this (the main) thread.
 //
 //   webview::Window window({.title = "Kestrune", .min_width = 900, .min_height = 650, .decorated = false});
-//   window.start(ui::component(App));   // loads the page; App renders once it reports ready
-//   window.show();
-//   webview::run_main_loop();
+//   window.start(ui::component(App));   // App renders once the page (loading since the window was made) is
+//   ready window.show(); webview::run_main_loop();
 
 #include <chrono>
 #include <cstdint>
@@ -91,7 +90,8 @@ class Window {
   Window& operator=(const Window&) = delete;
   ~Window();
 
-  // Loads the page; `root` is mounted when the page reports it is ready.
+  // The page starts loading when the window is made; `root` is mounted at
+  // once if the page is ready, else when it reports it is.
   void start(ui::Element root);
   // Called once the root is mounted (after every page load).
   void on_ready(std::function<void()> fn);
@@ -137,7 +137,7 @@ class Window {
   [[nodiscard]] std::uint64_t native_id() const;
   [[nodiscard]] _GtkWindow* gtk_window() const;
   [[nodiscard]] _GtkWidget* web_view() const;
-  // Null until start().
+  // Null until the root is mounted (once start() has it and the page is ready).
   [[nodiscard]] ui::Renderer* renderer() const;
 
   struct Impl;
