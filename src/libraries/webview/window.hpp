@@ -7,8 +7,11 @@
 // ui::Runtime must exist on this (the main) thread.
 //
 //   webview::Window window({.title = "Kestrune", .min_width = 900, .min_height = 650, .decorated = false});
-//   window.start(ui::component(App));   // App renders once the page (loading since the window was made) is
-//   ready window.show(); webview::run_main_loop();
+//   window.start(ui::component(App));   // App renders once the page is ready
+//   window.show();
+//   webview::run_main_loop();
+//
+// The page loads from the window's making on, while the program builds the rest.
 
 #include <chrono>
 #include <cstdint>
