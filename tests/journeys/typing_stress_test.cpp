@@ -147,7 +147,13 @@ TEST_F(TypingStress, EveryCharacterArrivesInOrderInEveryKindOfField) {
 
   step("the search");
   ASSERT_TRUE(a.click(".chat-search-toggle")) << a.last_error();
-  ASSERT_TRUE(a.type_into(".chat-search-input", text)) << a.last_error();
+  ASSERT_TRUE(a.type_into(".chat-search-input", text))
+      << a.last_error() << "; the field shows: "
+      << a.page("return document.querySelector('.chat-search-input')?.value ?? 'no field';")
+             .value_or(Json())
+             .dump()
+      << ", the focus is on: "
+      << a.page("return document.activeElement?.className ?? 'nothing';").value_or(Json()).dump();
   EXPECT_EQ(a.page("return document.querySelector('.chat-search-input').value;"), Json(text));
   desktop().key("Escape");
 
