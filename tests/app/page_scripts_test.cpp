@@ -517,6 +517,18 @@ class DrawnAreas {
   gulong handler_ = 0;
 };
 
+// Each drawn area lies within `margin` px of `box` ([left, top, right, bottom]
+// as the page measured it): `what` repainted only around itself.
+void expect_drawn_within(const std::vector<GdkRectangle>& areas, const ui::Json& box, int margin,
+                         const char* what) {
+  const int left = box[0].get<int>() - margin, top = box[1].get<int>() - margin;
+  const int right = box[2].get<int>() + margin, bottom = box[3].get<int>() + margin;
+  for (const auto& a : areas)
+    EXPECT_TRUE(a.x >= left && a.y >= top && a.x + a.width <= right && a.y + a.height <= bottom)
+        << what << " repainted " << a.width << "x" << a.height << " at " << a.x << "," << a.y << " for "
+        << box.dump();
+}
+
 // Drawn on the CPU, a pulse's step repaints the pulse and its glow, however
 // large the panel around it: a layer that turns opaque and translucent again
 // (the top of a breath at full opacity) repaints a large part of the window
@@ -568,13 +580,7 @@ TEST_F(RootPageScripts, APulseStepRepaintsOnlyAroundItself) {
     page("document.getElementById('frame').remove(); return 1;");
     EXPECT_GE(areas.size(), 6u) << "the pulse steps on screen";
     // Its glow reaches a little past it; the row and the panel lie far beyond.
-    constexpr int kGlow = 20;
-    const int left = box[0].get<int>() - kGlow, top = box[1].get<int>() - kGlow;
-    const int right = box[2].get<int>() + kGlow, bottom = box[3].get<int>() + kGlow;
-    for (const auto& a : areas)
-      EXPECT_TRUE(a.x >= left && a.y >= top && a.x + a.width <= right && a.y + a.height <= bottom)
-          << "a step repainted " << a.width << "x" << a.height << " at " << a.x << "," << a.y
-          << " for a pulse at " << box.dump();
+    expect_drawn_within(areas, box, 20, "a step of the pulse");
   }
 }
 
@@ -662,13 +668,7 @@ TEST_F(RootPageScripts, ATypingMemberPulsesWhereTheWindowIsLookedAtAndIsARingCol
   }
   page("document.getElementById('frame').remove(); return 1;");
   EXPECT_GE(areas.size(), 2u) << "the marks show on screen";
-  constexpr int kRing = 12;
-  const int left = box[0].get<int>() - kRing, top = box[1].get<int>() - kRing;
-  const int right = box[2].get<int>() + kRing, bottom = box[3].get<int>() + kRing;
-  for (const auto& a : areas)
-    EXPECT_TRUE(a.x >= left && a.y >= top && a.x + a.width <= right && a.y + a.height <= bottom)
-        << "a typing mark repainted " << a.width << "x" << a.height << " at " << a.x << "," << a.y
-        << " for a ring at " << box.dump();
+  expect_drawn_within(areas, box, 12, "a typing mark");
 }
 
 }  // namespace
