@@ -168,6 +168,7 @@ struct TestServer::Impl {
   std::map<std::string, std::string> pictures;  // drawn pictures by request path
   std::size_t stored_bytes = 0;                 // uploads kept in memory
   std::map<std::string, std::uint64_t> request_counts;  // "METHOD pattern" -> requests routed there
+  bool stopping = false;                                // the server is being taken down
   std::map<ConnectionId, std::string> sockets;          // open event sockets -> their member
   std::set<ConnectionId> voice_sockets;                 // event sockets that joined a call
   std::string speaker_id;                               // the seeded member who speaks

@@ -166,6 +166,7 @@ TestServer::Impl::~Impl() {
     // The sockets the server closes as it stops tell no one: their handlers
     // would reach the server through `server`, which is null by then.
     std::lock_guard lock(mutex);
+    stopping = true;
     sockets.clear();
     voice_sockets.clear();
   }
@@ -271,8 +272,11 @@ bool TestServer::Impl::has_socket(std::string_view user_id) const {
 }
 
 void TestServer::Impl::socket_opened(ConnectionId id) {
-  const auto connection = server->connection(id);
   std::lock_guard lock(mutex);
+  // A socket can open while the server stops, as a client reconnects: `server`
+  // is on its way to null then.
+  if (stopping) return;
+  const auto connection = server->connection(id);
   const models::UserEntry* who = connection ? caller(connection->handshake) : nullptr;
   if (!who) return;
   const bool first = !has_socket(who->id);
