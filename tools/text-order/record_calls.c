@@ -1,9 +1,9 @@
 // Linked into a tree built with -finstrument-functions-after-inlining by
 // tools/make-text-order: records each function of the program the first time
-// it is entered, in that order. On SIGTERM the program (and only the program,
-// /src/kestrune) writes its load address and the list to
-// $KESTRUNE_CALL_RECORD.<pid> and exits; the tool turns the addresses into
-// names. Nothing here is instrumented itself, and nothing allocates.
+// it is entered, in that order. On SIGTERM, or when it exits, the program
+// (and only the program, /src/kestrune) writes its load address and the list
+// to $KESTRUNE_CALL_RECORD.<pid>; the tool turns the addresses into names.
+// Nothing here is instrumented itself, and nothing allocates.
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <link.h>
@@ -49,9 +49,9 @@ NO_HOOK void __cyg_profile_func_exit(void* fn, void* site) {
   (void)site;
 }
 
-// Async-signal-safe: open, write, close and _exit only.
-NO_HOOK static void write_and_exit(int sig) {
-  (void)sig;
+// Async-signal-safe: open, write and close only.
+NO_HOOK static void write_record(void) {
+  if (!out_path_[0]) return;
   const int fd = open(out_path_, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd >= 0) {
     const unsigned n = count_ < kSlots ? count_ : kSlots;
@@ -59,8 +59,18 @@ NO_HOOK static void write_and_exit(int sig) {
     (void)!write(fd, first_calls_, n * sizeof(uintptr_t));
     close(fd);
   }
+}
+
+NO_HOOK static void write_and_exit(int sig) {
+  (void)sig;
+  write_record();
   _exit(0);
 }
+
+// The program takes SIGTERM over for its own quit once its main loop runs
+// and then returns from main: the record is written on the way out too,
+// with every call of the quit in it.
+NO_HOOK __attribute__((destructor(101))) static void finish(void) { write_record(); }
 
 NO_HOOK static int main_object(struct dl_phdr_info* info, size_t size, void* data) {
   (void)size;
