@@ -21,6 +21,10 @@
 // --css and --script are applied to the program's page once #general is open
 // (not to the live-pushes run): to try what a style or a page change costs.
 //
+// Each keystroke's redrawn area is also told: what the X server was asked to
+// draw over the key's frames, from its damage reports, against the bare
+// textarea's (what a keystroke costs to draw, apart from when it shows).
+//
 // --only measures one drawing (the program and the bare window both drawn
 // that way): a quicker run while working on one of them.
 //
@@ -66,6 +70,7 @@
 // Last: Xlib's macros (None, Bool, Status) would clash with the names above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/Xdamage.h>
 
 namespace fs = std::filesystem;
 namespace journey = kestrune::testing::journey;
@@ -127,6 +132,89 @@ Figures probe(
       ++missed;
   }
   return summarise(std::move(ms), missed);
+}
+
+// What the screen's windows are redrawn with, from the X server's damage
+// reports on the root window: a connection of its own, so that the events
+// never mix with the desktop's and watching costs nothing while unused.
+class DamageWatch {
+ public:
+  explicit DamageWatch(const std::string& display) : x_(XOpenDisplay(display.c_str())) {
+    int error = 0;
+    if (!x_ || !XDamageQueryExtension(x_, &event_base_, &error)) return;
+    damage_ = XDamageCreate(x_, DefaultRootWindow(x_), XDamageReportRawRectangles);
+    XSync(x_, False);
+  }
+  ~DamageWatch() {
+    if (damage_) XDamageDestroy(x_, damage_);
+    if (x_) XCloseDisplay(x_);
+  }
+  DamageWatch(const DamageWatch&) = delete;
+  DamageWatch& operator=(const DamageWatch&) = delete;
+
+  [[nodiscard]] bool ok() const { return damage_ != 0; }
+
+  // The pixels redrawn (a rectangle reported twice counts twice) and the box
+  // around them since the last call.
+  struct Drawn {
+    double pixels = 0;
+    Rect bounds{};
+  };
+  Drawn take() {
+    Drawn d;
+    if (!ok()) return d;
+    XSync(x_, False);
+    int x0 = Desktop::kWidth, y0 = Desktop::kHeight, x1 = 0, y1 = 0;
+    while (XPending(x_)) {
+      XEvent e;
+      XNextEvent(x_, &e);
+      if (e.type != event_base_ + XDamageNotify) continue;
+      const auto& r = reinterpret_cast<XDamageNotifyEvent&>(e).area;
+      d.pixels += static_cast<double>(r.width) * r.height;
+      x0 = std::min<int>(x0, r.x);
+      y0 = std::min<int>(y0, r.y);
+      x1 = std::max<int>(x1, r.x + r.width);
+      y1 = std::max<int>(y1, r.y + r.height);
+    }
+    if (x1 > x0 && y1 > y0) d.bounds = Rect{x0, y0, x1 - x0, y1 - y0};
+    return d;
+  }
+
+ private:
+  Display* x_;
+  int event_base_ = 0;
+  Damage damage_ = 0;
+};
+
+// What a keystroke has redrawn, median of the keys typed.
+struct Redrawn {
+  double pixels = 0;          // median per key
+  int width = 0, height = 0;  // the box around one key's redrawing, at that median
+  std::size_t keys = 0;
+};
+
+// Taps `samples` keys into the focused field, each once the screen is quiet,
+// and adds up what the X server was asked to draw for each: its first frame
+// and whatever else follows it before the region is quiet again.
+Redrawn redrawn_per_key(Desktop& d, const Rect& area, int samples) {
+  DamageWatch watch(d.display_name());
+  Redrawn out;
+  if (!watch.ok()) return out;
+  std::vector<DamageWatch::Drawn> keys;
+  for (int i = 0; i < samples; ++i) {
+    const Picture before = settled(d, area);
+    (void)watch.take();
+    const auto t0 = Clock::now();
+    d.tap("x");
+    if (!d.wait_for_change(area, before, t0, 3s)) continue;
+    (void)settled(d, area);
+    keys.push_back(watch.take());
+  }
+  if (keys.empty()) return out;
+  std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.pixels < b.pixels; });
+  const auto& mid = keys[keys.size() / 2];
+  out = {mid.pixels, mid.bounds.width, mid.bounds.height, keys.size()};
+  return out;
 }
 
 // From a click to the region's first changed frame and to its finished one:
@@ -488,6 +576,7 @@ struct ProgramRun {
   bool ran = false;
   std::string how;  // its own choice, or what forced it
   Figures keystroke, search_keys, channel_click, own_message, pushed;
+  Redrawn keystroke_drawn, search_drawn;
   double round_trip = 0;
   std::vector<TimedPaint> settings;
   Cpu looked_at, held, behind, minimised, live;
@@ -498,6 +587,7 @@ struct ProgramRun {
 struct BareRun {
   bool ran = false;
   Figures keys;
+  Redrawn drawn;
   Cpu idle;
 };
 
@@ -521,12 +611,16 @@ bool open_general(Program& app, Desktop& desktop) {
   return false;
 }
 
+// Keys typed apart from the timed ones to see what each redraws.
+constexpr int kRedrawnKeys = 15;
+
 void measure_latencies(Program& app, Desktop& desktop, ts::TestServer& server, int samples, ProgramRun& run) {
   const auto composer = app.rect("#chat-input");
   const auto messages = app.rect(".chat-messages");
   if (!composer || !messages) return;
   app.click("#chat-input");
   run.keystroke = probe(desktop, *composer, samples, [&](int) { desktop.tap("x"); });
+  run.keystroke_drawn = redrawn_per_key(desktop, *composer, kRedrawnKeys);
   desktop.key("ctrl+a");
   desktop.key("BackSpace");
 
@@ -536,8 +630,10 @@ void measure_latencies(Program& app, Desktop& desktop, ts::TestServer& server, i
   if (app.click(".chat-search-input")) {
     desktop.tap("x");
     app.wait_until("return document.querySelector('.chat-search-input')?.value === 'x';", 5s);
-    if (const auto search = app.settled_rect(".chat-search-input"))
+    if (const auto search = app.settled_rect(".chat-search-input")) {
       run.search_keys = probe(desktop, *search, samples, [&](int) { desktop.tap("x"); });
+      run.search_drawn = redrawn_per_key(desktop, *search, kRedrawnKeys);
+    }
     desktop.key("ctrl+a");
     desktop.key("BackSpace");
     desktop.key("Escape");
@@ -666,7 +762,10 @@ BareRun measure_bare(Desktop& desktop, Drawing drawing, const Options& o) {
   std::sscanf(bare.output().substr(bare.output().find("ready")).c_str(), "ready %d %d", &x, &y);
   const Rect area{x + 20, y + 20, 600, 120};
   desktop.click(area.centre());
-  if (!o.idle_only) run.keys = probe(desktop, area, o.samples, [&](int) { desktop.tap("x"); });
+  if (!o.idle_only) {
+    run.keys = probe(desktop, area, o.samples, [&](int) { desktop.tap("x"); });
+    run.drawn = redrawn_per_key(desktop, area, kRedrawnKeys);
+  }
   run.idle = idle_median(bare.pid(), desktop.server_pid(), o.idle_seconds, o.idle_runs);
   run.ran = true;
   return run;
@@ -843,6 +942,20 @@ void print_figures(const std::vector<Drawing>& drawings, std::map<Drawing, Progr
       for (const auto& t : runs[d].settings)
         std::printf("  %s  %-42s %7.1f (%.1f)\n", label(d), t.what.c_str(), t.figures.first.median,
                     t.figures.first.p95);
+    std::printf(
+        "\nredrawn per keystroke (X damage, its frames until the field is quiet), median of %d keys\n",
+        kRedrawnKeys);
+    const auto drawn = [](Drawing d, const char* what, const Redrawn& r) {
+      if (r.keys == 0)
+        std::printf("  %s  %-32s no figure\n", label(d), what);
+      else
+        std::printf("  %s  %-32s %8.0f px  (box %d x %d)\n", label(d), what, r.pixels, r.width, r.height);
+    };
+    for (Drawing d : drawings) {
+      drawn(d, "composer", runs[d].keystroke_drawn);
+      drawn(d, "search field", runs[d].search_drawn);
+      drawn(d, "bare textarea", bare[d].drawn);
+    }
     for (Drawing d : drawings)
       std::printf("loopback round trip (%s run): %.2f ms\n", label(d), runs[d].round_trip);
     std::printf("frame polling resolution: %.2f ms\n",
