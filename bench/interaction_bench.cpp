@@ -15,11 +15,15 @@
 // every ratio compares the program with the bare page drawn the same way.
 //
 //   build/bench/bench/interaction_bench [--samples 30] [--settings-samples 10] [--idle-seconds 30]
-//                                       [--idle-runs 3] [--idle-only] [--only cpu|gpu]
+//                                       [--idle-runs 3] [--idle-only] [--live-only] [--only cpu|gpu]
 //                                       [--css 'a style rule'] [--script 'page script']
 //
 // --css and --script are applied to the program's page once #general is open
-// (not to the live-pushes run): to try what a style or a page change costs.
+// (to the live-pushes run only with --live-only): to try what a style or a
+// page change costs.
+//
+// --live-only measures the row of a message every 2 s alone (no bare window):
+// a quicker run while working on what a message costs.
 //
 // Each keystroke's redrawn area is also told: what the X server was asked to
 // draw over the key's frames, from its damage reports, against the bare
@@ -567,7 +571,7 @@ double total(const Cpu& cpu) {
 
 struct Options {
   int samples = 30, settings_samples = 10, idle_seconds = 30, idle_runs = 3;
-  bool idle_only = false;
+  bool idle_only = false, live_only = false;
   std::optional<Drawing> only;
   std::string css, script;  // tried on the program's page once #general is open
 };
@@ -694,6 +698,14 @@ void measure_idle(Program& app, Desktop& desktop, Drawing drawing, const Options
   }
 }
 
+// The style and script tried (--css, --script), on the page as it stands.
+void try_changes(Program& app, const Options& o) {
+  if (!o.css.empty())
+    (void)app.page("const s = document.createElement('style'); s.textContent = " + Json(o.css).dump() +
+                   "; document.head.appendChild(s); return true;");
+  if (!o.script.empty()) (void)app.page(o.script + "; return true;");
+}
+
 // Live pushes: one server whose member types and then posts every 2 s, its
 // #general open (so no unread mark comes up), the window focused.
 Cpu measure_live(Desktop& desktop, const fs::path& dir, std::vector<std::string> env, const Options& o) {
@@ -705,6 +717,7 @@ Cpu measure_live(Desktop& desktop, const fs::path& dir, std::vector<std::string>
   Program app(desktop, dir / "config", std::move(env));
   Cpu live;
   if (app.wait_ready() && open_general(app, desktop)) {
+    if (o.live_only) try_changes(app, o);
     app.click(".chat-header-name");
     app.wait_until(kHeld, 30s);
     std::this_thread::sleep_for(1s);
@@ -719,21 +732,21 @@ void measure_program(Program& app, Desktop& desktop, std::vector<std::unique_ptr
                      Drawing drawing, const std::vector<std::string>& env, const fs::path& dir,
                      const Options& o, ProgramRun& run) {
   run.how = describe_env(env);
-  if (!open_general(app, desktop)) {
-    app.quit(5s);
-    return;
+  if (!o.live_only) {
+    if (!open_general(app, desktop)) {
+      app.quit(5s);
+      return;
+    }
+    try_changes(app, o);
+    std::this_thread::sleep_for(1s);
+    if (!o.idle_only) {
+      measure_latencies(app, desktop, *servers[0], o.samples, run);
+      for (const SettingsWindow* w : {&kUserSettings, &kServerSettings})
+        for (auto& t : time_settings_window(app, *w, o.settings_samples))
+          run.settings.push_back(std::move(t));
+    }
+    measure_idle(app, desktop, drawing, o, run);
   }
-  if (!o.css.empty())
-    (void)app.page("const s = document.createElement('style'); s.textContent = " + Json(o.css).dump() +
-                   "; document.head.appendChild(s); return true;");
-  if (!o.script.empty()) (void)app.page(o.script + "; return true;");
-  std::this_thread::sleep_for(1s);
-  if (!o.idle_only) {
-    measure_latencies(app, desktop, *servers[0], o.samples, run);
-    for (const SettingsWindow* w : {&kUserSettings, &kServerSettings})
-      for (auto& t : time_settings_window(app, *w, o.settings_samples)) run.settings.push_back(std::move(t));
-  }
-  measure_idle(app, desktop, drawing, o, run);
   app.quit(5s);
   std::vector<std::string> live_env = env;
   live_env.push_back(kLogFilter);
@@ -975,6 +988,7 @@ int main(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--idle-only") == 0) o.idle_only = true;
+    if (std::strcmp(argv[i], "--live-only") == 0) o.idle_only = o.live_only = true;
     if (i + 1 >= argc) continue;
     if (std::strcmp(argv[i], "--samples") == 0) o.samples = std::max(1, std::atoi(argv[i + 1]));
     if (std::strcmp(argv[i], "--settings-samples") == 0)
@@ -1046,7 +1060,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "asked to draw on the %s, the program says: %s\n", label(d), said.line.c_str());
     measure_program(forced, desktop, servers, d, env, dir / switch_value(d), o, runs[d]);
   }
-  for (Drawing d : drawings) bare[d] = measure_bare(desktop, d, o);
+  if (!o.live_only)
+    for (Drawing d : drawings) bare[d] = measure_bare(desktop, d, o);
 
   print_figures(drawings, runs, bare, own, desktop, o);
   return 0;

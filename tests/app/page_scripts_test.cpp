@@ -586,8 +586,9 @@ TEST_F(RootPageScripts, APulseStepRepaintsOnlyAroundItself) {
 
 // A member who types gets the accent ring with its one-second pulse in a
 // window that is looked at; in a held window the pulse would not move, and
-// there the mark is the ring's colour alone: adding an animation repaints the
-// panel around the avatar, for every typing notice of a busy channel.
+// there the mark is the ring's colour alone. Drawn on the CPU, neither the
+// mark nor the pulse's steps repaint the panel around the avatar: a busy
+// channel's typing notices would repaint it at each.
 TEST_F(RootPageScripts, ATypingMemberPulsesWhereTheWindowIsLookedAtAndIsARingColourWhereItIsHeld) {
   std::string styles;
   for (const char* name : {"styles/_app.css", "styles/channels.css", "styles/members.css"})
@@ -604,7 +605,8 @@ TEST_F(RootPageScripts, ATypingMemberPulsesWhereTheWindowIsLookedAtAndIsARingCol
           '<i style="box-shadow: 0 0 0 2px var(--green)"></i><i style="box-shadow: 0 0 0 2px var(--accent)"></i>';
       document.body.append(app);
       const ring = app.querySelector('.status-glow');
-      const look = () => ({animation: getComputedStyle(ring).animationName, shadow: getComputedStyle(ring).boxShadow});
+      const look = () => ({shadow: getComputedStyle(ring).boxShadow, ringAnimation: getComputedStyle(ring).animationName,
+                           glow: getComputedStyle(ring, '::after').animationName === 'member-typing-glow'});
       const [green, accent] = Array.from(app.querySelectorAll('i'), (i) => getComputedStyle(i).boxShadow);
       const out = {green, accent};
       root.classList.add('window-inactive');
@@ -616,29 +618,42 @@ TEST_F(RootPageScripts, ATypingMemberPulsesWhereTheWindowIsLookedAtAndIsARingCol
       out.idle = look();
       ring.classList.add('typing');
       out.typing = look();
-      // The pulse moves: the ring's glow differs across a second.
-      out.shadows = new Set();
+      // The pulse moves: the glow's opacity differs across a second, and
+      // never reaches full opacity where that would repaint the panel.
+      out.opacities = new Set();
       for (let t0 = performance.now(); performance.now() - t0 < 1100; await sleep(50))
-        out.shadows.add(getComputedStyle(ring).boxShadow);
-      out.shadows = out.shadows.size;
+        out.opacities.add(Number(getComputedStyle(ring, '::after').opacity));
+      out.opacities = Array.from(out.opacities);
+      out.fullOpacity = getComputedStyle(root).getPropertyValue('--breath-top').trim() === '1';
       ring.classList.remove('typing');
       out.after = look();
       app.remove();
       return out;)page");
   const ui::Json green = r["green"], accent = r["accent"];
   ASSERT_NE(green, accent) << r.dump();
-  ui::Json held_idle = r["heldIdle"], held_typing = r["heldTyping"], idle = r["idle"], after = r["after"];
-  EXPECT_EQ(held_idle["animation"], "none");
-  EXPECT_EQ(held_idle["shadow"], green);
-  EXPECT_EQ(held_typing["animation"], "none") << "no animation comes with a mark in a held window";
-  EXPECT_EQ(held_typing["shadow"], accent);
-  EXPECT_EQ(idle["shadow"], green);
-  EXPECT_EQ(r["typing"]["animation"], "member-typing");
-  EXPECT_GE(r["shadows"].get<int>(), 2) << "the typing ring pulses: " << r.dump();
-  EXPECT_EQ(after["animation"], "none");
-  EXPECT_EQ(after["shadow"], green);
+  const struct {
+    const char* when;
+    const char* shadow;
+    bool glow;
+  } looks[] = {{"heldIdle", "green", false},
+               {"heldTyping", "accent", false},
+               {"idle", "green", false},
+               {"typing", "accent", true},
+               {"after", "green", false}};
+  for (const auto& l : looks) {
+    SCOPED_TRACE(l.when);
+    const ui::Json& seen = r[l.when];
+    EXPECT_EQ(seen["shadow"], r[l.shadow]) << "the ring stays a plain ring: " << seen.dump();
+    EXPECT_EQ(seen["ringAnimation"], "none") << "the ring itself never animates";
+    EXPECT_EQ(seen["glow"], l.glow) << seen.dump();
+  }
+  EXPECT_GE(r["opacities"].size(), 2u) << "the typing glow pulses: " << r.dump();
+  // Drawn on the CPU each step is a present: five a second, not sixty.
+  if (webview::web_rendering().mode == webview::WebRendering::cpu)
+    EXPECT_LE(r["opacities"].size(), 5u) << r["opacities"].dump();
+  if (r["fullOpacity"] == false)
+    for (const auto& o : r["opacities"]) EXPECT_LT(o.get<double>(), 1.0) << r["opacities"].dump();
 
-  // In a held window the mark and its end repaint the ring, not the panel.
   if (webview::web_rendering().mode != webview::WebRendering::cpu) return;
   const auto box = page(R"page(
       document.documentElement.classList.add('window-inactive');
@@ -654,21 +669,41 @@ TEST_F(RootPageScripts, ATypingMemberPulsesWhereTheWindowIsLookedAtAndIsARingCol
       const r = document.getElementById('ring').getBoundingClientRect();
       return [r.left, r.top, r.right, r.bottom];)page");
   ASSERT_TRUE(box.is_array()) << box.dump();
-  std::vector<GdkRectangle> areas;
-  {
-    DrawnAreas drawn(window->web_view());
-    page(R"page(
-        const ring = document.getElementById('ring');
-        for (let i = 0; i < 4; ++i) {
-          ring.classList.toggle('typing');
-          await new Promise(r => setTimeout(r, 150));
-        }
-        return 1;)page");
-    areas = drawn.areas;
+  const struct {
+    const char* what;
+    const char* before;  // run before the drawing is watched
+    const char* during;
+    int margin;  // the ring, or the glow's blur and spread, past the avatar
+  } scenes[] = {
+      {"a typing mark in a held window", "return 1;", R"page(
+          const ring = document.getElementById('ring');
+          for (let i = 0; i < 4; ++i) {
+            ring.classList.toggle('typing');
+            await new Promise(r => setTimeout(r, 150));
+          }
+          return 1;)page",
+       12},
+      // The glow coming with the mark may repaint around it once; its steps may not.
+      {"the typing pulse's steps in a window looked at", R"page(
+          document.getElementById('ring').classList.add('typing');
+          document.documentElement.classList.remove('window-inactive');
+          await new Promise(r => setTimeout(r, 400));
+          return 1;)page",
+       "await new Promise(r => setTimeout(r, 1100)); return 1;", 20},
+  };
+  for (const auto& scene : scenes) {
+    SCOPED_TRACE(scene.what);
+    page(scene.before);
+    std::vector<GdkRectangle> areas;
+    {
+      DrawnAreas drawn(window->web_view());
+      page(scene.during);
+      areas = drawn.areas;
+    }
+    EXPECT_GE(areas.size(), 2u) << "it shows on screen";
+    expect_drawn_within(areas, box, scene.margin, scene.what);
   }
   page("document.getElementById('frame').remove(); return 1;");
-  EXPECT_GE(areas.size(), 2u) << "the marks show on screen";
-  expect_drawn_within(areas, box, 12, "a typing mark");
 }
 
 }  // namespace
