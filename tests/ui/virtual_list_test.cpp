@@ -106,11 +106,10 @@ class VirtualListView : public ::testing::Test {
 
 TEST_F(VirtualListView, RendersOnlyTheViewAndItsMarginsWithSpacersForTheRest) {
   mount(range(0, 10000));
-  // Before the page has measured anything: 200 px of 20 px rows at the
-  // bottom and 5 rows of margin above them, none below the end.
-  EXPECT_EQ(rendered(), "9985..9999 (15)");
-  EXPECT_EQ(g_message_renders, 15);
-  EXPECT_EQ(spacer(0), "height: 199700px;");
+  // 200 px of 20 px rows and 5 rows of margin on each side, at the bottom.
+  EXPECT_EQ(rendered(), "9980..9999 (20)");
+  EXPECT_EQ(g_message_renders, 20);
+  EXPECT_EQ(spacer(0), "height: 199600px;");
   EXPECT_EQ(spacer(1), "height: 0px;");
   EXPECT_EQ(dom_.attr(scroller(), "data-kvlist"), "bottom");
   EXPECT_TRUE(dom_.has_class(scroller(), "messages"));
@@ -120,7 +119,7 @@ TEST_F(VirtualListView, RendersOnlyTheViewAndItsMarginsWithSpacersForTheRest) {
   auto jump = ui::create_signal(std::size_t{0});
   top.mount(ui::component(Chat, ChatProps{ids, jump, false}));
   EXPECT_EQ(top.child_elements(top.get(ui::by_attr("data-kvlist", "top"))).size(),
-            17u);  // 15 rows from the top, 2 spacers
+            22u);  // 20 rows, 2 spacers
 }
 
 TEST_F(VirtualListView, AnAppendAtTheBottomSlidesTheWindowWithAFewEdits) {
@@ -129,16 +128,15 @@ TEST_F(VirtualListView, AnAppendAtTheBottomSlidesTheWindowWithAFewEdits) {
   g_message_renders = 0;
   ids_.write()->push_back(10000);
   dom_.settle();
-  EXPECT_EQ(rendered(), "9986..10000 (15)");
+  EXPECT_EQ(rendered(), "9981..10000 (20)");
   EXPECT_EQ(g_message_renders, 1);  // the new row only
   EXPECT_LE(dom_.edit_count(), 10u);
-  EXPECT_EQ(spacer(0), "height: 199720px;");
+  EXPECT_EQ(spacer(0), "height: 199620px;");
 }
 
 TEST_F(VirtualListView, AnAppendWhileReadingOlderRowsKeepsTheWindow) {
   mount(range(0, 10000));
-  scrolled(9986, 9995, false);  // the user scrolled up a little, then a little more
-  scrolled(9981, 9990, false);
+  scrolled(9981, 9990, false);  // the user scrolled up a little
   const std::string before = rendered();
   ids_.write()->push_back(10000);
   dom_.settle();
@@ -152,7 +150,7 @@ TEST_F(VirtualListView, AnAppendJustAboveTheBottomComesInBelowTheRowsInView) {
   g_message_renders = 0;
   ids_.write()->push_back(10000);
   dom_.settle();
-  EXPECT_EQ(rendered(), "9985..10000 (16)");
+  EXPECT_EQ(rendered(), "9980..10000 (21)");
   EXPECT_EQ(g_message_renders, 1);
   EXPECT_EQ(spacer(1), "height: 0px;");
 }
@@ -213,7 +211,6 @@ TEST_F(VirtualListView, OtherChildrenSitOutsideTheSpacersAndComeAndGoAlone) {
 
 TEST_F(VirtualListView, OlderHistoryPrependedKeepsTheRowsInView) {
   mount(range(50, 10050));
-  scrolled(9986 + 50, 9995 + 50, false);
   scrolled(9981 + 50, 9990 + 50, false);
   const std::string before = rendered();
   g_message_renders = 0;
@@ -239,9 +236,8 @@ TEST_F(VirtualListView, ScrollingTowardsAnEdgeMovesTheWindowAndSmallScrollsDoNot
 TEST_F(VirtualListView, ScrollingKeepsScreensOfRowsRenderedAheadOfTheView) {
   // Two screens of 10 rows ahead in the scroll direction, 5 rows behind.
   mount(range(0, 10000), true, 2);
-  EXPECT_EQ(rendered(), "9985..9999 (15)") << "unmeasured, the margin above the view only";
-  scrolled(9985, 9994, true);
   EXPECT_EQ(rendered(), "9980..9999 (20)") << "at rest, the margins of both sides";
+  scrolled(9985, 9994, true);
   scrolled(9984, 9993, false);  // upwards: the window reaches two screens above the view
   EXPECT_EQ(rendered(), "9964..9998 (35)");
   scrolled(9978, 9987, false);  // 14 rows still ahead: nothing new
@@ -328,7 +324,7 @@ TEST_F(VirtualListView, RemovedRowsAndAShrunkListStillFillTheView) {
   mount(range(0, 10000));
   ids_.update([](std::vector<int>& v) { v.erase(v.end() - 15, v.end()); });
   dom_.settle();
-  EXPECT_EQ(rendered(), "9970..9984 (15)");
+  EXPECT_EQ(rendered(), "9965..9984 (20)");
   ids_.set(range(0, 3));
   dom_.settle();
   EXPECT_EQ(rendered(), "0..2 (3)");

@@ -210,19 +210,18 @@ VirtualList use_virtual_list(const VirtualListOptions& options, const void* clos
     for (std::size_t i = 0; !now && i < n; ++i)
       if (key(i) == old_first) now = i;
   }
-  // None of the rows it showed is left (another channel's messages), the
-  // first rows of an empty list came, or it mounts with its rows (the channel
-  // open at start): it starts at its end, with the rows that fill the view
-  // and no more, so that the first frame is cheap. Before the page has
-  // measured the view, a margin on both sides only makes that frame longer.
+  // None of the rows it showed is left (another channel's messages), or the
+  // first rows of an empty list came: it starts again at its end, with the
+  // rows that fill the view and no more, so that the first frame is cheap.
   auto kept_last = [&] {
     for (std::size_t i = n; i-- > 0;)
       if (key(i) == s.keys.back()) return true;
     return false;
   };
-  const bool afresh = n > 0 && (first_render || (old_first.empty() ? old_count == 0 : !now && !kept_last()));
-  if (first_render && !afresh) {
-    w = {0, 0};
+  const bool afresh = !first_render && n > 0 && (old_first.empty() ? old_count == 0 : !now && !kept_last());
+  if (first_render) {
+    const std::size_t rows = s.rows_wanted();
+    w = options.stick_to_bottom ? RowRange{n > rows ? n - rows : 0, n} : RowRange{0, rows};
   } else if (afresh) {
     const std::size_t rows = s.rows_to_fill();
     w = options.stick_to_bottom ? RowRange{n > rows ? n - rows : 0, n} : RowRange{0, rows};
