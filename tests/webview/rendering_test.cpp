@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <map>
+#include <vector>
 
 #include "support/temp_dir.hpp"
 
@@ -112,6 +113,29 @@ TEST(WebRendering, AsksTheGlOnlyWhenARenderNodeLeavesItOpen) {
   env.clear();
   const WebRenderingProbe missing{.getenv = probe.getenv, .dri_dir = dri / "none", .ask_renderer = {}};
   EXPECT_FALSE(find_without_gl(missing).render_node);
+}
+
+// GL is switched off only where nothing could ask for it later: a render node
+// leaves the choice to the GL's answer, which may be a GPU.
+TEST(WebRendering, SwitchesGlOffOnlyWhereTheCpuIsSettledWithoutIt) {
+  const std::vector<EnvSwitch> off = {{"GDK_GL", "disable"}, {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}};
+  const struct {
+    const char* what;
+    WebRenderingFindings found;
+    bool switched_off;
+  } cases[] = {
+      {"no render node", {}, true},
+      {"Mesa told to use software", {.software_forced = true, .render_node = true}, true},
+      {"forced to the CPU on a GPU", {.override_value = "cpu", .render_node = true}, true},
+      {"forced to the GPU without one", {.override_value = "gpu"}, false},
+      {"a render node, the GL not yet asked", {.render_node = true}, false},
+      {"a render node whose GL turned out software",
+       {.render_node = true, .renderer = "llvmpipe (LLVM 15.0.6, 256 bits)"},
+       false},
+      {"an override that means nothing, no render node", {.override_value = "fast"}, true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(unused_gl_switches(c.found), c.switched_off ? off : std::vector<EnvSwitch>{}) << c.what;
 }
 
 }  // namespace

@@ -138,7 +138,9 @@ int run(int argc, char** argv, Outside outside) {
   const models::Prefs prefs = settings::load_prefs();
   base::log::install(base::log::Filter::from_env(prefs.debug_mode));
   for (const auto& warning : guard.warnings) startup_logger.warn("{}", warning);
-  webview::start_web_rendering_probe();  // answers by the time the window is made
+  // Before GTK opens the display, which it does without its GL where the views
+  // draw on the CPU anyway; the answer is there by the time the window is made.
+  webview::start_web_rendering_probe();
   crypto::init();
 
   g_set_prgname(std::string(desktop::kAppId).c_str());

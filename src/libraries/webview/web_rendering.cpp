@@ -130,6 +130,11 @@ bool needs_renderer(const WebRenderingFindings& found) {
   return !found.software_forced && found.render_node;
 }
 
+std::vector<EnvSwitch> unused_gl_switches(const WebRenderingFindings& found) {
+  if (needs_renderer(found) || choose_web_rendering(found).mode != WebRendering::cpu) return {};
+  return {{"GDK_GL", "disable"}, {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}};
+}
+
 WebRenderingProbe real_web_rendering_probe() {
   return {.getenv = [](const char* name) { return base::env::get(name); },
           .dri_dir = "/dev/dri",
@@ -151,6 +156,8 @@ void start_web_rendering_probe() {
   std::call_once(d.started, [&d] {
     const WebRenderingProbe probe = real_web_rendering_probe();
     d.findings = find_without_gl(probe);
+    for (const EnvSwitch& s : unused_gl_switches(d.findings))
+      base::env::set_for_own_processes(s.name, s.value);
     if (!needs_renderer(d.findings)) return;
     std::promise<std::optional<std::string>> answer;
     d.renderer = answer.get_future();

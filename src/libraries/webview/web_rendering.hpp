@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestrune::webview {
 
@@ -66,8 +67,24 @@ struct WebRenderingProbe {
 // Everything but the GL question, cheap: the environment and /dev/dri.
 [[nodiscard]] WebRenderingFindings find_without_gl(const WebRenderingProbe& probe);
 
-// Starts finding out; the GL is asked on a thread of its own when it must be,
-// so that start-up goes on meanwhile. Idempotent.
+// The variables that keep GL out of a process whose views draw on the CPU
+// whatever the GL would say: GTK loads the GL driver (for Mesa's software
+// rasteriser, LLVM too) when it opens the display, only to pick visuals for
+// GL drawing, and WebKit sets up the GPU buffers it shares with its web
+// processes; CPU drawing uses neither, and both stand before the web process
+// starts. None unless the findings settle the CPU without asking the GL.
+struct EnvSwitch {
+  const char* name;
+  const char* value;
+  friend bool operator==(const EnvSwitch& a, const EnvSwitch& b) {
+    return std::string_view(a.name) == b.name && std::string_view(a.value) == b.value;
+  }
+};
+[[nodiscard]] std::vector<EnvSwitch> unused_gl_switches(const WebRenderingFindings& found);
+
+// Starts finding out, and sets unused_gl_switches() for this process and its
+// web processes: so before GTK opens the display. The GL is asked on a thread
+// of its own when it must be, so that start-up goes on meanwhile. Idempotent.
 void start_web_rendering_probe();
 
 // The choice for this process: waits for the probe (starting it if nobody
