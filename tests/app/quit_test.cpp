@@ -1,4 +1,5 @@
-// The quit path on the UI thread: a settings change made just before is
+// The quit path on the UI thread (and the restart into an update, which takes
+// its steps but keeps the call to rejoin): a settings change made just before is
 // written at once (the server list by the shutdown), the voice-resume record goes and the main loop ends; the
 // shutdown after it stops every thread, writes the files and returns. A
 // thread that will not stop is named in the log, the files are written all
@@ -10,8 +11,10 @@
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "app/quit.hpp"
@@ -112,6 +115,48 @@ TEST_F(QuitPath, AThreadThatWillNotStopIsNamedAndTheProcessStillEndsWell) {
       ::testing::ExitedWithCode(0),
       "quit: stubborn still running 2000 ms after the quit; exiting without them.*the window's file is "
       "written\n");
+}
+
+// A restart into an update writes what the quit writes, and keeps the call
+// to rejoin: the new process is already waiting for this one to end. The
+// child that restarts runs this test again from its start: the folder it
+// writes into is handed down to it by name.
+TEST(RestartExit, WritesWhatTheQuitWritesAndKeepsTheCallToRejoin) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // the runtime's threads do not survive a fork
+  std::optional<TempDir> own;
+  const char* handed = std::getenv("KESTRUNE_TEST_RESTART_DIR");
+  const std::filesystem::path dir = handed ? std::filesystem::path(handed) : own.emplace().path();
+  ScopedEnv hand_down{"KESTRUNE_TEST_RESTART_DIR", dir.string()};
+  ScopedEnv config{"KESTRUNE_CONFIG_DIR", dir.string()};
+  std::ofstream(dir / "voice_resume.json") << "{}";
+  EXPECT_EXIT(
+      {
+        kestrune::rt::Runtime runtime;
+        app::servers_file::Writer servers(dir);
+        kestrune::models::Prefs prefs;
+        prefs.debug_mode = true;
+        kestrune::settings::save_prefs(prefs);  // the writer would wait 400 ms for more
+        servers.save({kestrune::models::ServerEntry{.address = "saved-before-restart"}});
+        std::atomic<bool> stopped{false};
+        (void)kestrune::rt::spawn_owned(
+            "restart-worker",
+            [&stopped] {
+              while (!stopped) std::this_thread::sleep_for(1ms);
+            },
+            [&stopped] { stopped = true; });
+        app::exit_for_restart({.servers = &servers, .write_window = [&] {
+                                 std::fprintf(stderr, "window written, worker %s\n",
+                                              stopped ? "stopped" : "running");
+                               }});
+      },
+      ::testing::ExitedWithCode(0), "window written, worker stopped\n");
+  auto prefs = kestrune::base::files::read(dir / "prefs.json");
+  ASSERT_TRUE(prefs) << "prefs.json was not written";
+  EXPECT_NE(prefs->find("\"debug_mode\": true"), std::string::npos) << *prefs;
+  auto servers = kestrune::base::files::read(dir / "servers.json");
+  ASSERT_TRUE(servers) << "the list saved just before the restart was not written";
+  EXPECT_NE(servers->find("saved-before-restart"), std::string::npos) << *servers;
+  EXPECT_TRUE(std::filesystem::exists(dir / "voice_resume.json")) << "the call to rejoin went";
 }
 
 }  // namespace

@@ -359,3 +359,21 @@ TEST(UpdateRestart, InstalledReleaseIsStartedWithTheRestartMark) {
             std::string::npos)
       << missing.output();
 }
+
+// The program ends a restart through its own exit (what its quit writes),
+// and only once the new process has started.
+TEST(UpdateRestart, EndsThroughTheProgramsOwnExitOnceTheNewProcessRuns) {
+  InstallFixture f;
+  f.release = "#!/bin/sh\nexit 0\n";
+  f.serve(Reply::text(f.release));
+  ASSERT_TRUE(f.install());
+  kestrune::testing::ChildProcess started({KESTRUNE_RESTART_DRIVER, f.target.string(), "--own-exit"});
+  EXPECT_EQ(started.wait_exit(10s), 0) << started.output();
+  EXPECT_NE(started.output().find("own exit"), std::string::npos) << started.output();
+
+  kestrune::testing::ChildProcess missing(
+      {KESTRUNE_RESTART_DRIVER, (f.dir / "nothing").string(), "--own-exit"});
+  EXPECT_EQ(missing.wait_exit(10s), 1);
+  EXPECT_EQ(missing.output().find("own exit"), std::string::npos) << missing.output();
+  EXPECT_NE(missing.output().find("Couldn't restart Kestrune"), std::string::npos) << missing.output();
+}

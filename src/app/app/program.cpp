@@ -18,6 +18,7 @@
 #include "control/desktop_links.hpp"
 #include "desktop/hotkeys.hpp"
 #include "desktop/notify.hpp"
+#include "desktop/updater.hpp"
 #include "dm/link.hpp"
 #include "session/connection.hpp"
 #include "session/wake.hpp"
@@ -171,6 +172,8 @@ void Program::start_desktop_services() {
     ui::spawn(background::serve_wakes(std::move(*wakes), present, s));
   ui::spawn(show_failed_saves(s, *servers_writer_));
   control::updater::start(s, session::wake::wakes().subscribe(), outside_.updates);
+  // A restart into an update writes what the quit writes.
+  desktop::updater::set_restart_exit([this] { exit_for_restart(quit_files()); });
   {
     auto [tx, rx] = rt::unbounded<desktop::hotkeys::HotkeyEvent>();
     // A later program's own sender is dropped by setup: its task ends at once.
@@ -186,6 +189,7 @@ void Program::stop() {
   stopped_ = true;
   rt::assert_ui_thread();
   display_loss_.reset();
+  desktop::updater::set_restart_exit(nullptr);
   services_.reset();
   stopped("desktop services");
   sessions_.reset();

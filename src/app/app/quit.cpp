@@ -5,8 +5,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -50,7 +52,9 @@ void join_engine_threads(const QuitFiles& files, Clock::time_point deadline) {
   screenshare::send::join_screenshare_sends();
 }
 
-void write_files(const QuitFiles& files) {
+enum class VoiceResume : std::uint8_t { clear, keep };
+
+void write_files(const QuitFiles& files, VoiceResume voice_resume = VoiceResume::clear) {
   settings::flush_prefs();
   if (files.servers) {
     if (files.state) files.servers->save((*files.state)->server.servers.peek());
@@ -59,8 +63,10 @@ void write_files(const QuitFiles& files) {
   if (files.state) control::transfers::keep_cut_for_resume((*files.state)->transfers);
   if (files.write_window) files.write_window();
   // A session that ended while it was being stopped may have saved it again.
-  state::voice_resume::clear();
-  if (!state::voice_resume::flush()) quit_logger.error("quit: voice_resume.json not removed");
+  if (voice_resume == VoiceResume::clear) state::voice_resume::clear();
+  if (!state::voice_resume::flush())
+    quit_logger.error("quit: voice_resume.json not {}",
+                      voice_resume == VoiceResume::clear ? "removed" : "written");
   // The files written as they change (the DM record, the identity, the pins)
   // whose last save failed: this is their last chance.
   if (files.state && files.servers) retry_failed_saves(*files.state, *files.servers);
@@ -115,21 +121,41 @@ void quit_on_signals() {
   g_unix_signal_add(SIGHUP, on_signal, const_cast<char*>(kHup));
 }
 
+// Every thread asked to stop and waited for until the deadline, then the
+// engines' session threads joined; those still running are named (`after`
+// says since when) and returned.
+std::vector<std::string> stop_threads(const QuitFiles& files, Clock::time_point deadline,
+                                      std::string_view after) {
+  std::vector<std::string> late = rt::stop_all_threads(deadline);
+  if (late.empty())
+    join_engine_threads(files, deadline);
+  else
+    quit_logger.warn("quit: {} still running {} ms after the {}; exiting without them", fmt::join(late, ", "),
+                     kQuitDeadline.count(), after);
+  return late;
+}
+
 void shut_down(const QuitFiles& files) {
   rt::assert_ui_thread();
   const Clock::time_point deadline = quit_started.value_or(Clock::now()) + kQuitDeadline;
-  const std::vector<std::string> late = rt::stop_all_threads(deadline);
-  if (late.empty()) {
-    join_engine_threads(files, deadline);
+  if (stop_threads(files, deadline, "quit").empty()) {
     write_files(files);
     quit_started.reset();  // a later program in this process (the tests) quits again
     return;
   }
   // What still runs may hold the runtime's sockets or the state: nothing it
   // can reach is destroyed; the files are written and the process ends here.
-  quit_logger.warn("quit: {} still running {} ms after the quit; exiting without them", fmt::join(late, ", "),
-                   kQuitDeadline.count());
   write_files(files);
+  std::fflush(nullptr);
+  ::_exit(0);
+}
+
+void exit_for_restart(const QuitFiles& files) {
+  rt::assert_ui_thread();
+  quit_logger.info("quit: restarting into the update");
+  settings::flush_prefs();
+  (void)stop_threads(files, Clock::now() + kQuitDeadline, "restart");
+  write_files(files, VoiceResume::keep);
   std::fflush(nullptr);
   ::_exit(0);
 }

@@ -58,6 +58,12 @@ struct QuitFiles {
 // Returns only when every thread has ended in time.
 void shut_down(const QuitFiles& files);
 
+// The updater's restart, once the new process runs (it waits for this one's
+// single-instance lock): the shutdown's steps 1 and 2 with `files`, except
+// that the voice-resume record stays, so that the new process rejoins the
+// call; then the process ends with status 0. UI thread.
+[[noreturn]] void exit_for_restart(const QuitFiles& files);
+
 // While it lives, losing the X display (the server ended, the session gone)
 // takes the quit path instead of the toolkit's exit with status 1: Xlib
 // tells its one handler, which never returns to it, so the handler runs

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "base/file_write.hpp"
@@ -23,6 +24,11 @@ extern char** environ;
 namespace kestrune::desktop::updater {
 
 namespace {
+
+std::function<void()>& restart_exit() {
+  static std::function<void()> exit;
+  return exit;
+}
 
 // A signature file is a few hundred bytes; anything far larger is not one.
 constexpr std::size_t kMaxSignatureBytes = 64 * 1024;
@@ -246,8 +252,11 @@ std::string restart(const std::filesystem::path& program) {
   if (error != 0)
     return fmt::format("Couldn't restart Kestrune ({}). Close it and start it again to finish updating.",
                        system_error(error));
+  if (const auto& exit = restart_exit()) exit();
   settings::flush_prefs();
   std::_Exit(0);
 }
+
+void set_restart_exit(std::function<void()> exit) { restart_exit() = std::move(exit); }
 
 }  // namespace kestrune::desktop::updater

@@ -9,6 +9,7 @@
 //   if (auto error = updater::restart(*state->desktop.update_state.peek()->program_path)) show(*error);
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <variant>
 
@@ -32,9 +33,15 @@ inline SenderSlot<std::monostate> CHECK_NOW;
 void request_check();
 
 // Starts `program` in place of this process (KESTRUNE_RESTARTED=1, the
-// AppImage's variables cleaned), writes the pending preferences and exits
+// AppImage's variables cleaned) and ends this one: through the program's own
+// exit when one is set, else by writing the pending preferences and exiting
 // with 0. Returns only when the new process could not be started, with the
 // text to show.
 [[nodiscard]] std::string restart(const std::filesystem::path& program);
+
+// The program's way to end for a restart, once the new process runs: what its
+// quit writes is then not lost. It must not return (one that does is followed
+// by the default). Empty: the default. UI thread.
+void set_restart_exit(std::function<void()> exit);
 
 }  // namespace kestrune::desktop::updater
