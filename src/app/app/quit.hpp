@@ -4,7 +4,8 @@
 // SIGINT and SIGHUP (the desktop session ending). Nothing is sent to the
 // servers on the way out: calls, shares, viewers and transfers are dropped
 // where they stand, and the voice-resume record goes, so the next start does
-// not rejoin the call.
+// not rejoin the call. The updater's restart takes the same steps but keeps
+// that record (exit_for_restart).
 //
 // quit() ends the main loop; its owner (start-up) then calls shut_down(),
 // which ends the rest in an order where nothing still running can reach what
