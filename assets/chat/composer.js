@@ -164,6 +164,9 @@ if (!window.kestruneChat) {
       range.collapse(true);
       sel.removeAllRanges();
       sel.addRange(range);
+      // Known now: the selection change that also tells it can come after
+      // the box has lost its focus, when it is no longer heard.
+      caretAt = { node: range.startContainer, offset: range.startOffset };
     }
 
     function needsRebuild(el) {

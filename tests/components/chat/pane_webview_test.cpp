@@ -133,6 +133,12 @@ TEST(ChatPaneWebview, ComposerScriptAndAChannelOfTwoHundredMessages) {
       page_eval("kestruneChat.insertAtCaret('Z'); return true;");
       EXPECT_EQ(page_eval("return kestruneChat.text();"), ui::Json(c.want));
     }
+    // A caret the page put there itself holds even when the focus leaves
+    // before the selection's change has been told.
+    page_eval(
+        "kestruneChat.render('abcdef', 3, true, null); document.getElementById('chat-input').blur();"
+        " kestruneChat.render('abcdef!', null, false, null); kestruneChat.insertAtCaret('Z'); return true;");
+    EXPECT_EQ(page_eval("return kestruneChat.text();"), ui::Json("abcZdef!"));
   }
   // A shortcode typed key by key becomes its emoji where the caret is, at the
   // end of the text or inside it.
