@@ -127,7 +127,9 @@ TEST(ChatPaneWebview, ComposerScriptAndAChannelOfTwoHundredMessages) {
     for (const auto& c : cases) {
       SCOPED_TRACE(c.what);
       page_eval(c.setup + " return true;");
-      rt::run_ui_until([] { return false; }, 100ms);  // the selection change is told later
+      // The selection's change is told later, and a person takes longer
+      // than that to reach the picker.
+      ASSERT_TRUE(page_wait_for("return kestruneChat.caret === " + std::to_string(c.want.find('Z')) + ";"));
       page_eval("document.getElementById('chat-input').blur();" + c.after + " return true;");
       rt::run_ui_until([] { return false; }, 100ms);
       page_eval("kestruneChat.insertAtCaret('Z'); return true;");
