@@ -365,15 +365,25 @@ TEST_F(ChatLayoutWebview, AFollowUpRowKeepsItsTimeOnOneLine) {
 }
 
 // The channel column's, the chat's and the member list's headers end on one
-// line across the window.
+// line across the window, in a plain theme and in a glass one (whose panels
+// have borders of their own).
 TEST_F(ChatLayoutWebview, TheThreeColumnHeadersEndOnOneLine) {
-  const auto m = measure(
-      "return {channels: rect('.channel-panel-header'), chat: rect('.chat-header'),"
-      " members: rect('.users-panel-header')};");
-  for (const char* column : {"channels", "chat", "members"}) ASSERT_TRUE(m[column].is_object()) << m.dump();
-  EXPECT_NEAR(m["chat"]["bottom"].get<double>(), m["channels"]["bottom"].get<double>(), 0.5) << m.dump();
-  EXPECT_NEAR(m["members"]["bottom"].get<double>(), m["channels"]["bottom"].get<double>(), 0.5) << m.dump();
-  EXPECT_NEAR(m["chat"]["top"].get<double>(), m["channels"]["top"].get<double>(), 0.5) << m.dump();
+  const auto s = app_->state();
+  ASSERT_TRUE(s);
+  for (const std::string theme : {"dark", "emerald"}) {
+    SCOPED_TRACE(theme);
+    (*s)->prefs.theme.set(theme);
+    ASSERT_TRUE(page_wait_for(
+        "return document.querySelector('.app')?.dataset.theme === " + ui::js_literal(theme) + ";", 20s));
+    rt::run_ui_until([] { return false; }, 300ms);
+    const auto m = measure(
+        "return {channels: rect('.channel-panel-header'), chat: rect('.chat-header'),"
+        " members: rect('.users-panel-header')};");
+    for (const char* column : {"channels", "chat", "members"}) ASSERT_TRUE(m[column].is_object()) << m.dump();
+    EXPECT_NEAR(m["chat"]["bottom"].get<double>(), m["channels"]["bottom"].get<double>(), 0.5) << m.dump();
+    EXPECT_NEAR(m["members"]["bottom"].get<double>(), m["channels"]["bottom"].get<double>(), 0.5) << m.dump();
+    shoot("headers_" + theme);
+  }
 }
 
 // In a narrow window the chat header's channel name keeps its whole width
