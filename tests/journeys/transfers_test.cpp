@@ -128,7 +128,11 @@ TEST_F(Transfers, ReceivesFromAdaSendsToHerAndFollowsItInThePanel) {
   const Picture shown = desktop().capture(*popover);
   const auto chat = a.rect(".chat-messages");
   ASSERT_TRUE(chat);
-  desktop().click({chat->x + 40, chat->y + 40});
+  const Point outside{chat->x + 40, chat->y + chat->height - 40};
+  ASSERT_FALSE(outside.x >= popover->x && outside.x < popover->x + popover->width &&
+               outside.y >= popover->y && outside.y < popover->y + popover->height)
+      << "no place outside it in the chat: " << describe(*popover);
+  desktop().click(outside);
   EXPECT_TRUE(a.wait_until("return !document.querySelector('.transfer-popover');", 10s))
       << "the popover stays over the chat";
   EXPECT_TRUE(desktop().wait_for_share_changed(*popover, shown, 30, 10s)) << "the screen still shows it";
