@@ -2,6 +2,8 @@
 // from the seeded members, writes to ada and reads her answer; then joins
 // Lounge and sees the seeded speaker speak.
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "support/journey/journey.hpp"
 #include "support/test_server/server.hpp"
@@ -33,6 +35,19 @@ class DmAndVoice : public JourneyTest {
         std::string("const t = (() => {") + kDmTexts + "})(); return t.includes(" + js(text) + ");", limit);
   }
 
+  // The bottom edges of the headers of the screen's columns, which run as one
+  // line across the window.
+  static void headers_end_on_one_line(const std::vector<std::string>& headers) {
+    std::vector<int> bottoms;
+    for (const auto& header : headers) {
+      const auto r = app().rect(header);
+      ASSERT_TRUE(r) << "no " << header;
+      bottoms.push_back(r->y + r->height);
+    }
+    for (std::size_t i = 1; i < bottoms.size(); ++i)
+      EXPECT_EQ(bottoms[i], bottoms[0]) << headers[i] << " ends off the line of " << headers[0];
+  }
+
   static std::optional<test_server::TestServer> server_;
 };
 
@@ -47,6 +62,7 @@ TEST_F(DmAndVoice, WritesToAdaAndHearsLounge) {
                    ".some(e => e.textContent === 'ada');",
                    30s))
       << "ada is not in the member list";
+  headers_end_on_one_line({".channel-panel-header", ".chat-header", ".users-panel-header"});
 
   step("DM keys");
   ASSERT_TRUE(a.click_text(".user-entry", "ada", 3)) << a.last_error();
@@ -61,6 +77,7 @@ TEST_F(DmAndVoice, WritesToAdaAndHearsLounge) {
       << "no conversation after the key set-up: " << a.text(".dm-main");
   // Publishing the key is what the seeded members wait for.
   EXPECT_TRUE(dm_shows("I'm ada")) << "ada's greeting does not arrive: " << a.text(".dm-main");
+  headers_end_on_one_line({".dm-sidebar .channel-panel-header", ".dm-pane .chat-header"});
 
   step("write to ada");
   ASSERT_TRUE(a.type_into("#dm-input", "hello from the journey"));

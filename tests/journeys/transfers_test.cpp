@@ -120,6 +120,24 @@ TEST_F(Transfers, ReceivesFromAdaSendsToHerAndFollowsItInThePanel) {
   EXPECT_EQ(portal_->asked().back().method, "SaveFile");
   EXPECT_EQ(portal_->asked().back().current_name, "from-ada.txt");
 
+  // Its transfers have ended: like any popover it goes with a click outside it.
+  step("a click outside hides it");
+  ASSERT_TRUE(a.painted(".transfer-popover"));
+  const auto popover = a.settled_rect(".transfer-popover");
+  ASSERT_TRUE(popover);
+  const Picture shown = desktop().capture(*popover);
+  const auto chat = a.rect(".chat-messages");
+  ASSERT_TRUE(chat);
+  const Point outside{chat->x + 40, chat->y + chat->height - 40};
+  ASSERT_FALSE(outside.x >= popover->x && outside.x < popover->x + popover->width &&
+               outside.y >= popover->y && outside.y < popover->y + popover->height)
+      << "no place outside it in the chat: " << describe(*popover);
+  desktop().click(outside);
+  EXPECT_TRUE(a.wait_until("return !document.querySelector('.transfer-popover');", 10s))
+      << "the popover stays over the chat";
+  EXPECT_TRUE(desktop().wait_for_share_changed(*popover, shown, 30, 10s)) << "the screen still shows it";
+  EXPECT_FALSE(a.exists(".context-backdrop")) << "something still waits for a click";
+
   step("send a file to ada");
   ASSERT_TRUE(a.click_text(".user-entry", "ada", 3)) << a.last_error();
   ASSERT_TRUE(a.click_text(".context-menu .context-item", "Send file…")) << "no Send file… for ada";

@@ -8,6 +8,7 @@
 
 #include "rt/runtime.hpp"
 #include "rtc/stun.hpp"
+#include "support/log_capture.hpp"
 #include "transfer/envelope.hpp"
 #include "transfer/quic/direct.hpp"
 #include "transfer/session.hpp"
@@ -264,23 +265,41 @@ TEST(EstablishTest, TheRelayIsUsedOnlyWhenAllowedAndTheDirectPathGaveNoLink) {
     std::optional<bool> route;    // the route update posted
     bool relay_opened;
     bool relay_signalled;
+    const char* logged;  // the info line about the route, none when nothing was said
   };
   const auto relay_not_allowed =
       Status::failed("Couldn't connect directly, and this server doesn't relay transfers");
+  const char* kUsingRelay = "transfer t1: no direct path, using the relay";
   const Case cases[] = {
-      {"direct link", {.relay_allowed = true}, true, std::nullopt, false, false, false},
-      {"no direct link, relay allowed", {.relay_allowed = true}, false, std::nullopt, true, true, true},
+      {"direct link", {.relay_allowed = true}, true, std::nullopt, false, false, false, nullptr},
+      {"no direct link, relay allowed",
+       {.relay_allowed = true},
+       false,
+       std::nullopt,
+       true,
+       true,
+       true,
+       kUsingRelay},
       {"no direct link, no relay",
        {.relay_allowed = false},
        false,
        relay_not_allowed,
        std::nullopt,
        false,
-       false},
-      {"relay forced", {.relay = true, .relay_allowed = true}, true, std::nullopt, true, true, false},
+       false,
+       "transfer t1: no direct path, and the server doesn't relay transfers"},
+      {"relay forced",
+       {.relay = true, .relay_allowed = true},
+       true,
+       std::nullopt,
+       true,
+       true,
+       false,
+       nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    kestrune::testing::LogCapture log("info");
     auto [out_tx, out_rx] = rt::unbounded<std::string>();
     auto [upd_tx, upd_rx] = rt::unbounded<Update>();
     auto [in_tx, in_rx] = rt::unbounded<nlohmann::json>();
@@ -326,6 +345,11 @@ TEST(EstablishTest, TheRelayIsUsedOnlyWhenAllowedAndTheDirectPathGaveNoLink) {
     while (auto text = out_rx.try_recv())
       signalled = signalled || text->find(R"("type":"relay")") != std::string::npos;
     EXPECT_EQ(signalled, c.relay_signalled);
+    std::vector<std::string> said;  // at info level, by its text
+    for (const auto& line : log.lines())
+      if (line.starts_with("info ") && line.find("no direct path") != std::string::npos)
+        said.push_back(line.substr(line.find(": ") + 2));
+    EXPECT_EQ(said, c.logged ? std::vector<std::string>{c.logged} : std::vector<std::string>{});
   }
 }
 

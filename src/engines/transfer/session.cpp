@@ -147,10 +147,12 @@ rt::Task<std::expected<proto::Link, Status>> Session::establish(const Acceptance
         co_return std::move(*d);
       }
     }
-    logger.info("transfer {}: no direct path, using the relay", id);
-    if (!acceptance.relay_allowed)
+    if (!acceptance.relay_allowed) {
+      logger.info("transfer {}: no direct path, and the server doesn't relay transfers", id);
       co_return std::unexpected(
           Status::failed("Couldn't connect directly, and this server doesn't relay transfers"));
+    }
+    logger.info("transfer {}: no direct path, using the relay", id);
     signal(Json{{"type", "relay"}});
   }
   if (!open_relay) co_return std::unexpected(Status::failed("Couldn't connect through the server"));

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "rt/runtime.hpp"
+#include "state/app_state.hpp"
 #include "support/event_frames.hpp"
 #include "support/page_script.hpp"
 #include "support/seeded_app.hpp"
@@ -345,13 +346,83 @@ TEST_F(ChatLayoutWebview, AFollowUpRowKeepsItsTimeOnOneLine) {
       "gutter.style.visibility = 'visible';"
       "const text = document.createRange(); text.selectNodeContents(gutter);"
       "const tops = new Set([...text.getClientRects()].map(r => Math.round(r.top)));"
-      "return {text: gutter.textContent, lines: tops.size,"
+      // Where the digits and the AM/PM are drawn: the text reads as written.
+      "const node = document.createTreeWalker(gutter, NodeFilter.SHOW_TEXT).nextNode();"
+      "const part = (from, to) => { const r = document.createRange(); r.setStart(node, from);"
+      "  r.setEnd(node, to); return rect(r); };"
+      "return {text: gutter.textContent, lines: tops.size, digits: part(0, 5), meridiem: part(6, 8),"
       " gutter: rect(gutter), body: rect(row.querySelector('.message-content'))};");
   ASSERT_FALSE(m.contains("missing")) << m.dump();
   EXPECT_EQ(m["text"], "10:48 PM") << m.dump();
   EXPECT_EQ(m["lines"], ui::Json(1)) << m.dump();
   EXPECT_LE(m["gutter"]["height"].get<double>(), m["body"]["height"].get<double>() + 8) << m.dump();
+  EXPECT_LE(m["digits"]["right"].get<double>(), m["meridiem"]["left"].get<double>() + 0.5)
+      << "it reads \"PM 10:48\": " << m.dump();
+  // Wider than the gutter, it runs out on the row's side, clear of the text.
+  EXPECT_NEAR(m["meridiem"]["right"].get<double>(), m["gutter"]["right"].get<double>(), 1.0) << m.dump();
+  EXPECT_LT(m["meridiem"]["right"].get<double>(), m["body"]["left"].get<double>()) << m.dump();
   shoot("follow_up");
+}
+
+// The channel column's, the chat's and the member list's headers end on one
+// line across the window, in a plain theme and in a glass one (whose panels
+// have borders of their own).
+TEST_F(ChatLayoutWebview, TheThreeColumnHeadersEndOnOneLine) {
+  const auto s = app_->state();
+  ASSERT_TRUE(s);
+  for (const std::string theme : {"dark", "emerald"}) {
+    SCOPED_TRACE(theme);
+    (*s)->prefs.theme.set(theme);
+    ASSERT_TRUE(page_wait_for(
+        "return document.querySelector('.app')?.dataset.theme === " + ui::js_literal(theme) + ";", 20s));
+    rt::run_ui_until([] { return false; }, 300ms);
+    const auto m = measure(
+        "return {channels: rect('.channel-panel-header'), chat: rect('.chat-header'),"
+        " members: rect('.users-panel-header')};");
+    for (const char* column : {"channels", "chat", "members"}) ASSERT_TRUE(m[column].is_object()) << m.dump();
+    EXPECT_NEAR(m["chat"]["bottom"].get<double>(), m["channels"]["bottom"].get<double>(), 0.5) << m.dump();
+    EXPECT_NEAR(m["members"]["bottom"].get<double>(), m["channels"]["bottom"].get<double>(), 0.5) << m.dump();
+    shoot("headers_" + theme);
+  }
+}
+
+// In a narrow window the chat header's channel name keeps its whole width
+// beside an open search field with text in it (the description and then the
+// field give up their room), and the "Reconnecting…" notice hangs below the
+// header rather than over the name.
+TEST_F(ChatLayoutWebview, TheChannelNameKeepsItsRoomBesideTheSearchAndTheReconnectNotice) {
+  gtk_window_resize(app_->window().gtk_window(), 900, 650);
+  ASSERT_TRUE(page_wait_for("return innerWidth === 900;", 20s)) << "the window did not narrow";
+  ASSERT_TRUE(page_wait_for(
+      "const i = document.querySelector('.chat-search-input');"
+      " if (!i) { document.querySelector('.chat-search-toggle').click(); return false; }"
+      " i.focus(); i.value = 'release notes'; i.dispatchEvent(new Event('input', {bubbles: true}));"
+      " return !!document.querySelector('.search-clear-btn');",
+      20s));
+  const auto s = app_->state();
+  ASSERT_TRUE(s);
+  (*s)->server.conn_statuses.update(
+      [&](auto& statuses) { statuses[server_->address()] = state::ConnStatus::Reconnecting; });
+  ASSERT_TRUE(page_wait_for("return !!document.querySelector('.reconnect-banner');", 20s));
+  rt::run_ui_until([] { return false; }, 300ms);
+  const auto m = measure(
+      "const n = document.querySelector('.chat-header-name');"
+      "const overlap = (a, b) => a.left < b.right - 0.5 && b.left < a.right - 0.5 && a.top < b.bottom - 0.5"
+      "  && b.top < a.bottom - 0.5;"
+      "const name = rect(n), search = rect('.chat-search'), pins = rect('.chat-header .header-btn'),"
+      " description = rect('.chat-header-description'), header = rect('.chat-header'),"
+      " notice = rect('.reconnect-banner');"
+      "return {text: n.textContent, whole: n.scrollWidth <= n.clientWidth, name, search, pins, header, "
+      "notice,"
+      " field: rect('.chat-search-input'), covered: overlap(name, search) || overlap(name, notice) ||"
+      "  overlap(name, description) || overlap(search, description) || overlap(search, pins)};");
+  EXPECT_EQ(m["text"], "#general") << m.dump();
+  EXPECT_TRUE(m["whole"].get<bool>()) << "the name is cut: " << m.dump();
+  EXPECT_FALSE(m["covered"].get<bool>()) << m.dump();
+  EXPECT_LE(m["pins"]["right"].get<double>(), m["header"]["right"].get<double>()) << m.dump();
+  EXPECT_GE(m["notice"]["top"].get<double>(), m["header"]["bottom"].get<double>()) << m.dump();
+  EXPECT_GT(m["field"]["right"].get<double>() - m["field"]["left"].get<double>(), 40) << "the field is gone";
+  shoot("narrow_header");
 }
 
 // Labels, buttons and rows never select, so Ctrl+A outside a field (or a

@@ -296,6 +296,41 @@ TEST_F(ChatTest, AnOlderPageThatArrivesAfterAChannelSwitchIsDropped) {
   EXPECT_EQ(s()->chat.messages.peek()[0].id, "z1");
 }
 
+// What is typed in the header's search belongs to the server it was typed
+// for: another server opens with an empty box, and results still on their
+// way for the first never show there.
+TEST_F(ChatTest, TheHeaderSearchBelongsToTheServerItWasTypedFor) {
+  HeldReply results(Reply::json("[" + kestrune::json::to_string(msg("r1", "u2", "release notes")) + "]"));
+  server_.route("GET", "/api/v1/search", results.handler());
+  sign_in();
+  mount();
+  dom_.click(dom_.get(by_class("chat-search-toggle")));
+  dom_.input(dom_.get(by_class("chat-search-input")), "release");
+  dom_.key_down(dom_.get(by_class("chat-search-input")), "Enter");
+  ASSERT_TRUE(until([&] {
+    return std::ranges::any_of(server_.requests(),
+                               [](const Request& r) { return r.target.starts_with("/api/v1/search"); });
+  }));
+  ASSERT_TRUE(shows("search-panel")) << "no panel while the search runs";
+
+  s()->server.active_server.set("127.0.0.1:9");
+  settle();
+  EXPECT_FALSE(shows("chat-search-input")) << "the text typed for the other server stays in the box";
+  EXPECT_FALSE(shows("search-panel"));
+  results.release();
+  rt::run_ui_until(
+      [&] {
+        settle();
+        return false;
+      },
+      300ms);
+  EXPECT_FALSE(shows("search-panel")) << "the other server's answer shows here";
+
+  s()->server.active_server.set(server_.address());
+  settle();
+  EXPECT_FALSE(shows("chat-search-input")) << "back on the first server, the box starts afresh";
+}
+
 TEST_F(ChatTest, ALiveMessageAddsItsRowAndLeavesTheOthersAlone) {
   sign_in();
   std::vector<models::Message> list;

@@ -2,15 +2,19 @@
 // states, the message rows, and the small pure pieces (safety code, times,
 // grouping, reaction chips).
 
+#include <clocale>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 
+#include "components/common/time_format.hpp"
 #include "components/dm/message_row.hpp"
 #include "components/dm/suggestions.hpp"
 #include "components/dm/tasks.hpp"
 #include "hub_fixture.hpp"
 #include "models/dm_local.hpp"
 #include "state/dm_file.hpp"
+#include "support/temp_dir.hpp"
 
 namespace kestrune::testing {
 namespace {
@@ -40,6 +44,44 @@ TEST(DmTimes, FormatInTheLocalZone) {
         Case{1700000000000, false, false, "10:13 PM"}, Case{1700000000000, true, true, "11/14/2023 22:13"},
         Case{-1, true, false, "23:59"}, Case{1'000'000'000'000'000'000, true, true, ""}})
     EXPECT_EQ(format_ts(c.ms, c.h24, c.date), c.want) << c.ms;
+}
+
+// The C library's "%p" follows the user's locale (the window's toolkit sets it
+// from the environment); the rows write the channels' fixed AM and PM whatever
+// it says. A locale of the test's own, made by the C library's localedef,
+// says otherwise.
+TEST(DmTimes, TwelveHourTimesReadAsTheChannelsDoWhateverTheLocale) {
+  TempDir dir;
+  std::ofstream(dir / "source")
+      << "LC_TIME\n"
+         "abday \"Su\";\"Mo\";\"Tu\";\"We\";\"Th\";\"Fr\";\"Sa\"\n"
+         "day \"Sun\";\"Mon\";\"Tue\";\"Wed\";\"Thu\";\"Fri\";\"Sat\"\n"
+         "abmon \"Ja\";\"Fe\";\"Ma\";\"Ap\";\"My\";\"Jn\";\"Jl\";\"Au\";\"Se\";\"Oc\";\"No\";\"De\"\n"
+         "mon "
+         "\"Jan\";\"Feb\";\"Mar\";\"Apr\";\"May\";\"Jun\";\"Jul\";\"Aug\";\"Sep\";\"Oct\";\"Nov\";\"Dec\"\n"
+         "d_t_fmt \"%d.%m.%Y %H:%M\"\nd_fmt \"%d.%m.%Y\"\nt_fmt \"%H:%M\"\n"
+         "am_pm \"OO\";\"OS\"\nt_fmt_ampm \"%p %I:%M\"\n"
+         "END LC_TIME\n";
+  // It warns of the categories the source leaves out and writes them anyway.
+  const std::string make = "localedef -c -i '" + (dir / "source").string() + "' '" +
+                           (dir / "xx_XX").string() + "' >/dev/null 2>&1";
+  (void)std::system(make.c_str());
+  ScopedEnv locales("LOCPATH", dir.path().string());
+  setenv("TZ", "UTC", 1);
+  tzset();
+  ASSERT_NE(std::setlocale(LC_TIME, "xx_XX"), nullptr) << "localedef made no locale";
+  std::tm evening{};
+  evening.tm_hour = 22;
+  char meridiem[8] = {};
+  std::strftime(meridiem, sizeof meridiem, "%p", &evening);
+  EXPECT_STREQ(meridiem, "OS") << "the locale is not in force";
+  EXPECT_EQ(format_ts(1700000000000, false, false), "10:13 PM");
+  EXPECT_EQ(format_ts(1700000000000, false, true), "11/14/2023 10:13 PM");
+  EXPECT_EQ(components::dm::format_date(1700000000000), "11/14/2023");
+  // 2023-11-14 22:13:20 UTC, in the channels' stamp form.
+  EXPECT_EQ(format_ts(1700000000000, false, false),
+            components::common::format_time("2023-11-14 22:13:20", false));
+  std::setlocale(LC_TIME, "C");
 }
 
 class DmPaneTest : public DmScreen {

@@ -108,5 +108,33 @@ TEST_F(TransferPopoverTest, HideAndThePanelKeepItAway) {
   EXPECT_EQ(shown_ids(), (std::vector<std::string>{"song.ogg", "active"}));
 }
 
+// Once all it shows has ended it goes with a click outside it, like every
+// popover (Escape inside it works at any time); while a transfer runs or an
+// offer waits, clicks outside reach what they aim at. It appears by itself,
+// so its backdrop leaves the focus where the user types.
+TEST_F(TransferPopoverTest, OnceItsTransfersEndAClickOutsideHidesIt) {
+  for (const bool by_click : {true, false}) {
+    SCOPED_TRACE(by_click ? "click outside" : "Escape");
+    s->transfers.popover_hidden.set(false);
+    set_rows({named(row("offer", Direction::Receive, Status::of(State::Offered))),
+              named(row("active", Direction::Send, Status::of(State::Active)))});
+    ASSERT_TRUE(shows("transfer-popover"));
+    EXPECT_FALSE(shows("context-backdrop")) << "nothing outside it waits for a click while they run";
+    if (by_click) {
+      set_rows({named(ended("declined", Status::of(State::Declined), 1)),
+                named(ended("active", Status::of(State::Done), 1))});
+      ASSERT_TRUE(shows("transfer-popover"));
+      ASSERT_TRUE(shows("context-backdrop"));
+      EXPECT_FALSE(dom_.focused().has_value()) << "the backdrop took the focus as it came";
+      dom_.click(dom_.get(ui::by_class("context-backdrop")));
+    } else {
+      dom_.key_down(dom_.get(ui::by_class("transfer-name")), "Escape");
+    }
+    EXPECT_TRUE(s->transfers.popover_hidden.peek());
+    EXPECT_FALSE(shows("transfer-popover"));
+    EXPECT_FALSE(shows("context-backdrop"));
+  }
+}
+
 }  // namespace
 }  // namespace kestrune::testing

@@ -99,8 +99,14 @@ void save_image(const state::AppState& state, const std::string& url, const std:
 
 ui::Element header_search_and_pins(const state::AppState& state, ui::Callback<std::string> on_jump,
                                    bool clock_24h) {
-  return fragment(ui::component(widgets::SearchBox, widgets::SearchBoxProps{state, on_jump, clock_24h}),
-                  ui::component(widgets::PinsButton, widgets::PinsButtonProps{state, on_jump, clock_24h}));
+  // What was typed or opened here belongs to the server it was for: another
+  // server gets a fresh box and panel, and an answer still on its way for the
+  // last one is dropped with them.
+  const std::string server = state->server.active_server.get().value_or("");
+  return fragment(ui::component(widgets::SearchBox, widgets::SearchBoxProps{state, on_jump, clock_24h})
+                      .with_key("s" + server),
+                  ui::component(widgets::PinsButton, widgets::PinsButtonProps{state, on_jump, clock_24h})
+                      .with_key("p" + server));
 }
 
 ui::Element emoji_picker(const state::AppState& state, const PickerSpec& spec) {

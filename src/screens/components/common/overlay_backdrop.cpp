@@ -50,7 +50,7 @@ ui::html::Prop escape_closes(ui::Callback<> onclose) {
 ui::Element OverlayBackdrop(const OverlayBackdropProps& p) {
   use_video_suppression_if(p.state, p.suppress_video);
   return div({cls("context-backdrop"), tabindex("-1"),
-              on_mounted([](ui::Event& e) { ui::spawn(take_focus(e.element())); }),
+              p.take_focus ? on_mounted([](ui::Event& e) { ui::spawn(take_focus(e.element())); }) : Prop{},
               on_click([close = p.onclose](ui::Event&) { close(); }),
               on_contextmenu([close = p.onclose](ui::Event& e) {
                 e.prevent_default();

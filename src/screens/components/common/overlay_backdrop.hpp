@@ -19,6 +19,10 @@ struct OverlayBackdropProps {
   state::AppState state;
   ui::Callback<> onclose;
   bool suppress_video = false;
+  // It takes the focus as it appears, so that Escape reaches it; an overlay
+  // that comes by itself, not from the user's click, leaves the focus where
+  // the user is typing.
+  bool take_focus = true;
   bool operator==(const OverlayBackdropProps&) const = default;
 };
 

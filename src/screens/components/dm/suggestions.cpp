@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "components/chat/chat_editor.hpp"
+#include "components/common/time_format.hpp"
 #include "markup/custom_emoji.hpp"
 #include "markup/emoji_data.hpp"
 #include "ui/hooks.hpp"
@@ -69,24 +70,20 @@ std::optional<std::tm> local_time(std::int64_t ms) {
   return tm;
 }
 
-std::string strftime_of(const std::tm& tm, const char* pattern) {
-  char buffer[64];
-  const std::size_t n = std::strftime(buffer, sizeof buffer, pattern, &tm);
-  return std::string(buffer, n);
-}
-
 }  // namespace
 
+// The channels' own forms, whatever the locale: its "%p" would read "ÖÖ"
+// under Turkish, beside channels that say "AM".
 std::string format_ts(std::int64_t ms, bool clock_24h, bool with_date) {
   auto tm = local_time(ms);
   if (!tm) return {};
-  std::string time = strftime_of(*tm, clock_24h ? "%H:%M" : "%-I:%M %p");
-  return with_date ? strftime_of(*tm, "%m/%d/%Y") + " " + time : time;
+  std::string time = common::time_of_day(*tm, clock_24h);
+  return with_date ? common::date_of(*tm) + " " + time : time;
 }
 
 std::string format_date(std::int64_t ms) {
   auto tm = local_time(ms);
-  return tm ? strftime_of(*tm, "%m/%d/%Y") : std::string();
+  return tm ? common::date_of(*tm) : std::string();
 }
 
 }  // namespace kestrune::components::dm
