@@ -143,7 +143,7 @@ TEST_F(BackgroundTest, TheUsersOwnRecordsThereFollowItsPushes) {
 // user's rights there: their changes on that server ask for them again.
 TEST_F(BackgroundTest, TheVoiceServersClipAndRightChangesAskForItsClipsAgain) {
   s->server.servers.write()->push_back(entry("c", auth("me-c")));
-  const Json clip{{"id", "k1"},        {"name", "horn"},    {"emoji", ""},
+  const Json clip{{"id", "k1"},      {"name", "horn"},    {"emoji", ""},
                   {"file_path", ""}, {"uploaded_by", ""}, {"created_at", ""}};
   struct Case {
     const char* name;
@@ -158,7 +158,12 @@ TEST_F(BackgroundTest, TheVoiceServersClipAndRightChangesAskForItsClipsAgain) {
       {"a clip renamed", "soundboard_updated", clip, "b", "b", true},
       {"a clip deleted", "soundboard_deleted", {{"id", "k1"}}, "b", "b", true},
       {"the own permissions", "user_permissions_updated", {{"user_id", "me-b"}}, "b", "b", true},
-      {"the own roles", "user_roles_updated", {{"user_id", "me-b"}, {"role_ids", Json::array()}}, "b", "b", true},
+      {"the own roles",
+       "user_roles_updated",
+       {{"user_id", "me-b"}, {"role_ids", Json::array()}},
+       "b",
+       "b",
+       true},
       {"another member's permissions", "user_permissions_updated", {{"user_id", "u1"}}, "b", "b", false},
       {"another server's clip", "soundboard_updated", clip, "c", "b", false},
       {"not in voice", "soundboard_updated", clip, "b", std::nullopt, false},

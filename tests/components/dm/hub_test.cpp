@@ -104,8 +104,9 @@ TEST_F(DmHub, TheListAndTheHeaderFollowARenamedServer) {
   mount_sidebar();
   ASSERT_EQ(text_of("dm-conv-sub"), "Alpha, Beta");
   for (const auto& [address, name] : {std::pair{"b", "Beta Two"}, std::pair{"a", "Alpha Two"}}) {
-    events::route_text(nlohmann::json{{"event", "server_updated"}, {"name", name}, {"has_avatar", false}}.dump(),
-                       address, s);
+    events::route_text(
+        nlohmann::json{{"event", "server_updated"}, {"name", name}, {"has_avatar", false}}.dump(), address,
+        s);
     settle();
   }
   EXPECT_EQ(text_of("dm-conv-sub"), "Alpha Two, Beta Two");

@@ -271,6 +271,7 @@ TEST_F(SoundboardClipsTest, CreateAndSaveIgnoreClicksWhileTheirRequestRuns) {
 
   right_click(tile("Airhorn"), 1, 1);
   dom_.click(item("Edit Clip"));
+  dom_.input(input_placeholder("Clip name"), "Renamed");
   const auto save = button_text("Save");
   dom_.hold_edits();
   dom_.click(save);
