@@ -382,10 +382,14 @@ TEST_F(LiveServer, AKilledServerShowsReconnectingAndComesBackWithItsDataReloaded
 
 // The own status text at each connection of the socket: only a text the user
 // set in this session goes out again, and only while no server has reported
-// another since (the same user set it on another device).
+// another since (the same user set it on another device). Until the user sets
+// one, the open server's record is the one shown.
 TEST_F(LiveServer, AReconnectAnnouncesOnlyTheStatusTextSetHereAndStillShown) {
+  data_.users[0].status_text = "held by the server";
+  data_.serve(server_, "me");
   s->presence.status_text.set("from an earlier session");
   connect();
+  EXPECT_EQ(s->presence.status_text.peek(), "held by the server");
   // The status texts the open connection was sent, up to a typing notice sent
   // now: the loop sends queued texts only after the greeting.
   auto announced = [&] {
@@ -425,6 +429,7 @@ TEST_F(LiveServer, AReconnectAnnouncesOnlyTheStatusTextSetHereAndStillShown) {
   reconnect(1s);
   if (HasFatalFailure()) return;
   EXPECT_EQ(announced(), std::vector<std::string>{R"("from A")"});
+  EXPECT_EQ(s->presence.status_text.peek(), "from A") << "a text set here is not the load's to replace";
 
   // The same user sets another text on another device: it shows here, and the
   // next connection leaves the server's text alone.

@@ -81,9 +81,9 @@ rt::Task<void> greet(Socket& socket, const state::AppState& state) {
   // Only a text the user set in this session, and only while no server has
   // reported another since: an older one would put back what the user chose
   // later elsewhere.
-  const auto& text = state->presence.status_text_set_here.peek();
-  if (text && state->presence.status_text.peek() == text) {
-    const std::string sent = *text;
+  const auto& set_here = state->presence.status_text_set_here.peek();
+  if (set_here && set_here->text && state->presence.status_text.peek() == set_here->text) {
+    const std::string sent = *set_here->text;
     (void)co_await socket.send_text(status_text_action(sent));
   }
 }
