@@ -145,7 +145,8 @@ TEST_F(TwoMembers, AStatusTextSetOnAnotherDeviceIsTheOneShown) {
   EXPECT_TRUE(desk.wait_until(
       "return document.querySelector('#status-text-input')?.value === " + js("from the laptop") + ";"))
       << "the desk's status picker offers another text";
-  desktop().key("Escape");
+  // A click beside the picker closes it (its field takes no Escape).
+  ASSERT_TRUE(desk.click(".context-backdrop")) << desk.last_error();
   ASSERT_TRUE(desk.wait_until("return !document.querySelector('.status-popover');"));
 
   step("the desk reconnects");

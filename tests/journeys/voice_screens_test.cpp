@@ -214,7 +214,7 @@ TEST_F(VoiceScreens, TheClipEditorFollowsTheVoiceServerWhileAnotherIsOpen) {
   {
     rt::Runtime runtime(rt::RuntimeOptions{2, 2});
     const api::Api admin{server_->address(), server_->token_for(server_->user_id("tester"))};
-    auto answer = rt::block_on_ui(admin.update_soundboard_clip(clip.id, renamed, std::nullopt));
+    auto answer = rt::block_on_ui(admin.update_soundboard_clip(clip.id, renamed, clip.emoji));
     ASSERT_TRUE(answer) << answer.error().message();
   }
   EXPECT_TRUE(a.wait_until("return " + name_field + "?.value === " + js(renamed) + ";"))
@@ -246,8 +246,12 @@ TEST_F(VoiceScreens, TheClipEditorFollowsTheVoiceServerWhileAnotherIsOpen) {
   shot("VoiceScreens-clip-renamed-elsewhere");
 
   step("leave");
-  desktop().key("Escape");
-  ASSERT_TRUE(a.wait_until("return !document.querySelector('.soundboard-panel');"));
+  // A click beside the panel closes it (the focus left with the form).
+  const auto window = a.window_rect();
+  ASSERT_TRUE(window);
+  desktop().click({window->x + window->width - 40, window->y + window->height / 2});
+  ASSERT_TRUE(a.wait_until("return !document.querySelector('.soundboard-panel');"))
+      << "a click beside the soundboard left it open";
   ASSERT_TRUE(a.click(".voice-status-actions button[title='Disconnect']")) << a.last_error();
   EXPECT_TRUE(a.wait_until("return !document.querySelector('.voice-status-card');", 20s));
 }
