@@ -99,6 +99,85 @@ TEST_F(BackgroundTest, ServerUpdateFollowsTheAvatar) {
   EXPECT_NE(s->server.server_name.peek(), "B");
 }
 
+// A server's new name is its name in the DM list and header, in the
+// notifications and on the voice card, whether or not it is open.
+TEST_F(BackgroundTest, ARenameOfAnyServerRenamesItsLabelAndItsCall) {
+  s->server.servers.write()->push_back(entry("c", auth("me-c")));
+  s->dm.server_labels.set({{"a", "A"}, {"b", "B"}});
+  join_voice_here("b", "v1");
+  s->voice.voice_server_name.set("B");
+  push("server_updated", {{"name", "B2"}, {"has_avatar", false}}, "b");
+  push("server_updated", {{"name", "A2"}, {"has_avatar", false}}, "a");
+  push("server_updated", {{"name", "C"}, {"has_avatar", false}}, "c");  // before its DM link named it
+  EXPECT_EQ(s->dm.server_labels.peek(),
+            (std::map<std::string, std::string>{{"a", "A2"}, {"b", "B2"}, {"c", "C"}}));
+  EXPECT_EQ(s->voice.voice_server_name.peek(), "B2") << "only the voice server names the call";
+}
+
+// The user's own records on a server that is not open follow its pushes: the
+// name there (in the saved sign-in, shown once it opens), the status text
+// (set on another device: the one shown), and the members' pictures.
+TEST_F(BackgroundTest, TheUsersOwnRecordsThereFollowItsPushes) {
+  s->presence.status_text.set("from A");
+  const auto servers = s->server.servers.peek();
+  push("user_status_text_updated", {{"user_id", "u1"}, {"text", "theirs"}}, "b");
+  push("user_status_text_updated", {{"user_id", "me"}, {"text", "not me here"}}, "b");
+  push("username_updated", {{"user_id", "me"}, {"username", "not me here"}}, "b");
+  EXPECT_EQ(s->presence.status_text.peek(), "from A");
+  EXPECT_EQ(s->server.servers.peek(), servers);
+
+  push("user_status_text_updated", {{"user_id", "me-b"}, {"text", "from C"}}, "b");
+  EXPECT_EQ(s->presence.status_text.peek(), "from C");
+  push("user_status_text_updated", {{"user_id", "me-b"}}, "b");
+  EXPECT_EQ(s->presence.status_text.peek(), std::nullopt);
+
+  push("username_updated", {{"user_id", "me-b"}, {"username", "newme"}}, "b");
+  EXPECT_EQ(s->server.servers.peek()[1].auth->username, "newme");
+  EXPECT_EQ(s->server.servers.peek()[0], servers[0]);
+
+  push("user_avatar_updated", {{"user_id", "u7"}}, "b");
+  EXPECT_EQ(s->members.user_avatar_versions.peek().at("u7"), 1u);
+}
+
+// The soundboard panel shows the voice server's clips, and its editing by the
+// user's rights there: their changes on that server ask for them again.
+TEST_F(BackgroundTest, TheVoiceServersClipAndRightChangesAskForItsClipsAgain) {
+  s->server.servers.write()->push_back(entry("c", auth("me-c")));
+  const Json clip{{"id", "k1"},      {"name", "horn"},    {"emoji", ""},
+                  {"file_path", ""}, {"uploaded_by", ""}, {"created_at", ""}};
+  struct Case {
+    const char* name;
+    std::string tag;
+    Json payload;
+    std::string address;
+    std::optional<std::string> voice_server;
+    bool asks;
+  };
+  const std::vector<Case> cases = {
+      {"a clip added", "soundboard_created", clip, "b", "b", true},
+      {"a clip renamed", "soundboard_updated", clip, "b", "b", true},
+      {"a clip deleted", "soundboard_deleted", {{"id", "k1"}}, "b", "b", true},
+      {"the own permissions", "user_permissions_updated", {{"user_id", "me-b"}}, "b", "b", true},
+      {"the own roles",
+       "user_roles_updated",
+       {{"user_id", "me-b"}, {"role_ids", Json::array()}},
+       "b",
+       "b",
+       true},
+      {"another member's permissions", "user_permissions_updated", {{"user_id", "u1"}}, "b", "b", false},
+      {"another server's clip", "soundboard_updated", clip, "c", "b", false},
+      {"not in voice", "soundboard_updated", clip, "b", std::nullopt, false},
+      {"the open server's clip", "soundboard_updated", clip, "a", "a", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    s->voice.voice_server.set(c.voice_server);
+    const auto before = s->voice.voice_server_clip_changes.peek();
+    push(c.tag, c.payload, c.address);
+    EXPECT_EQ(s->voice.voice_server_clip_changes.peek(), before + (c.asks ? 1 : 0));
+  }
+}
+
 TEST_F(BackgroundTest, TheVoiceServerKeepsItsCallCurrent) {
   join_voice_here("b", "v1");
   forget_sounds();

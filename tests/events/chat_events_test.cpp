@@ -188,6 +188,7 @@ TEST_F(OpenChannelTest, EditsDeletesAndPreviewsApplyToTheOpenChannelOnly) {
         {"mentions_everyone", true}},
        "a");
   EXPECT_EQ(s->chat.messages.peek()[0].content, "new");
+  EXPECT_EQ(s->chat.messages.peek()[1].reply_to->content, "new");
   EXPECT_EQ(s->chat.messages.peek()[0].edited_at, "t");
   EXPECT_TRUE(s->chat.messages.peek()[0].mentions_everyone);
 
@@ -197,6 +198,28 @@ TEST_F(OpenChannelTest, EditsDeletesAndPreviewsApplyToTheOpenChannelOnly) {
   push("message_deleted", {{"id", "m1"}, {"channel_id", "open"}}, "a");
   ASSERT_EQ(message_ids(), std::vector<std::string>{"m2"});
   EXPECT_EQ(s->chat.messages.peek()[0].reply_to, (models::ReplyPreview{"m1", {}, {}, {}, {}, "sticker"}));
+}
+
+// A reply quotes the message as it is now: an edit reaches the quote, also of
+// a message not loaded, and only in the open channel; a deleted quote stays so.
+TEST_F(OpenChannelTest, AnEditReachesTheRepliesThatQuoteIt) {
+  auto quoting = [](std::string id, models::ReplyPreview quote) {
+    models::Message m;
+    m.id = std::move(id);
+    m.channel_id = "open";
+    m.reply_to = std::move(quote);
+    return m;
+  };
+  const models::ReplyPreview gone{"m0", {}, {}, {}, {}, {}};
+  s->chat.messages.set({quoting("m2", {"m1", "u1", "ann", "old", "a.png", {}}), quoting("m3", gone)});
+  auto quote = [&](std::size_t i) { return *s->chat.messages.peek()[i].reply_to; };
+
+  push("message_edited", {{"id", "m1"}, {"channel_id", "other"}, {"content", "x"}}, "a");
+  EXPECT_EQ(quote(0).content, "old");
+  push("message_edited", {{"id", "m1"}, {"channel_id", "open"}, {"content", "new"}}, "a");
+  EXPECT_EQ(quote(0), (models::ReplyPreview{"m1", "u1", "ann", "new", "a.png", {}}));
+  push("message_edited", {{"id", "m0"}, {"channel_id", "open"}, {"content", "back?"}}, "a");
+  EXPECT_EQ(quote(1), gone);
 }
 
 TEST_F(OpenChannelTest, ReactionsAddOncePerUserAndGoWithTheirLastUser) {

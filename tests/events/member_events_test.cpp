@@ -109,6 +109,19 @@ TEST_F(MemberTest, OwnNewNameFollowsIntoTheSavedSignIn) {
   EXPECT_EQ(s->server.servers.peek()[1], servers[1]);
 }
 
+// The own status text set on another device is the one shown here, and the
+// own row shows it too; another member's text is only their row's.
+TEST_F(MemberTest, TheOwnStatusTextFollowsTheServersRecord) {
+  s->presence.status_text.set("from A");
+  push("user_status_text_updated", {{"user_id", "u1"}, {"text", "theirs"}}, "a");
+  EXPECT_EQ(s->presence.status_text.peek(), "from A");
+  push("user_status_text_updated", {{"user_id", "me"}, {"text", "from C"}}, "a");
+  EXPECT_EQ(s->presence.status_text.peek(), "from C");
+  EXPECT_EQ(row("me").status_text, "from C");
+  push("user_status_text_updated", {{"user_id", "me"}, {"text", nullptr}}, "a");
+  EXPECT_EQ(s->presence.status_text.peek(), std::nullopt);
+}
+
 TEST_F(MemberTest, BansAndDeletions) {
   push("user_banned", {{"user_id", "u1"}}, "a");
   EXPECT_TRUE(row("u1").banned);

@@ -2,11 +2,17 @@
 // call is, the soundboard plays a clip into the channel (its tile flashes when
 // the server says it was heard), the streaming member's volume popover shows
 // the stream's preview and takes a new volume from a drag of its knob, and the
-// card's Disconnect leaves the call.
+// card's Disconnect leaves the call. In voice on one server while another is
+// open, the soundboard's clip editor follows a rename made there by someone
+// else and its untouched Save puts nothing back.
 #include <thread>
 
+#include "api/client.hpp"
+#include "rt/runtime.hpp"
 #include "support/journey/journey.hpp"
+#include "support/temp_dir.hpp"
 #include "support/test_server/server.hpp"
+#include "tls/trust.hpp"
 
 namespace kestrune::testing::journey {
 namespace {
@@ -39,15 +45,21 @@ class VoiceScreens : public JourneyTest {
     server_.emplace(test_server::Options{.plain = true});
     signed_in_before("first", {&*server_});
     null_sound_card("first");
+    other_.emplace(test_server::Options{.plain = true, .seed = {.seed = 2, .history = 200, .name = "Other"}});
+    signed_in_before("two-servers", {&*server_, &*other_});
+    null_sound_card("two-servers");
   }
   static void TearDownTestSuite() {
     JourneyTest::TearDownTestSuite();
     server_.reset();
+    other_.reset();
   }
   static std::optional<test_server::TestServer> server_;
+  static std::optional<test_server::TestServer> other_;  // open while the call is on server_
 };
 
 std::optional<test_server::TestServer> VoiceScreens::server_;
+std::optional<test_server::TestServer> VoiceScreens::other_;
 
 TEST_F(VoiceScreens, SoundboardVolumeAndLeaving) {
   Program& a = app();
@@ -154,6 +166,94 @@ TEST_F(VoiceScreens, SoundboardVolumeAndLeaving) {
                    ".some(e => e.textContent === 'tester');",
                    20s))
       << "tester is still listed in Lounge";
+}
+
+// In voice on one server while another is open, the soundboard shows the
+// call's server's clips; another administrator renames the clip whose edit
+// form is open, the form shows the new name, and its untouched Save leaves
+// the rename in place.
+TEST_F(VoiceScreens, TheClipEditorFollowsTheVoiceServerWhileAnotherIsOpen) {
+  Program& a = app("two-servers");
+  step("join Lounge");
+  join_voice(a, "Lounge");  // the first saved server opens first
+  if (HasFatalFailure()) return;
+
+  step("open the other server");
+  const std::string other_button = ".server-rail .server-btn[aria-label^=" + js(other_->address()) + "]";
+  ASSERT_TRUE(a.click(other_button)) << a.last_error();
+  ASSERT_TRUE(a.wait_until("return document.querySelector(" + js(other_button) +
+                           ")?.classList.contains('active') === true;"))
+      << "the other server did not open: " << a.text(".server-rail");
+  ASSERT_TRUE(a.wait_until("return !!document.querySelector('.voice-status-card');"))
+      << "the call's card left with its server";
+
+  step("edit a clip");
+  const auto clips = server_->world().clips;
+  ASSERT_FALSE(clips.empty());
+  const models::SoundboardClip clip = clips.front();
+  ASSERT_TRUE(a.click_text(".voice-card-btn", "Soundboard")) << a.last_error();
+  ASSERT_TRUE(
+      a.wait_until("return document.querySelectorAll('.soundboard-panel .soundboard-tile').length === " +
+                       std::to_string(clips.size()) + ";",
+                   20s))
+      << "the soundboard does not show the call's server's clips: " << a.text(".soundboard-panel");
+  ASSERT_TRUE(a.click_text(".soundboard-tile", clip.name, 3)) << a.last_error();
+  ASSERT_TRUE(a.click_text(".context-item", "Edit Clip")) << "no Edit Clip for " << clip.name;
+  const std::string name_field =
+      "document.querySelector('.soundboard-create-form input[placeholder=\"Clip name\"]')";
+  ASSERT_TRUE(a.wait_until("return " + name_field + "?.value === " + js(clip.name) + ";"))
+      << "the edit form does not start from the clip";
+
+  step("renamed elsewhere");
+  // Another administrator of the call's server renames the clip.
+  TempDir config;
+  ScopedEnv config_dir("KESTRUNE_CONFIG_DIR", config.path().string());
+  tls::reload_registry();
+  tls::registry()->plain_http.insert(server_->address());
+  const std::string renamed = clip.name + " B2";
+  {
+    rt::Runtime runtime(rt::RuntimeOptions{2, 2});
+    const api::Api admin{server_->address(), server_->token_for(server_->user_id("tester"))};
+    auto answer = rt::block_on_ui(admin.update_soundboard_clip(clip.id, renamed, clip.emoji));
+    ASSERT_TRUE(answer) << answer.error().message();
+  }
+  EXPECT_TRUE(a.wait_until("return " + name_field + "?.value === " + js(renamed) + ";"))
+      << "the edit form keeps the old name: "
+      << a.page("return " + name_field + "?.value;").value_or(Json("no answer")).dump();
+
+  step("save untouched");
+  auto patches = [&] {
+    const auto counts = server_->request_counts();
+    const auto found = counts.find("PATCH /api/v1/soundboard/*");
+    return found == counts.end() ? std::uint64_t{0} : found->second;
+  };
+  const auto before = patches();
+  ASSERT_TRUE(a.click_text(".soundboard-panel button", "Save")) << a.last_error();
+  // The form closes once its request, if any, has been answered.
+  ASSERT_TRUE(a.wait_until("return !document.querySelector('.soundboard-create-form');"))
+      << "Save left the form open";
+  EXPECT_EQ(patches(), before) << "an untouched Save sent the clip again";
+  const auto after = server_->world().clips;
+  const auto stored = std::ranges::find(after, clip.id, &models::SoundboardClip::id);
+  ASSERT_NE(stored, after.end());
+  EXPECT_EQ(stored->name, renamed) << "the untouched Save put the old name back";
+  EXPECT_TRUE(
+      a.wait_until("return [...document.querySelectorAll('.soundboard-tile .soundboard-name')]"
+                   ".some(e => e.textContent === " +
+                   js(renamed) + ");"))
+      << "the grid does not show the new name";
+  EXPECT_TRUE(a.painted(".soundboard-panel")) << "the soundboard never reached the screen";
+  shot("VoiceScreens-clip-renamed-elsewhere");
+
+  step("leave");
+  // A click beside the panel closes it (the focus left with the form).
+  const auto window = a.window_rect();
+  ASSERT_TRUE(window);
+  desktop().click({window->x + window->width - 40, window->y + window->height / 2});
+  ASSERT_TRUE(a.wait_until("return !document.querySelector('.soundboard-panel');"))
+      << "a click beside the soundboard left it open";
+  ASSERT_TRUE(a.click(".voice-status-actions button[title='Disconnect']")) << a.last_error();
+  EXPECT_TRUE(a.wait_until("return !document.querySelector('.voice-status-card');", 20s));
 }
 
 }  // namespace

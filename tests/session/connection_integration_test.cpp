@@ -380,6 +380,67 @@ TEST_F(LiveServer, AKilledServerShowsReconnectingAndComesBackWithItsDataReloaded
   EXPECT_EQ(typing_frames(), 1u);
 }
 
+// The own status text at each connection of the socket: only a text the user
+// set in this session goes out again, and only while no server has reported
+// another since (the same user set it on another device). Until the user sets
+// one, the open server's record is the one shown.
+TEST_F(LiveServer, AReconnectAnnouncesOnlyTheStatusTextSetHereAndStillShown) {
+  data_.users[0].status_text = "held by the server";
+  data_.serve(server_, "me");
+  s->presence.status_text.set("from an earlier session");
+  connect();
+  EXPECT_EQ(s->presence.status_text.peek(), "held by the server");
+  // The status texts the open connection was sent, up to a typing notice sent
+  // now: the loop sends queued texts only after the greeting.
+  auto announced = [&] {
+    const auto id = *open_connection();
+    s->server.send_all_ws(Json{{"action", "typing"}, {"channel_id", "c1"}});
+    std::vector<std::string> texts;
+    EXPECT_TRUE(wait_ui([&] {
+      texts.clear();
+      for (const auto& c : server_.connections()) {
+        if (c.id != id) continue;
+        for (const auto& f : c.frames) {
+          const auto value = Json::parse(f.data, nullptr, false);
+          if (!value.is_object()) continue;
+          if (value.value("action", "") == "typing") return true;
+          if (value.value("action", "") == "set_status_text") texts.push_back(value["text"].dump());
+        }
+      }
+      return false;
+    }));
+    return texts;
+  };
+  // A loss soon after connecting waits the growing delay: 1 s, then 2 s.
+  auto reconnect = [&](rt::Duration delay) {
+    const auto before = *open_connection();
+    server_.drop_all();
+    ASSERT_TRUE(wait_ui([&] { return s->server.conn_status() == ConnStatus::Reconnecting; }));
+    ASSERT_TRUE(sleeps(delay));
+    clock_->advance(delay);
+    ASSERT_TRUE(wait_ui([&] {
+      return s->server.conn_status() == ConnStatus::Connected && open_connection() &&
+             *open_connection() != before && s->server.ws_tx.peek();
+    }));
+  };
+  EXPECT_EQ(announced(), std::vector<std::string>{}) << "a text of an earlier session";
+
+  s->set_status_text("from A");
+  reconnect(1s);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(announced(), std::vector<std::string>{R"("from A")"});
+  EXPECT_EQ(s->presence.status_text.peek(), "from A") << "a text set here is not the load's to replace";
+
+  // The same user sets another text on another device: it shows here, and the
+  // next connection leaves the server's text alone.
+  send("user_status_text_updated", {{"user_id", "me"}, {"text", "from C"}});
+  ASSERT_TRUE(wait_ui([&] { return s->presence.status_text.peek() == "from C"; }));
+  reconnect(2s);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(announced(), std::vector<std::string>{});
+  EXPECT_EQ(s->presence.status_text.peek(), "from C");
+}
+
 // ---- a server that goes away and comes back ----
 
 // The server process dies, so its port refuses every connection, and is

@@ -1,7 +1,8 @@
 // Events of servers that are not open: unread counts and notifications, the
 // server's avatar, sign-out on ban or deletion, and for the server that hosts
-// the voice call its voice, stream and soundboard state. The rest is dropped;
-// the server's data is loaded again when the user opens it.
+// the voice call its voice, stream and soundboard state (its clips are the
+// soundboard panel's to load again). The rest is dropped; the server's data
+// is loaded again when the user opens it.
 
 #include <utility>
 
@@ -52,10 +53,7 @@ struct Background {
     control::play_notification(s, Sound::message);
   }
 
-  void operator()(models::ServerUpdated e) const {
-    if (voice_server()) s->voice.voice_server_name.set(e.name);
-    note_server_avatar(s, address, e.has_avatar);
-  }
+  void operator()(models::ServerUpdated e) const { note_server_avatar(s, address, e.has_avatar); }
 
   void operator()(models::UserBanned e) const {
     if (is_own(e.user_id)) control::force_logout(s, address, "You have been banned from a server.");
@@ -69,6 +67,17 @@ struct Background {
 
   void operator()(models::SoundboardPlayed e) const {
     if (voice_server()) flash_soundboard_clip(s, e.channel_id, std::move(e.clip.id));
+  }
+  // The soundboard panel shows the voice server's clips and offers their
+  // editing by the user's rights there.
+  void operator()(models::SoundboardCreated) const { voice_clips_changed(); }
+  void operator()(models::SoundboardUpdated) const { voice_clips_changed(); }
+  void operator()(models::SoundboardDeleted) const { voice_clips_changed(); }
+  void operator()(models::UserRolesUpdated e) const {
+    if (is_own(e.user_id)) voice_clips_changed();
+  }
+  void operator()(models::UserPermissionsUpdated e) const {
+    if (is_own(e.user_id)) voice_clips_changed();
   }
   void operator()(models::NewProducer e) const {
     if (voice_server()) streams::producer_started(s, own_id, std::move(e));
@@ -111,6 +120,12 @@ struct Background {
   }
 
   void operator()(auto&&) const {}
+
+  void voice_clips_changed() const {
+    if (!voice_server()) return;
+    const auto& changes = s->voice.voice_server_clip_changes;
+    changes.set(changes.peek() + 1);
+  }
 };
 
 }  // namespace

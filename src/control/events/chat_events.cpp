@@ -179,6 +179,10 @@ void on_open_server(models::MessageEdited event, const EventContext& ctx) {
   const auto& s = ctx.state;
   if (!channel_open(s, event.channel_id)) return;
   auto messages = s->chat.messages.write();
+  // The replies quote the new text, whether or not the message itself is loaded.
+  for (auto& m : *messages)
+    if (m.reply_to && m.reply_to->id == event.id && m.reply_to->author_name)
+      m.reply_to->content = event.content;
   if (auto* m = lists::first_by_id(*messages, event.id)) {
     m->content = std::move(event.content);
     m->edited_at = std::move(event.edited_at);

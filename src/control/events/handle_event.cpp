@@ -1,5 +1,6 @@
 #include "events/handle_event.hpp"
 
+#include <algorithm>
 #include <type_traits>
 #include <utility>
 
@@ -99,6 +100,46 @@ struct ActivityUpkeep {
   }
 };
 
+// Step 2: what the screens show of a server whether or not it is open: its
+// name (the DM list and header, notifications, the voice card), the members'
+// pictures, and the user's own name and status text there.
+struct EveryServerUpkeep {
+  const std::string& address;
+  const state::AppState& s;
+
+  [[nodiscard]] bool is_own(const std::string& user_id) const {
+    return own_user_id(s->server.auth_for(address)) == user_id;
+  }
+
+  void operator()(const models::ServerUpdated& e) const {
+    if (s->voice.voice_server.peek() == address) s->voice.voice_server_name.set(e.name);
+    const auto& labels = s->dm.server_labels.peek();
+    if (auto it = labels.find(address); it != labels.end() && it->second == e.name) return;
+    s->dm.server_labels.update([&](auto& all) { all.insert_or_assign(address, e.name); });
+  }
+  void operator()(const models::UserAvatarUpdated& e) const {
+    ++(*s->members.user_avatar_versions.write())[e.user_id];
+  }
+  // The own new name follows into that server's saved sign-in (and so into
+  // servers.json), which the user card shows once the server is open.
+  void operator()(const models::UsernameUpdated& e) const {
+    if (!is_own(e.user_id)) return;
+    auto is_entry = [&](const models::ServerEntry& entry) {
+      return entry.address == address && entry.auth && entry.auth->username != e.username;
+    };
+    if (std::ranges::none_of(s->server.servers.peek(), is_entry)) return;
+    auto servers = s->server.servers.write();
+    std::ranges::find_if(*servers, is_entry)->auth->username = e.username;
+  }
+  // The own status text as the server now holds it: set here or on another
+  // of the user's devices, it is the one the user card and the status picker
+  // show.
+  void operator()(const models::UserStatusTextUpdated& e) const {
+    if (is_own(e.user_id) && s->presence.status_text.peek() != e.text) s->presence.status_text.set(e.text);
+  }
+  void operator()(const auto&) const {}
+};
+
 // The events about the user's call or read marks, complete for every server.
 template <class E>
 constexpr bool kForEveryServer =
@@ -124,6 +165,7 @@ bool is_voice_channel(const state::AppState& s, const std::string& channel_id) {
 void handle_event(models::WsEvent event, const std::string& address, const state::AppState& state,
                   AfterBurst& after) {
   std::visit(ActivityUpkeep{address, state, after}, event);
+  std::visit(EveryServerUpkeep{address, state}, event);
 
   const bool handled = std::visit(
       [&]<class E>(E& e) {

@@ -79,17 +79,7 @@ void on_open_server(models::VoiceLinkUpdated event, const EventContext& ctx) {
 // ---- profile and names ----
 
 void on_open_server(models::UsernameUpdated event, const EventContext& ctx) {
-  const auto& s = ctx.state;
-  change_member(ctx, event.user_id, [&](models::OnlineUser& m) { m.username = event.username; });
-  // The own new name follows into the saved sign-in (and so into servers.json).
-  const auto& open = s->server.active_server.peek();
-  if (!open) return;
-  auto is_entry = [&](const models::ServerEntry& e) {
-    return e.address == *open && e.auth && e.auth->user_id == event.user_id;
-  };
-  if (std::ranges::none_of(s->server.servers.peek(), is_entry)) return;
-  auto servers = s->server.servers.write();
-  std::ranges::find_if(*servers, is_entry)->auth->username = std::move(event.username);
+  change_member(ctx, event.user_id, [&](models::OnlineUser& m) { m.username = std::move(event.username); });
 }
 
 void on_open_server(models::ProfileUpdated event, const EventContext& ctx) {
@@ -105,7 +95,6 @@ void on_open_server(models::IdNameUpdated event, const EventContext& ctx) {
 
 void on_open_server(models::UserAvatarUpdated event, const EventContext& ctx) {
   change_member(ctx, event.user_id, [](models::OnlineUser& m) { m.has_avatar = true; });
-  ++(*ctx.state->members.user_avatar_versions.write())[event.user_id];
 }
 
 void on_open_server(models::DmKeyUpdated event, const EventContext& ctx) {

@@ -141,7 +141,6 @@ void on_open_server(models::CategoryDeleted event, const EventContext& ctx) {
 
 void on_open_server(models::ServerUpdated event, const EventContext& ctx) {
   const auto& s = ctx.state;
-  if (ctx.voice_server) s->voice.voice_server_name.set(event.name);
   s->server.server_name.set(event.name);
   if (const auto& open = s->server.active_server.peek()) note_server_avatar(s, *open, event.has_avatar);
 }

@@ -78,8 +78,14 @@ rt::Task<void> greet(Socket& socket, const state::AppState& state) {
   if (!presence && state->presence.auto_away_active.peek()) presence = "away";
   // A greeting that cannot be sent is skipped: the next read shows the broken link.
   if (presence) (void)co_await socket.send_text(presence_action(*presence));
-  if (auto text = state->presence.status_text.peek())
-    (void)co_await socket.send_text(status_text_action(*text));
+  // Only a text the user set in this session, and only while no server has
+  // reported another since: an older one would put back what the user chose
+  // later elsewhere.
+  const auto& set_here = state->presence.status_text_set_here.peek();
+  if (set_here && set_here->text && state->presence.status_text.peek() == set_here->text) {
+    const std::string sent = *set_here->text;
+    (void)co_await socket.send_text(status_text_action(sent));
+  }
 }
 
 }  // namespace

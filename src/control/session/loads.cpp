@@ -3,6 +3,7 @@
 // together; each result is applied on its own, and only while the server is
 // still the one they were loaded for.
 
+#include <algorithm>
 #include <set>
 #include <string_view>
 #include <utility>
@@ -46,6 +47,16 @@ bool same_open_server(const state::AppState& state, const std::string& address) 
 void tell_failed_load(const state::AppState& state, std::string_view what, const Error& error) {
   logger.warn("failed to load {}: {}", what, error.message());
   state->desktop.notice.set(api::failure_notice(fmt::format("Couldn't load {}", what), error));
+}
+
+// Until the user sets a status text here, the one shown is the open
+// server's record of it: set on another device, or in an earlier session.
+void follow_own_status_text(const state::AppState& state, const std::string& own_id) {
+  if (state->presence.status_text_set_here.peek()) return;
+  const auto& rows = state->members.online_users.peek();
+  const auto own = std::ranges::find(rows, own_id, &models::OnlineUser::id);
+  if (own == rows.end() || own->status_text == state->presence.status_text.peek()) return;
+  state->presence.status_text.set(own->status_text);
 }
 
 }  // namespace
@@ -151,10 +162,12 @@ rt::Task<void> load_server_data(api::Api api, std::string address, models::AuthR
     state->chat.categories.set(std::move(**categories));
   else
     tell_failed_load(state, "the categories", categories->error());
-  if (*users)
+  if (*users) {
     state->members.online_users.set(models::member_rows(std::move(**users)));
-  else
+    follow_own_status_text(state, auth.user_id);
+  } else {
     tell_failed_load(state, "the members", users->error());
+  }
   if (*roles)
     state->members.roles.set(std::move(**roles));
   else

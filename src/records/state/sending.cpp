@@ -48,6 +48,7 @@ void AppStateRecord::set_status_text(std::string_view text) {
   std::optional<std::string> value;
   if (!kept.empty()) value = std::string(kept);
   presence.status_text.set(value);
+  presence.status_text_set_here.set(StatusTextSetHere{value});
   update_own_row(self(), [&](models::OnlineUser& row) { row.status_text = value; });
   server.send_all_ws(Json{{"action", "set_status_text"}, {"text", value ? Json(*value) : Json(nullptr)}});
 }

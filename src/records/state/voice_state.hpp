@@ -57,6 +57,10 @@ struct VoiceState {
   Signal<std::map<std::string, rt::Instant>> voice_active_since{{}};
   Signal<std::set<std::string>> speaking_users{{}};
   Signal<std::vector<models::SoundboardClip>> soundboard_clips{{}};
+  // Raised by each push of the voice server, while another server is open,
+  // that changes its clips or the user's rights there: the soundboard panel,
+  // which shows that server's clips then, loads them again.
+  Signal<std::uint64_t> voice_server_clip_changes{std::uint64_t{0}};
   Signal<std::optional<std::string>> flashed_clip{{}};
   Signal<std::map<std::string, SoundboardFlash>> soundboard_flash{{}};
   // Per-member playback volume and local mute; the mirror is the gains the

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "components/dm/key_setup.hpp"
+#include "events/route.hpp"
 #include "hub_fixture.hpp"
 #include "models/dm_local.hpp"
 #include "state/dm_file.hpp"
@@ -91,6 +92,26 @@ TEST_F(DmHub, SidebarRowsAndEmptyHint) {
   dom_.click(row);
   EXPECT_EQ(s->dm.active.peek(), public_of('P'));
   EXPECT_EQ(cls_of(dom_.get(ui::by_class("dm-conv"))), "dm-conv active");
+}
+
+// A server renamed while the DM screens show: the conversation list and the
+// open conversation's header follow its push, open server or not.
+TEST_F(DmHub, TheListAndTheHeaderFollowARenamedServer) {
+  keys("M");
+  s->dm.server_labels.set({{"a", "Alpha"}, {"b", "Beta"}});
+  const auto c = open_peer({{"a", "p"}, {"b", "p2"}});
+  s->dm.active.set(c.key);
+  mount_sidebar();
+  ASSERT_EQ(text_of("dm-conv-sub"), "Alpha, Beta");
+  for (const auto& [address, name] : {std::pair{"b", "Beta Two"}, std::pair{"a", "Alpha Two"}}) {
+    events::route_text(
+        nlohmann::json{{"event", "server_updated"}, {"name", name}, {"has_avatar", false}}.dump(), address,
+        s);
+    settle();
+  }
+  EXPECT_EQ(text_of("dm-conv-sub"), "Alpha Two, Beta Two");
+  mount_main();
+  EXPECT_EQ(text_of("dm-header-servers"), "Alpha Two · Beta Two");
 }
 
 TEST_F(DmHub, CloseConversationHidesItAndClearsOnlyItsOwnPane) {

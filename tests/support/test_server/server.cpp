@@ -294,10 +294,16 @@ void TestServer::Impl::socket_opened(ConnectionId id) {
       entry.status = "online";
     entry.online = true;
     const models::UserOnline online{entry.id, entry.username, entry.role, false};
-    if (hidden(entry))
+    // The status text outlives the member's connections here, so it comes
+    // back with them: "user_online" clears it from the clients' rows.
+    const models::UserStatusTextUpdated text{entry.id, entry.status_text};
+    if (hidden(entry)) {
       send_to(entry.id, online);
-    else
+      if (entry.status_text) send_to(entry.id, text);
+    } else {
       broadcast(online);
+      if (entry.status_text) broadcast(text);
+    }
   } else if (invisible && !hidden(entry)) {
     change_status(entry, "invisible");
   }

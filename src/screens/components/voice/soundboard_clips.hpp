@@ -35,8 +35,8 @@ inline constexpr std::uint64_t kMaxClipBytes = 64ull << 20;
 // The panel's load effect (a hook: call it once per render, in place). While
 // the sound server is not the open server it fetches that server's clips and
 // the user's permissions there into `remote_clips`, again whenever the sound
-// server or `reload_tick` changes; of loads that overlap, only the newest is
-// stored.
+// server or `reload_tick` changes or that server's pushes change its clips or
+// the user's rights there; of loads that overlap, only the newest is stored.
 void use_remote_clips(const state::AppState& state, const SoundboardValues& v);
 
 // A click on a tile: the server plays the clip into the voice channel.
@@ -50,7 +50,8 @@ void create_clip(const state::AppState& state, const SoundboardValues& v);
 // the menu closes).
 void open_clip_editor(const SoundboardValues& v, const std::optional<models::SoundboardClip>& clip);
 // "Save" of the edit form over `record`, the clip as the list has it now:
-// the request is whole, so a field the user left sends the record's value.
+// only the fields the user changed are sent (none: the form just closes), so
+// a rename made elsewhere is never put back.
 void save_clip_edit(const state::AppState& state, const SoundboardValues& v,
                     const models::SoundboardClip& record);
 // "Delete Clip" in the clip menu, without asking.
