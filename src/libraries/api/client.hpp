@@ -200,10 +200,8 @@ struct Api {
   [[nodiscard]] Call<models::SoundboardClip> upload_soundboard_clip(std::string name, std::string emoji,
                                                                     std::string bytes,
                                                                     std::string content_type) const;
-  // Sends only the fields given: what the user left alone stays as others set it.
-  [[nodiscard]] Call<models::SoundboardClip> update_soundboard_clip(std::string clip_id,
-                                                                    std::optional<std::string> name,
-                                                                    std::optional<std::string> emoji) const;
+  [[nodiscard]] Call<models::SoundboardClip> update_soundboard_clip(std::string clip_id, std::string name,
+                                                                    std::string emoji) const;
   [[nodiscard]] Call<void> delete_soundboard_clip(std::string clip_id) const;
   [[nodiscard]] Call<void> play_soundboard_clip(std::string clip_id) const;
 

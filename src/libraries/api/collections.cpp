@@ -117,12 +117,10 @@ Call<models::SoundboardClip> Api::upload_soundboard_clip(std::string name, std::
                                      status("upload soundboard clip failed: {}"));
 }
 
-Call<models::SoundboardClip> Api::update_soundboard_clip(std::string clip_id, std::optional<std::string> name,
-                                                         std::optional<std::string> emoji) const {
-  json body = json::object();
-  if (name) body["name"] = *name;
-  if (emoji) body["emoji"] = *emoji;
-  return run<models::SoundboardClip>(*this, patch(clip_path(clip_id)).object(body),
+Call<models::SoundboardClip> Api::update_soundboard_clip(std::string clip_id, std::string name,
+                                                         std::string emoji) const {
+  return run<models::SoundboardClip>(*this,
+                                     patch(clip_path(clip_id)).object({{"name", name}, {"emoji", emoji}}),
                                      status("update soundboard clip failed: {}"));
 }
 

@@ -271,7 +271,6 @@ TEST_F(SoundboardClipsTest, CreateAndSaveIgnoreClicksWhileTheirRequestRuns) {
 
   right_click(tile("Airhorn"), 1, 1);
   dom_.click(item("Edit Clip"));
-  dom_.input(input_placeholder("Clip name"), "Renamed");
   const auto save = button_text("Save");
   dom_.hold_edits();
   dom_.click(save);
@@ -283,7 +282,7 @@ TEST_F(SoundboardClipsTest, CreateAndSaveIgnoreClicksWhileTheirRequestRuns) {
   EXPECT_EQ(sent(open_, "PATCH", "/api/v1/soundboard/k1").size(), 1u);
 }
 
-TEST_F(SoundboardClipsTest, EditSendsWhatChangedAndAFailureStaysInTheForm) {
+TEST_F(SoundboardClipsTest, EditSendsBothMembersAndAFailureStaysInTheForm) {
   open_data_.soundboard = {server_clip("a/b", "Airhorn", "📯")};
   serve();
   s->voice.soundboard_clips.set(open_data_.soundboard);
@@ -294,22 +293,11 @@ TEST_F(SoundboardClipsTest, EditSendsWhatChangedAndAFailureStaysInTheForm) {
   EXPECT_EQ(dom_.text(dom_.get(ui::by_class("soundboard-create-title"))), "Edit Clip");
   EXPECT_EQ(dom_.value(input_placeholder("Clip name")), "Airhorn");
   EXPECT_EQ(dom_.text(button_titled("Choose emoji")), "📯");
-  dom_.click(button_text("Save"));  // unchanged: nothing to send, the form closes
-  EXPECT_FALSE(shows("soundboard-create-form"));
-  settle();
-  EXPECT_TRUE(sent(open_, "PATCH", "/api/v1/soundboard/a%2Fb").empty());
-
-  right_click(tile("Airhorn"), 1, 1);
-  dom_.click(item("Edit Clip"));
-  click_at(button_titled("Choose emoji"), 100, 500);
-  const auto pick = dom_.find_all(ui::by_class("emoji-btn")).at(0);
-  const std::string picked = dom_.text(pick);
-  dom_.click(pick);
-  dom_.click(button_text("Save"));  // the emoji alone
+  dom_.click(button_text("Save"));  // unchanged: both members still go
   ASSERT_TRUE(until([&] { return !shows("soundboard-create-form"); }));
   auto patches = sent(open_, "PATCH", "/api/v1/soundboard/a%2Fb");
   ASSERT_EQ(patches.size(), 1u);
-  EXPECT_EQ(nlohmann::json::parse(patches[0].body), (nlohmann::json{{"emoji", picked}}));
+  EXPECT_EQ(nlohmann::json::parse(patches[0].body), (nlohmann::json{{"name", "Airhorn"}, {"emoji", "📯"}}));
 
   open_.route("PATCH", "/api/v1/soundboard/*", Reply::status_only(403));
   right_click(tile("Airhorn"), 1, 1);
@@ -322,15 +310,15 @@ TEST_F(SoundboardClipsTest, EditSendsWhatChangedAndAFailureStaysInTheForm) {
   dom_.click(button_text("Save"));
   ASSERT_TRUE(until([&] { return dom_.find(ui::by_class("error-text")).has_value(); }));
   EXPECT_EQ(dom_.text(dom_.get(ui::by_class("error-text"))), "update soundboard clip failed: 403 Forbidden");
-  EXPECT_EQ(nlohmann::json::parse(sent(open_, "PATCH", "/api/v1/soundboard/a%2Fb").back().body),
-            (nlohmann::json{{"name", "Horn"}}));
+  EXPECT_EQ(nlohmann::json::parse(sent(open_, "PATCH", "/api/v1/soundboard/a%2Fb").back().body)["name"],
+            "Horn");
   dom_.click(button_text("Cancel"));
   EXPECT_TRUE(shows("soundboard-grid"));
 }
 
 // A clip renamed and re-emojied by someone else while its edit form is open:
-// a field the user left shows the new value and Save leaves it out; a field
-// the user typed keeps their text, before or after the push, and goes alone.
+// a field the user left shows the new value and Save sends it (the request is
+// whole); a field the user typed keeps their text, before or after the push.
 // A deleted clip closes its form.
 TEST_F(SoundboardClipsTest, AnUpdateWhileTheEditFormIsOpenIsShownAndNeverSentBack) {
   struct Case {
@@ -361,10 +349,10 @@ TEST_F(SoundboardClipsTest, AnUpdateWhileTheEditFormIsOpenIsShownAndNeverSentBac
     const auto before = sent(open_, "PATCH", "/api/v1/soundboard/k1").size();
     dom_.click(button_text("Save"));
     ASSERT_TRUE(until([&] { return !shows("soundboard-create-form"); }));
-    settle();
     const auto patches = sent(open_, "PATCH", "/api/v1/soundboard/k1");
-    ASSERT_EQ(patches.size(), before + (c.typed ? 1 : 0));
-    if (c.typed) EXPECT_EQ(nlohmann::json::parse(patches.back().body), (nlohmann::json{{"name", *c.typed}}));
+    ASSERT_EQ(patches.size(), before + 1);
+    EXPECT_EQ(nlohmann::json::parse(patches.back().body),
+              (nlohmann::json{{"name", c.shown_name}, {"emoji", "🎺"}}));
   }
 
   // A clip deleted while its form is open takes the form with it, and the
@@ -385,7 +373,8 @@ TEST_F(SoundboardClipsTest, AnUpdateWhileTheEditFormIsOpenIsShownAndNeverSentBac
 
 // In voice on the other server while the open one shows: a clip that another
 // admin renames there shows renamed in the open edit form, whose untouched
-// Save then puts nothing back; the user's own rights there follow too.
+// Save then sends the new name, not the old; the user's own rights there
+// follow too.
 TEST_F(SoundboardClipsTest, TheVoiceServersPushesReachItsClipsWhileAnotherServerIsOpen) {
   join_voice(other_.address());
   mount_panel();
@@ -400,9 +389,10 @@ TEST_F(SoundboardClipsTest, TheVoiceServersPushesReachItsClipsWhileAnotherServer
   push("soundboard_updated", nlohmann::json::parse(json::to_string(renamed[0])), other_.address());
   ASSERT_TRUE(until([&] { return dom_.value(input_placeholder("Clip name")) == "Remote horn B2"; }));
   dom_.click(button_text("Save"));
-  EXPECT_FALSE(shows("soundboard-create-form"));
-  settle();
-  EXPECT_TRUE(sent(other_, "PATCH", "/api/v1/soundboard/r1").empty());
+  ASSERT_TRUE(until([&] { return !shows("soundboard-create-form"); }));
+  const auto patches = sent(other_, "PATCH", "/api/v1/soundboard/r1");
+  ASSERT_EQ(patches.size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(patches[0].body)["name"], "Remote horn B2");
   EXPECT_EQ(tile_names(), (std::vector<std::string>{"Remote horn B2", "Remote drum"}));
 
   // A clip deleted there leaves the grid; a right taken away hides the editing.

@@ -122,8 +122,8 @@ rt::Task<void> upload_clip(api::Api api, SoundboardValues v, std::string name, s
   v.creating.set(false);
 }
 
-rt::Task<void> update_clip(api::Api api, SoundboardValues v, std::string id, std::optional<std::string> name,
-                           std::optional<std::string> emoji) {
+rt::Task<void> update_clip(api::Api api, SoundboardValues v, std::string id, std::string name,
+                           std::string emoji) {
   auto saved = co_await api.update_soundboard_clip(id, std::move(name), std::move(emoji));
   v.saving.set(false);
   // The form may have moved on to another clip meanwhile: it keeps its own state.
@@ -234,21 +234,14 @@ void save_clip_edit(const state::AppState& state, const SoundboardValues& v,
   if (v.saving.peek()) return;
   const auto editing = v.editing.peek();
   if (!editing || *editing != record.id) return;
-  // Only what the user changed goes out: a field left alone may be older than
-  // the server's clip, renamed meanwhile by someone else.
-  std::optional<std::string> name = v.edit_name.own_now();
-  if (name) {
-    name = trim_text(*name);
-    if (name->empty()) return;
-  }
-  std::optional<std::string> emoji = v.edit_emoji.own_now();
+  // The request is whole: a field the user left alone goes as the record
+  // holds it now, which follows the server's pushes while the form is open.
+  std::string name = trim_text(v.edit_name.shown_now(record.name));
+  if (name.empty()) return;
+  std::string emoji = v.edit_emoji.shown_now(record.emoji);
   auto server = sound_server_api(state);
   if (!server) return;
   v.edit_error.set("");
-  if (!name && !emoji) {
-    v.editing.set(std::nullopt);  // nothing to change
-    return;
-  }
   v.saving.set(true);
   ui::spawn(update_clip(std::move(server->api), v, *editing, std::move(name), std::move(emoji)));
 }
