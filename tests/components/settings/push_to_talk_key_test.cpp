@@ -33,7 +33,9 @@ struct Input {
   int button = 0;
   bool repeat = false;
 };
-Input key_down(std::string code, ui::Modifiers m = {}) { return {ui::EventKind::keydown, std::move(code), m}; }
+Input key_down(std::string code, ui::Modifiers m = {}) {
+  return {ui::EventKind::keydown, std::move(code), m};
+}
 Input key_up(std::string code, ui::Modifiers m = {}) { return {ui::EventKind::keyup, std::move(code), m}; }
 Input mouse(ui::EventKind kind, int button) { return {kind, "", {}, button}; }
 
@@ -50,7 +52,10 @@ class PushToTalkKeyTest : public SoundSettingsTest {
   }
   ui::HeadlessDom::Fired fire(ui::NodeId target, const Input& in) {
     return dom_.fire(target, in.kind,
-                     {.key = in.code, .code = in.code, .repeat = in.repeat, .modifiers = in.modifiers,
+                     {.key = in.code,
+                      .code = in.code,
+                      .repeat = in.repeat,
+                      .modifiers = in.modifiers,
                       .button = in.button});
   }
   // Keys typed where the focus is outside the settings: the composer.
@@ -79,13 +84,19 @@ TEST_F(PushToTalkKeyTest, TheCaptureStoresEachKindOfKeyAndShowsItAsAPersonReadsI
     Hotkey stored;
     const char* shown;
   } cases[] = {
-      {"a key with modifiers", {key_down("KeyM", {.ctrl = true, .alt = true})},
-       {.ctrl = true, .alt = true, .key = "KeyM"}, "Ctrl + Alt + M"},
+      {"a key with modifiers",
+       {key_down("KeyM", {.ctrl = true, .alt = true})},
+       {.ctrl = true, .alt = true, .key = "KeyM"},
+       "Ctrl + Alt + M"},
       {"a function key", {key_down("F13")}, {.key = "F13"}, "F13"},
-      {"a modifier on its own", {key_down("ShiftLeft", {.shift = true}), key_up("ShiftLeft")},
-       {.key = "ShiftLeft"}, "Left Shift"},
-      {"a modifier, then a key", {key_down("MetaRight", {.meta = true}), key_down("Digit1", {.meta = true})},
-       {.meta = true, .key = "Digit1"}, "Super + 1"},
+      {"a modifier on its own",
+       {key_down("ShiftLeft", {.shift = true}), key_up("ShiftLeft")},
+       {.key = "ShiftLeft"},
+       "Left Shift"},
+      {"a modifier, then a key",
+       {key_down("MetaRight", {.meta = true}), key_down("Digit1", {.meta = true})},
+       {.meta = true, .key = "Digit1"},
+       "Super + 1"},
       {"punctuation", {key_down("Backquote")}, {.key = "Backquote"}, "`"},
       {"a named key", {key_down("CapsLock")}, {.key = "CapsLock"}, "Caps Lock"},
       {"the middle button", {mouse(ui::EventKind::mousedown, 1)}, {.key = "Mouse3"}, "Middle mouse button"},
@@ -96,9 +107,11 @@ TEST_F(PushToTalkKeyTest, TheCaptureStoresEachKindOfKeyAndShowsItAsAPersonReadsI
     start_capture();
     for (const auto& in : c.inputs) {
       const auto fired = fire(capture_box(), in);
-      if (in.kind == ui::EventKind::keydown) EXPECT_TRUE(fired.default_prevented) << "a key of the capture types nothing";
+      if (in.kind == ui::EventKind::keydown)
+        EXPECT_TRUE(fired.default_prevented) << "a key of the capture types nothing";
     }
     EXPECT_FALSE(shows("capturing"));
+    EXPECT_EQ(dom_.focused(), tagged("button", "Change key")) << "the focus stays in the settings window";
     EXPECT_EQ(s->prefs.hotkey_bindings.peek().push_to_talk, c.stored);
     EXPECT_EQ(window_key_text(), c.shown);
     EXPECT_FALSE(open()) << "capturing a key is not holding it";
@@ -116,8 +129,9 @@ TEST_F(PushToTalkKeyTest, EscapeAPrimaryClickAndLosingTheFocusStoreNothingAndCle
   fire(capture_box(), mouse(ui::EventKind::mousedown, 0));
   fire(capture_box(), mouse(ui::EventKind::mousedown, 2));
   EXPECT_TRUE(shows("capturing")) << "the primary and secondary buttons are never a hotkey";
-  dom_.fire(capture_box(), ui::EventKind::blur);
+  dom_.fire(capture_box(), ui::EventKind::blur);  // a click beside it
   EXPECT_FALSE(shows("capturing"));
+  EXPECT_NE(dom_.focused(), tagged("button", "Change key")) << "the focus stays where the user put it";
   EXPECT_EQ(s->prefs.hotkey_bindings.peek().push_to_talk, Hotkey{.key = "F13"});
 
   // The key already set, pressed to capture it again: the capture's, not the gate's.

@@ -18,10 +18,20 @@ constexpr Names kModifiers{{{"ControlLeft", "Left Ctrl"},
                             {"MetaRight", "Right Super"}}};
 
 constexpr std::pair<std::string_view, std::string_view> kOtherNames[] = {
-    {"Backquote", "`"},     {"Minus", "-"},        {"Equal", "="},        {"BracketLeft", "["},
-    {"BracketRight", "]"},  {"Backslash", "\\"},   {"Semicolon", ";"},    {"Quote", "'"},
-    {"Comma", ","},         {"Period", "."},       {"Slash", "/"},        {"Mouse3", "Middle mouse button"},
-    {"Mouse4", "Mouse button 4"}, {"Mouse5", "Mouse button 5"},
+    {"Backquote", "`"},
+    {"Minus", "-"},
+    {"Equal", "="},
+    {"BracketLeft", "["},
+    {"BracketRight", "]"},
+    {"Backslash", "\\"},
+    {"Semicolon", ";"},
+    {"Quote", "'"},
+    {"Comma", ","},
+    {"Period", "."},
+    {"Slash", "/"},
+    {"Mouse3", "Middle mouse button"},
+    {"Mouse4", "Mouse button 4"},
+    {"Mouse5", "Mouse button 5"},
 };
 
 // "KeyM" gives "M", "Digit1" "1": the rest after a prefix when it is one character.

@@ -1,6 +1,7 @@
 #include "components/settings/keybinds_tab.hpp"
 
 #include <exception>
+#include <utility>
 #include <vector>
 
 #include "components/common/focus.hpp"
@@ -56,23 +57,37 @@ std::string unavailable_text(const std::string& reason) {
   return text;
 }
 
+// The capture of the window's key: whether it runs, the modifier pressed
+// last during it, and whether its end by a key hands the focus back to the
+// button that started it (the focus would fall out of the settings window,
+// and Escape would no longer close it).
+struct KeyCapture {
+  ui::Signal<bool> on;
+  std::shared_ptr<std::string> modifier;
+  std::shared_ptr<bool> refocus;
+  void end_by_key() const {
+    *refocus = true;
+    on.set(false);
+  }
+};
+
 // The window's key while it waits for the key to use: it holds the focus and
 // takes every key, so none types, moves the focus or closes the window. A
 // modifier counts on its own once it is let go with no other key between.
-ui::Element key_capture(const state::AppState& s, ui::Signal<bool> capturing,
-                        std::shared_ptr<std::string> modifier) {
-  const auto store = [s, capturing](models::Hotkey key) {
+ui::Element key_capture(const state::AppState& s, const KeyCapture& capture) {
+  const auto store = [s, capture](models::Hotkey key) {
     s->prefs.hotkey_bindings.update([&](models::HotkeyBindings& b) { b.push_to_talk = std::move(key); });
-    capturing.set(false);
+    capture.end_by_key();
   };
+  const auto& modifier = capture.modifier;
   return button({cls("keybind-key capturing"),
                  on_mounted([](ui::Event& e) { ui::spawn(common::take_focus(e.element())); }),
-                 on_keydown([store, capturing, modifier](ui::Event& e) {
+                 on_keydown([store, capture, modifier](ui::Event& e) {
                    e.prevent_default();
                    e.stop_propagation();
                    if (e.repeat() || e.data().composing || e.code().empty()) return;
                    if (e.code() == "Escape") {
-                     capturing.set(false);
+                     capture.end_by_key();
                    } else if (common::is_modifier_code(e.code())) {
                      *modifier = e.code();
                    } else {
@@ -91,16 +106,17 @@ ui::Element key_capture(const state::AppState& s, ui::Signal<bool> capturing,
                      store({.key = *code});
                    }
                  }),
-                 on_blur([capturing](ui::Event&) { capturing.set(false); })},
+                 // The focus went elsewhere: a click beside it, another window.
+                 on_blur([on = capture.on](ui::Event&) { on.set(false); })},
                 "Press a key…");
 }
 
 // Push to talk by a key of the window's own: where the desktop offers no
 // global shortcuts it is the only one, and beside them it needs no desktop.
 ui::Element window_key_group(const state::AppState& s, const std::optional<models::Hotkey>& key,
-                             ui::Signal<bool> capturing, std::shared_ptr<std::string> modifier, bool warn) {
-  const bool waiting = capturing.get();
-  ui::Element shown = waiting ? key_capture(s, capturing, modifier)
+                             const KeyCapture& capture, bool warn) {
+  const bool waiting = capture.on.get();
+  ui::Element shown = waiting ? key_capture(s, capture)
                       : key   ? span({cls("keybind-key")}, common::hotkey_label(*key))
                               : span({cls("keybind-key unset")}, "Not assigned");
   return div({cls("settings-group")}, h3({cls("settings-group-title")}, "Push to talk in Kestrune's window"),
@@ -108,11 +124,16 @@ ui::Element window_key_group(const state::AppState& s, const std::optional<model
              div({cls("keybind-row")}, span({cls("keybind-action")}, "Push to talk"), std::move(shown),
                  ui::when(!waiting,
                           [&] {
-                            return button({cls("btn-secondary"), on_click([capturing, modifier](ui::Event&) {
-                                             modifier->clear();
-                                             capturing.set(true);
-                                           })},
-                                          key ? "Change key" : "Set key");
+                            return button(
+                                {cls("btn-secondary"), on_mounted([refocus = capture.refocus](ui::Event& e) {
+                                   if (!std::exchange(*refocus, false)) return;
+                                   ui::spawn(common::take_focus(e.element()));
+                                 }),
+                                 on_click([capture](ui::Event&) {
+                                   capture.modifier->clear();
+                                   capture.on.set(true);
+                                 })},
+                                key ? "Change key" : "Set key");
                           }),
                  ui::when(!waiting && key.has_value(),
                           [&] {
@@ -162,8 +183,9 @@ ui::Element bound_view(const HotkeyStatus& status, bool ptt_mode, bool window_ke
 ui::Element KeybindsTab(const state::AppState& s) {
   const EditorRequest request{ui::use_signal([] { return std::optional<std::string>{}; }),
                               ui::use_hook([] { return std::make_shared<bool>(false); })};
-  const auto capturing = ui::use_signal(false);
-  const auto modifier = ui::use_hook([] { return std::make_shared<std::string>(); });
+  const KeyCapture capture{ui::use_signal(false),
+                           ui::use_hook([] { return std::make_shared<std::string>(); }),
+                           ui::use_hook([] { return std::make_shared<bool>(false); })};
   auto open = editor();
   const auto status = s->desktop.hotkey_status.get();
   const bool ptt_mode = s->voice.audio_settings.read().voice_mode == models::VoiceMode::push_to_talk;
@@ -192,7 +214,7 @@ ui::Element KeybindsTab(const state::AppState& s) {
                        "held."
                      : "Push to talk only applies when Input Mode is set to Push to talk (Sound tab)."),
           std::move(view)),
-      window_key_group(s, window_key, capturing, modifier, warn_here));
+      div({cls("settings-divider")}), window_key_group(s, window_key, capture, warn_here));
 }
 
 }  // namespace kestrune::components::settings
