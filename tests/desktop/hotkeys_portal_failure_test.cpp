@@ -1,6 +1,7 @@
-// How a portal session fails: each cause gives one Unavailable status with
-// the fixed prefix and its own words (never the bus's "GDBus.Error:..."), and the shortcut editor is out of
-// reach before any session bound.
+// How a portal session fails: each cause gives one Unavailable status, one
+// plain sentence with the cause in its own words in brackets (never the bus's
+// "GDBus.Error:..."), and the shortcut editor is out of reach before any
+// session bound.
 #include <gtest/gtest.h>
 
 #include "desktop/hotkeys.hpp"
@@ -12,11 +13,6 @@
 namespace hotkeys = kestrune::desktop::hotkeys;
 using kestrune::testing::ShortcutsPortal;
 
-namespace {
-constexpr std::string_view kUnavailablePrefix =
-    "Your desktop doesn't offer global shortcuts to apps (GlobalShortcuts portal): ";
-}
-
 TEST(PortalFailures, EachCauseGivesItsStatus) {
   auto& ev = portal_test::events();
   (void)hotkeys::EVENTS.set_once(*ev.tx);
@@ -25,7 +21,7 @@ TEST(PortalFailures, EachCauseGivesItsStatus) {
   struct Case {
     const char* name;
     std::optional<ShortcutsPortal::Options> portal;  // none: no portal on the bus
-    std::string text;                                // after the prefix
+    std::string text;                                // the cause, in the brackets
   };
   const Case cases[] = {
       {"no portal", std::nullopt, "no desktop portal is running"},
@@ -47,8 +43,8 @@ TEST(PortalFailures, EachCauseGivesItsStatus) {
     auto status = ev.next_status();
     ASSERT_TRUE(status) << c.name;
     EXPECT_EQ(status->kind, kestrune::models::hotkeys::HotkeyStatus::Kind::Unavailable) << c.name;
-    ASSERT_TRUE(status->reason.starts_with(kUnavailablePrefix)) << status->reason;
-    EXPECT_EQ(status->reason.substr(kUnavailablePrefix.size()), c.text) << c.name;
+    EXPECT_EQ(status->reason, "Your desktop doesn't offer global shortcuts to apps (" + c.text + ").")
+        << c.name;
     EXPECT_FALSE(ev.next(std::chrono::milliseconds(100))) << c.name;  // once, no retry
   }
   EXPECT_EQ(hotkeys::configure_shortcuts(), "Global shortcuts aren't connected.");

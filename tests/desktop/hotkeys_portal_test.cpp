@@ -73,8 +73,6 @@ TEST(PortalSession, BindsReportsAndDrivesTheGate) {
   ended = ev.next_status();
   ASSERT_TRUE(ended);
   EXPECT_EQ(ended->kind, kestrune::models::hotkeys::HotkeyStatus::Kind::Unavailable);
-  EXPECT_EQ(ended->reason,
-            "Your desktop doesn't offer global shortcuts to apps (GlobalShortcuts portal): portal connection "
-            "closed");
+  EXPECT_EQ(ended->reason, "Your desktop doesn't offer global shortcuts to apps (portal connection closed).");
   EXPECT_FALSE(ev.next(200ms));
 }

@@ -16,6 +16,7 @@
 #include "components/signin/device_link.hpp"
 #include "components/transfers/transfers.hpp"
 #include "components/voice/listen_card.hpp"
+#include "components/voice/push_to_talk_key.hpp"
 #include "components/voice/stream_hover_card.hpp"
 #include "components/voice/voice_status_card.hpp"
 #include "components/voice/volume_popover.hpp"
@@ -86,6 +87,8 @@ ui::Element App(const AppProps& props) {
   const state::AppState s = props.state;
   ui::provide_context(s);
   ui::provide_context(shell->controls);
+  // The push-to-talk key held anywhere in the window.
+  components::voice::use_push_to_talk_key(s);
 
   // The channel column's drag and the own avatar's tint.
   auto drag = ui::use_signal([] { return std::optional<float>{}; });

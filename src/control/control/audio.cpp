@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "control/engines.hpp"
+#include "desktop/hotkeys.hpp"
 #include "media/mic_test.hpp"
 #include "media/processing.hpp"
 #include "state/app_state.hpp"
@@ -47,6 +48,17 @@ void sync_audio_mirrors(const state::AppState& state) {
   if (!ptt) links.ptt->open.store(false, std::memory_order_relaxed);
   links.input_volume->store(settings.input_volume);
   links.output_volume->store(settings.output_volume);
+}
+
+void hold_push_to_talk(const state::AppState& state, bool held) {
+  auto& links = audio(state);
+  if (links.window_key_held == held) return;
+  links.window_key_held = held;
+  if (held) {
+    desktop::hotkeys::press(*links.ptt);
+  } else {
+    desktop::hotkeys::release(links.ptt);
+  }
 }
 
 void send_audio_settings(const state::AppState& state, const models::AudioSettings& settings) {

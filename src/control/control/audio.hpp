@@ -38,6 +38,8 @@ struct AudioLinks {
   // (sync_audio_mirrors), the global-shortcut listener and its release timer
   // open and close it, capture reads it every frame.
   std::shared_ptr<media::PttGate> ptt = std::make_shared<media::PttGate>();
+  // Whether the window's own push-to-talk key holds the gate now (UI thread).
+  bool window_key_held = false;
   // Signalling inboxes of the media sessions (voice, stream viewers, own
   // share, listen-along): registered here, fed by the event socket's router
   // under the lock, each drained by its own session's thread.
@@ -62,6 +64,12 @@ struct AudioLinks {
 
 // Stores the audio settings into the mirrors the audio threads read.
 void sync_audio_mirrors(const state::AppState& state);
+// The window's push-to-talk key (the "hotkeys" preference) held down or let
+// go: the gate opens and closes as for the desktop's global key, with the
+// release delay. Repeats change nothing, so a held key presses once, and a
+// let-go without a press (focus lost with nothing held) leaves a gate the
+// global key holds alone.
+void hold_push_to_talk(const state::AppState& state, bool held);
 // Hands changed settings to the running voice session or microphone test.
 void send_audio_settings(const state::AppState& state, const models::AudioSettings& settings);
 

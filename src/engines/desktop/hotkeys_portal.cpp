@@ -22,8 +22,11 @@ namespace {
 const base::log::Logger logger("hotkeys::platform");
 
 constexpr const char* kShortcuts = "org.freedesktop.portal.GlobalShortcuts";
-constexpr std::string_view kUnavailable =
-    "Your desktop doesn't offer global shortcuts to apps (GlobalShortcuts portal): ";
+// The reason the Keybinds tab shows after "Global keybinds aren't available.":
+// a sentence of its own, with the cause in brackets.
+std::string unavailable(std::string_view cause) {
+  return fmt::format("Your desktop doesn't offer global shortcuts to apps ({}).", cause);
+}
 
 struct Session {
   dbus::Connection bus;
@@ -138,8 +141,8 @@ void session_thread(const portal::Stop& stop) {
     return run_session(stop);
   }();
   if (stop.pulled()) return;  // quit: nothing to tell
-  logger.warn("global hotkeys unavailable: {}", error.message());
-  emit(HotkeyStatus::unavailable(fmt::format("{}{}", kUnavailable, error.message())));
+  logger.warn("global hotkeys unavailable (GlobalShortcuts portal): {}", error.message());
+  emit(HotkeyStatus::unavailable(unavailable(error.message())));
 }
 
 }  // namespace
@@ -150,7 +153,8 @@ void start() {
   auto stop = std::make_shared<portal::Stop>();
   if (!rt::spawn_owned(
           "hotkey-portal", [stop] { session_thread(*stop); }, [stop] { stop->pull(); }))
-    emit(HotkeyStatus::unavailable(fmt::format("{}no thread could be started", kUnavailable)));
+    emit(HotkeyStatus::unavailable(
+        "Kestrune couldn't start its global shortcuts (no thread could be started)."));
 }
 
 }  // namespace platform

@@ -21,7 +21,7 @@ struct HotkeyStatus {
 
   Kind kind = Kind::Starting;
   std::vector<Row> rows;  // Bound: one per action, in the order of kActions
-  std::string reason;     // Unavailable: shown after the tab's prefix
+  std::string reason;     // Unavailable: a sentence, shown after the tab's own
 
   static const HotkeyStatus Starting;
   [[nodiscard]] static HotkeyStatus bound(std::vector<Row> rows) {

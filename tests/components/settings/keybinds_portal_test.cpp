@@ -25,9 +25,11 @@ class KeybindsPortalTest : public SoundSettingsTest {
       if (auto* status = std::get_if<models::hotkeys::HotkeyStatus>(&*event))
         s->desktop.hotkey_status.set(*status);
   }
+  // The desktop's keys: the first group's (the window's own key has a group of its own).
   [[nodiscard]] std::vector<std::string> keys() const {
     std::vector<std::string> out;
-    for (auto n : dom_.find_all(ui::by_class("keybind-key"))) out.push_back(dom_.text(n));
+    for (auto n : dom_.find_all(ui::by_class("keybind-key"), dom_.get(ui::by_class("settings-group"))))
+      out.push_back(dom_.text(n));
     return out;
   }
 

@@ -38,11 +38,14 @@ class KeybindsTabTest : public SoundSettingsTest {
     });
     settle();
   }
-  [[nodiscard]] std::vector<std::string> texts(const std::string& cls) const {
+  [[nodiscard]] std::vector<std::string> texts(const std::string& cls,
+                                               ui::NodeId within = ui::kRootNode) const {
     std::vector<std::string> out;
-    for (auto n : dom_.find_all(ui::by_class(cls))) out.push_back(dom_.text(n));
+    for (auto n : dom_.find_all(ui::by_class(cls), within)) out.push_back(dom_.text(n));
     return out;
   }
+  // The desktop's group; the window's own key follows it.
+  [[nodiscard]] ui::NodeId desktop_group() const { return dom_.get(ui::by_class("settings-group")); }
   static HotkeyStatus bound(std::optional<std::string> ptt, std::optional<std::string> mute,
                             std::optional<std::string> deafen) {
     return HotkeyStatus::bound({{HotkeyAction::PushToTalk, std::move(ptt)},
@@ -63,7 +66,7 @@ class KeybindsTabTest : public SoundSettingsTest {
 
 TEST_F(KeybindsTabTest, BeforeThePortalReportsOnlyTheHeadAndStarting) {
   EXPECT_EQ(
-      texts("settings-hint"),
+      texts("settings-hint", desktop_group()),
       (std::vector<std::string>{
           "These work while another app, like a game, has focus.",
           "Push to talk only applies when Input Mode is set to Push to talk (Sound tab).", "Starting…"}));
@@ -74,21 +77,55 @@ TEST_F(KeybindsTabTest, BeforeThePortalReportsOnlyTheHeadAndStarting) {
       has("p", "Input mode is Push to talk: your mic only transmits while the push-to-talk key is held."));
 }
 
-TEST_F(KeybindsTabTest, UnavailableShowsTheReasonAfterThePrefix) {
-  for (const char* reason : {"portal connection closed", ""}) {
-    status(HotkeyStatus::unavailable(reason));
-    EXPECT_EQ(texts("keybind-warning"),
-              std::vector<std::string>{std::string("Global keybinds aren't available: ") + reason});
-    EXPECT_FALSE(shows("keybind-row"));
+TEST_F(KeybindsTabTest, UnavailableSaysWhyInPlainSentences) {
+  struct Case {
+    const char* reason;
+    const char* shown;
+  } cases[] = {
+      {"Your desktop doesn't offer global shortcuts to apps (no desktop portal is running).",
+       "Global keybinds aren't available. Your desktop doesn't offer global shortcuts to apps (no desktop "
+       "portal is running)."},
+      {"", "Global keybinds aren't available."},
+  };
+  for (const auto& c : cases) {
+    status(HotkeyStatus::unavailable(c.reason));
+    EXPECT_EQ(texts("keybind-warning"), std::vector<std::string>{c.shown});
+    // The desktop's rows and button are gone; the window's own key stays.
+    EXPECT_EQ(texts("keybind-action"), std::vector<std::string>{"Push to talk"});
     EXPECT_FALSE(has("button", "Change shortcuts"));
+    EXPECT_TRUE(has("button", "Set key"));
   }
+}
+
+TEST_F(KeybindsTabTest, TheWindowsKeyStandsInForAMissingDesktopKey) {
+  push_to_talk(true);
+  const std::string no_key = "No push-to-talk key is assigned yet — you won't transmit until you assign one.";
+  status(
+      HotkeyStatus::unavailable("Your desktop doesn't offer global shortcuts to apps (portal connection "
+                                "closed)."));
+  EXPECT_EQ(texts("keybind-warning").back(), no_key) << "no key anywhere: push to talk never transmits";
+  EXPECT_TRUE(has("p", "This key works only while Kestrune's window has focus."));
+  s->prefs.hotkey_bindings.update(
+      [](models::HotkeyBindings& b) { b.push_to_talk = models::Hotkey{.key = "F13"}; });
+  settle();
+  EXPECT_EQ(texts("keybind-warning").size(), 1u) << "only the reason the desktop gives none";
+  EXPECT_EQ(texts("keybind-key"), std::vector<std::string>{"F13"});
+
+  // The desktop's rows without a key for push to talk: the window's key does.
+  status(bound(std::nullopt, "Ctrl+M", std::nullopt));
+  EXPECT_TRUE(texts("keybind-warning").empty());
+  dom_.click(tagged("button", "Clear"));
+  EXPECT_EQ(texts("keybind-warning"), std::vector<std::string>{no_key})
+      << "said once, under the desktop's rows";
+  EXPECT_FALSE(s->prefs.hotkey_bindings.peek().push_to_talk);
 }
 
 TEST_F(KeybindsTabTest, BoundRowsShowTheDesktopsKeysVerbatim) {
   status(bound(std::nullopt, " Ctrl+M ", "Ctrl+D"));
-  EXPECT_EQ(texts("keybind-action"),
+  EXPECT_EQ(texts("keybind-action", desktop_group()),
             (std::vector<std::string>{"Push to talk", "Toggle mute", "Toggle deafen"}));
-  EXPECT_EQ(texts("keybind-key"), (std::vector<std::string>{"Not assigned", " Ctrl+M ", "Ctrl+D"}));
+  EXPECT_EQ(texts("keybind-key", desktop_group()),
+            (std::vector<std::string>{"Not assigned", " Ctrl+M ", "Ctrl+D"}));
   EXPECT_TRUE(dom_.has_class(dom_.get(ui::by_class("keybind-key")), "unset"));
   EXPECT_TRUE(has(
       "p", "Your desktop manages these keys. On KDE: System Settings → Keyboard → Shortcuts → Kestrune."));

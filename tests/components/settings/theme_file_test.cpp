@@ -146,6 +146,42 @@ TEST(ThemeFileRead, AcceptsWhatTheFormatAllowsAndRefusesTheRest) {
   EXPECT_FALSE(kept->palette.seed);
 }
 
+TEST(ThemeFileRead, ARefusedFileIsToldInAPersonsWordsNamingTheField) {
+  const std::string bgs = R"("bg_primary": "#000000", "bg_secondary": "#111111", "bg_tertiary": "#222222",
+                             "bg_hover": "#333333", "bg_active": "#444444")";
+  auto file = [&](const std::string& more) { return "{" + bgs + ", " + more + "}"; };
+  const std::string seed_but = R"("seed": {"accent": "#5865f2", "tint": 0.5, "brightness": 0.5, )";
+  struct Case {
+    std::string text;
+    std::string reason;
+  } cases[] = {
+      {"not json", "it isn't valid JSON (look at line 1, column 2)"},
+      {"{\"bg_primary\": \"#000000\",\n  \"bg_secondary\": }",
+       "it isn't valid JSON (look at line 2, column 19)"},
+      {file(R"("red": "#ff0000")") + " {}", "it isn't valid JSON (look at line 2, column 95)"},
+      {"\"#000000\"", "it holds \"#000000\" where a theme has an object of colours"},
+      {R"({"bg_primary": "#000000", "bg_tertiary": "#222222"})", "it has no \"bg_secondary\" colour"},
+      {R"(["#000000", "#111111", "#222222", "#333333"])", "it has no \"bg_active\" colour"},
+      {file(R"("red": "red")"), "\"red\" should be a colour like #5865f2, not \"red\""},
+      {file(R"("glow": 5)"), "\"glow\" should be a colour like #5865f2, not 5"},
+      {file(R"("accent": null)"), "\"accent\" should be a colour like #5865f2, not null"},
+      {file(R"("pinned": "red")"), "\"pinned\" should be a list of colour names, not \"red\""},
+      {file(R"("pinned": ["red", 2])"), "\"pinned\" should list colour names, not 2"},
+      {file(R"("seed": [])"), "the seed has no \"accent\""},
+      {file(R"("seed": true)"), "\"seed\" should be an object, not true"},
+      {file(seed_but + R"("contrast": "high"})"), "the seed's \"contrast\" should be a number, not \"high\""},
+      {file(seed_but + R"("tint_hue": {}})"), "the seed's \"tint_hue\" should be a number, not an object"},
+      {file(R"("seed": {"accent": "blue", "tint": 0, "brightness": 0, "contrast": 0})"),
+       "the seed's \"accent\" should be a colour like #5865f2, not \"blue\""},
+      {file(seed_but + R"("contrast": 1e300})"), "the seed's \"contrast\" is too large a number"},
+  };
+  for (const auto& c : cases) {
+    auto read = read_theme_file(c.text, false);
+    ASSERT_FALSE(read) << c.text;
+    EXPECT_EQ(read.error().message(), c.reason) << c.text;
+  }
+}
+
 TEST(ThemeFileRead, SeedsOutOfRangeAreClampedAndUnusableOnesRefused) {
   const std::string bgs = R"("bg_primary": "#000000", "bg_secondary": "#111111", "bg_tertiary": "#222222",
                              "bg_hover": "#333333", "bg_active": "#444444")";
@@ -285,10 +321,10 @@ TEST_F(ThemeFileTaskTest, AFileWithoutFancyTakesTheSelectedThemesFlagAndRefusedF
   write_file(broken, R"({"bg_primary": "#000000"})");
   dialogs_.open_answer = broken;
   dom_.click(dom_.get(ui::by_class("theme-import")));
-  ASSERT_TRUE(logged("broken.json is no theme file: missing field `bg_secondary`"));
+  ASSERT_TRUE(logged("broken.json is no theme file: it has no \"bg_secondary\" colour"));
   settle();
-  EXPECT_EQ(import_errors(), std::vector<std::string>{"That file isn't a theme Kestrune can read: missing "
-                                                      "field `bg_secondary`"})
+  EXPECT_EQ(import_errors(), std::vector<std::string>{"That file isn't a theme Kestrune can read: it has no "
+                                                      "\"bg_secondary\" colour"})
       << "the tab says why, under its Import button";
 
   // Over 1 MiB: not read at all.
@@ -334,8 +370,9 @@ TEST_F(ThemeFileTaskTest, TheEditorsImportSaysWhyItRefusedAFileUnderItsButtons) 
   settle();
   const auto errors = import_errors();
   ASSERT_EQ(errors.size(), 1u) << "the editor's line; the tab's own stays empty";
-  EXPECT_TRUE(errors[0].starts_with("That file isn't a theme Kestrune can read: `")) << errors[0];
-  EXPECT_TRUE(errors[0].ends_with("` is no hex colour: \"red\"")) << errors[0];
+  EXPECT_EQ(errors[0],
+            "That file isn't a theme Kestrune can read: \"accent\" should be a colour like #5865f2, not "
+            "\"red\"");
   EXPECT_TRUE(saved().empty());
   EXPECT_EQ(theme(), "custom");
 }

@@ -271,15 +271,28 @@ void Desktop::type(std::string_view text) {
   }
 }
 
-void Desktop::tap(std::string_view name) {
-  if (!display_) return;
+unsigned Desktop::keycode_of(std::string_view name) {
   const std::string key(name);
   const KeySym sym = key.size() == 1 ? static_cast<KeySym>(key[0]) : XStringToKeysym(key.c_str());
   const KeyCode code = XKeysymToKeycode(display_, sym);
-  if (!code) {
-    ADD_FAILURE() << "no key " << key;
-    return;
-  }
+  if (!code) ADD_FAILURE() << "no key " << key;
+  return code;
+}
+
+void Desktop::key_down(std::string_view name) {
+  if (!display_) return;
+  if (const unsigned code = keycode_of(name)) key_event(code, true);
+}
+
+void Desktop::key_up(std::string_view name) {
+  if (!display_) return;
+  if (const unsigned code = keycode_of(name)) key_event(code, false);
+}
+
+void Desktop::tap(std::string_view name) {
+  if (!display_) return;
+  const unsigned code = keycode_of(name);
+  if (!code) return;
   XTestFakeKeyEvent(display_, code, True, CurrentTime);
   XTestFakeKeyEvent(display_, code, False, CurrentTime);
   sync();

@@ -90,6 +90,9 @@ class Desktop {
   // One key pressed and released at once, with no pause on either side: the
   // start of a timed input. `name` is a character or a key name ("Return").
   void tap(std::string_view name);
+  // A key held down, until key_up lets it go (push to talk); `name` as for tap.
+  void key_down(std::string_view name);
+  void key_up(std::string_view name);
   void move(Point p);
   void click(Point p, int button = 1);
   void press(Point p, int button = 1);
@@ -124,6 +127,7 @@ class Desktop {
 
  private:
   void key_event(unsigned keycode, bool down);
+  [[nodiscard]] unsigned keycode_of(std::string_view name);
   void tap_keysym(unsigned long keysym);
   void sync();
 

@@ -2,9 +2,11 @@
 // The Keybinds tab: push-to-talk and the desktop's global shortcuts.
 // A tab of the user settings window, given the application state alone.
 //
-// The desktop assigns the keys; the tab shows what the portal session
+// The desktop assigns the global keys; the tab shows what the portal session
 // reported (`hotkey_status`) and asks the desktop to open its own shortcut
-// editor. The only value it writes is its own editor message.
+// editor. Below them, the window's own push-to-talk key, which works while
+// Kestrune's window has focus (components/voice/push_to_talk_key.hpp): the
+// tab captures it into the "hotkeys" preference and clears it there.
 
 #include <functional>
 #include <memory>

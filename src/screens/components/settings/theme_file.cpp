@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -30,8 +31,13 @@ namespace {
 
 const base::log::Logger logger("themes");
 
-constexpr std::string_view kRequiredColours[] = {"bg_primary", "bg_secondary", "bg_tertiary", "bg_hover",
-                                                 "bg_active"};
+// The first five colours of the palette record: a file must hold them.
+constexpr std::size_t kRequiredColours = 5;
+// The palette record's fields after its colours, by place in its list form.
+constexpr std::size_t kSeedField = std::size(models::CustomTheme::kColorKeys);
+constexpr std::size_t kPinnedField = kSeedField + 1;
+// The seed record's fields, in its order.
+constexpr std::string_view kSeedKeys[] = {"accent", "tint_hue", "tint", "brightness", "contrast"};
 
 [[nodiscard]] std::vector<desktop::file_chooser::FileFilter> json_filter() { return {{"JSON", {"*.json"}}}; }
 
@@ -41,27 +47,109 @@ constexpr std::string_view kRequiredColours[] = {"bg_primary", "bg_secondary", "
   return static_cast<double>(v);
 }
 
+// A value as a person reads it in a file: a text in quotes, a number as
+// written, true, false, null, an object, a list.
+std::string what_it_is(const nlohmann::json& v) {
+  if (v.is_string()) return base::unicode::debug_quote(v.get_ref<const std::string&>());
+  if (v.is_object()) return "an object";
+  if (v.is_array()) return "a list";
+  return v.dump();
+}
+
+// The field of a record at `index`, named `key`: by key in the object form,
+// by place in the list form; none when the file leaves it out.
+const nlohmann::json* field_of(const nlohmann::json& record, std::size_t index, std::string_view key) {
+  if (record.is_array()) return index < record.size() ? &record[index] : nullptr;
+  const auto it = record.find(key);
+  return it == record.end() ? nullptr : &*it;
+}
+
+bool is_colour(const nlohmann::json& v) {
+  return v.is_string() && is_short_or_long_hex(v.get_ref<const std::string&>());
+}
+
+// Why the seed can't be read, in a person's words; none when it can.
+std::optional<std::string> seed_fault(const nlohmann::json& seed) {
+  if (!seed.is_object() && !seed.is_array())
+    return fmt::format("\"seed\" should be an object, not {}", what_it_is(seed));
+  if (seed.is_array() && seed.size() > std::size(kSeedKeys))
+    return "\"seed\" holds more values than a seed has";
+  for (std::size_t i = 0; i < std::size(kSeedKeys); ++i) {
+    const std::string_view key = kSeedKeys[i];
+    const nlohmann::json* v = field_of(seed, i, key);
+    const bool optional = key == "tint_hue";
+    if (!v || (optional && v->is_null())) {
+      if (optional) continue;
+      return fmt::format("the seed has no \"{}\"", key);
+    }
+    if (key == "accent") {
+      if (!is_colour(*v))
+        return fmt::format("the seed's \"accent\" should be a colour like #5865f2, not {}", what_it_is(*v));
+    } else if (!v->is_number()) {
+      return fmt::format("the seed's \"{}\" should be a number, not {}", key, what_it_is(*v));
+    }
+  }
+  return std::nullopt;
+}
+
+// Why `value` can't be a theme's palette, in a person's words; none when the
+// palette's record reader takes it. The reader's own words name neither the
+// field nor what it should hold.
+std::optional<std::string> palette_fault(const nlohmann::json& value) {
+  if (!value.is_object() && !value.is_array())
+    return fmt::format("it holds {} where a theme has an object of colours", what_it_is(value));
+  if (value.is_array() && value.size() > kPinnedField + 1) return "it holds more values than a theme has";
+  for (std::size_t i = 0; i < kSeedField; ++i) {
+    const std::string_view key = models::CustomTheme::kColorKeys[i];
+    const nlohmann::json* v = field_of(value, i, key);
+    if (!v) {
+      if (i < kRequiredColours) return fmt::format("it has no \"{}\" colour", key);
+      continue;
+    }
+    if (!is_colour(*v))
+      return fmt::format("\"{}\" should be a colour like #5865f2, not {}", key, what_it_is(*v));
+  }
+  if (const nlohmann::json* seed = field_of(value, kSeedField, "seed"); seed && !seed->is_null())
+    if (auto fault = seed_fault(*seed)) return fault;
+  if (const nlohmann::json* pinned = field_of(value, kPinnedField, "pinned")) {
+    if (!pinned->is_array())
+      return fmt::format("\"pinned\" should be a list of colour names, not {}", what_it_is(*pinned));
+    for (const auto& name : *pinned)
+      if (!name.is_string())
+        return fmt::format("\"pinned\" should list colour names, not {}", what_it_is(name));
+  }
+  return std::nullopt;
+}
+
 // A file's seed as the editor can hold it: a strength outside 0..1 clamped
-// into it, a tint hue taken round the circle into 0..360; a figure that is
-// no number, or an accent that is no hex colour, refuses the file (the
-// editor's sliders and hex field could show neither).
+// into it, a tint hue taken round the circle into 0..360; a figure too large
+// for the editor's numbers refuses the file (its sliders could show none).
 Result<void> check_seed(models::ThemeSeed& seed) {
-  if (!is_short_or_long_hex(seed.accent))
-    return base::fail(
-        fmt::format("the seed's accent is no hex colour: {}", base::unicode::debug_quote(seed.accent)));
   const std::pair<const char*, float*> strengths[] = {
       {"tint", &seed.tint}, {"brightness", &seed.brightness}, {"contrast", &seed.contrast}};
   for (auto [name, value] : strengths) {
-    if (!std::isfinite(*value)) return base::fail(fmt::format("the seed's {} is no number", name));
+    if (!std::isfinite(*value))
+      return base::fail(fmt::format("the seed's \"{}\" is too large a number", name));
     *value = std::clamp(*value, 0.0f, 1.0f);
   }
   if (seed.tint_hue) {
-    if (!std::isfinite(*seed.tint_hue)) return base::fail("the seed's tint hue is no number");
+    if (!std::isfinite(*seed.tint_hue)) return base::fail("the seed's \"tint_hue\" is too large a number");
     float hue = std::fmod(*seed.tint_hue, 360.0f);
     if (hue < 0) hue += 360.0f;
     seed.tint_hue = hue >= 360.0f ? 0.0f : hue;
   }
   return {};
+}
+
+// "it isn't valid JSON", with the place the reader stopped at when it says one.
+std::string not_json(const std::string& reader_words) {
+  constexpr std::string_view kAt = " at line ";
+  const std::size_t at = reader_words.rfind(kAt);
+  std::size_t line = 0, column = 0;
+  if (at != std::string::npos &&
+      std::sscanf(reader_words.c_str() + at + kAt.size(), "%zu column %zu", &line, &column) == 2)
+    return fmt::format("it isn't valid JSON (look at line {}, column {})", line, column);
+  return "it isn't valid JSON";
 }
 
 rt::Task<void> run_import(ThemeFileDialogs dialogs, ui::Signal<std::vector<models::SavedTheme>> saved,
@@ -144,20 +232,15 @@ std::string export_file_name(const std::optional<std::string>& saved_name) {
 
 base::Result<ThemeFileContent> read_theme_file(std::string_view text, bool default_fancy) {
   auto value = json::from_str<nlohmann::json>(text);
-  if (!value) return base::fail(value.error().message());
+  if (!value) return base::fail(not_json(value.error().message()));
   // The file's own backgrounds are required, even where the preferences
-  // reader would fill them in (an array form holds them first).
-  for (std::size_t i = 0; i < std::size(kRequiredColours); ++i) {
-    const bool present =
-        value->is_object() ? value->contains(kRequiredColours[i]) : value->is_array() && value->size() > i;
-    if (!present) return base::fail(fmt::format("missing field `{}`", kRequiredColours[i]));
-  }
+  // reader would fill them in.
+  if (auto fault = palette_fault(*value)) return base::fail(std::move(*fault));
   auto palette = json::from_value<models::CustomTheme>(*value);
-  if (!palette) return base::fail(palette.error().message());
-  for (std::string_view key : models::CustomTheme::kColorKeys) {
-    const std::string& colour = *palette->field(key);
-    if (!is_short_or_long_hex(colour))
-      return base::fail(fmt::format("`{}` is no hex colour: {}", key, base::unicode::debug_quote(colour)));
+  if (!palette) {
+    logger.warn("theme import: the palette reader refused what the file check let pass: {}",
+                palette.error().message());
+    return base::fail("it holds values a theme can't have");
   }
   if (palette->seed)
     if (auto checked = check_seed(*palette->seed); !checked) return std::unexpected(checked.error());
