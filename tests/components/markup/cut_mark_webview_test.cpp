@@ -75,13 +75,16 @@ TEST(CutMarkWebview, TheMarkStandsBelowTheTextItCuts) {
 
   TempDir dir;
   ScopedEnv config("KESTRUNE_CONFIG_DIR", dir.path().string());
-  std::ofstream(dir / "servers.json") << nlohmann::json::array({server.saved_sign_in("tester", channel)}).dump();
+  std::ofstream(dir / "servers.json")
+      << nlohmann::json::array({server.saved_sign_in("tester", channel)}).dump();
   AppWindow app(1200, 800);
   ASSERT_TRUE(app.ready());
-  ASSERT_TRUE(page_wait_for("return document.querySelectorAll('.chat-messages .message-cut').length === 2;", 60s))
+  ASSERT_TRUE(
+      page_wait_for("return document.querySelectorAll('.chat-messages .message-cut').length === 2;", 60s))
       << page_eval("return document.querySelector('.chat-messages')?.outerHTML.slice(0, 600) ?? 'no list';")
              .dump();
-  page_eval("document.querySelector('#msg-m-word .message-cut').scrollIntoView({block: 'end'}); return true;");
+  page_eval(
+      "document.querySelector('#msg-m-word .message-cut').scrollIntoView({block: 'end'}); return true;");
   rt::run_ui_until([] { return false; }, 500ms);
 
   const ui::Json places = page_eval(kPlaces);
