@@ -22,13 +22,15 @@ bool busy(const Conditions& c) { return c.manual_status && *c.manual_status == "
 
 namespace name = base::outside_name;
 
-// What a notification shows of a body: no control character but its line
-// breaks (a message of several lines keeps them, the servers show them), no
-// white space at either end, at most 200 characters. Only the first
-// kBodyScan code points are read; a body cut there ends in "…" too.
 // Whose words a body is: the program's own sentence, whose outside parts
 // its caller isolated, or someone else's text as it came.
 enum class Words : std::uint8_t { ours, theirs };
+
+// What a notification shows of a body: no control character but its line
+// breaks (a message of several lines keeps them, the servers show them), no
+// white space at either end, at most 200 characters, and someone else's
+// text isolated line by line. Only the first kBodyScan code points are
+// read; a body cut there ends in "…" too.
 
 std::string body_text(std::string_view text, Words words) {
   const bool outside = words == Words::theirs;
