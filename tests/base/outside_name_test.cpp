@@ -25,24 +25,50 @@ TEST(OutsideName, WithoutControlsDropsC0AndC1AndKeepsLinesOnlyWhereAsked) {
     std::string text;
     std::string one_line;  // Breaks::space
     std::string lines;     // Breaks::keep
+    std::string written;   // Breaks::as_written
   } cases[] = {
-      {"ada", "ada", "ada"},
-      {"\x1b[31mred\x1b[0m", "[31mred[0m", "[31mred[0m"},  // ESC goes, what followed it stays text
-      {"a\x01\x07\x08\x7f\u0080\u009bb", "ab", "ab"},      // C0, DEL, C1
-      {"one\ntwo", "one two", "one\ntwo"},
-      {"one\r\ntwo\rthree\u0085four", "one two three four", "one\ntwo\nthree\nfour"},
-      {"a\tb\vc\fd", "a b c d", "a b\nc\nd"},
-      {"\r\n\r\n", "  ", "\n\n"},
+      {"ada", "ada", "ada", "ada"},
+      // ESC goes, what followed it stays text
+      {"\x1b[31mred\x1b[0m", "[31mred[0m", "[31mred[0m", "[31mred[0m"},
+      {"a\x01\x07\x08\x7f\u0080\u009bb", "ab", "ab", "ab"},  // C0, DEL, C1
+      {"one\ntwo", "one two", "one\ntwo", "one\ntwo"},
+      {"one\r\ntwo\rthree\u0085four", "one two three four", "one\ntwo\nthree\nfour", "one\ntwo\nthree\nfour"},
+      {"a\tb\vc\fd", "a b c d", "a b\nc\nd", "a\tb\nc\nd"},
+      {"\r\n\r\n", "  ", "\n\n", "\n\n"},
       {"PWNED\u202Efdp.exe\u2066x\u2069", "PWNED\u202Efdp.exe\u2066x\u2069",
+       "PWNED\u202Efdp.exe\u2066x\u2069",
        "PWNED\u202Efdp.exe\u2066x\u2069"},  // bidi controls are the element's to isolate
-      {"bad\xff\xc3", "bad\uFFFD\uFFFD", "bad\uFFFD\uFFFD"},
-      {std::string("nul\0byte", 8), "nulbyte", "nulbyte"},
-      {"\u2028\u00a0\u200b\u05E9", "\u2028\u00a0\u200b\u05E9", "\u2028\u00a0\u200b\u05E9"},  // no Cc
-      {"", "", ""},
+      {"bad\xff\xc3", "bad\uFFFD\uFFFD", "bad\uFFFD\uFFFD", "bad\uFFFD\uFFFD"},
+      {std::string("nul\0byte", 8), "nulbyte", "nulbyte", "nulbyte"},
+      {"\u2028\u00a0\u200b\u05E9", "\u2028\u00a0\u200b\u05E9", "\u2028\u00a0\u200b\u05E9",
+       "\u2028\u00a0\u200b\u05E9"},  // no Cc
+      {"", "", "", ""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(without_controls(c.text), c.one_line) << c.text;
     EXPECT_EQ(without_controls(c.text, Breaks::keep), c.lines) << c.text;
+    EXPECT_EQ(without_controls(c.text, Breaks::as_written), c.written) << c.text;
+  }
+}
+
+// A text of several lines (a message in a notification): each line shown
+// as a name is and isolated on its own, since a line break ends an isolate.
+TEST(OutsideName, LinesAreEachShownAndIsolated) {
+  struct Case {
+    std::string text;
+    std::string shown;
+    std::string isolated;
+  } cases[] = {
+      {"hi", "hi", "\u2068hi\u2069"},
+      {"a\u202Eb\r\nc\u2066d", "a[U+202E]b\nc[U+2066]d", "\u2068a[U+202E]b\u2069\n\u2068c[U+2066]d\u2069"},
+      {"one\n\ntwo\x1b\t.", "one\n\ntwo .",
+       "\u2068one\u2069\n\n\u2068two .\u2069"},  // an empty line stays empty
+      {"\n", "\n", "\n"},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shown_lines(c.text), c.shown) << c.text;
+    EXPECT_EQ(isolated_lines(c.text), c.isolated) << c.text;
   }
 }
 

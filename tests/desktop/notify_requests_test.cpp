@@ -98,30 +98,35 @@ TEST(NotifyMessages, TitleAndBody) {
     std::string title;
     std::string body;
   };
+  // Each line of someone else's text is isolated, like the names of the title.
+  const auto line = [](const std::string& text) { return "\u2068" + text + "\u2069"; };
   const std::string long_title(300, 't');
   const Case cases[] = {
       {"#general · Home", std::string("  hello <b>&amp;\n"), true,
-       "\u2068ann\u2069 (\u2068#general · Home\u2069)", "hello <b>&amp;"},
+       "\u2068ann\u2069 (\u2068#general · Home\u2069)", line("hello <b>&amp;")},
       {std::nullopt, std::string(" \n\t "), true, "\u2068ann\u2069", "New message"},
       {std::nullopt, std::nullopt, true, "\u2068ann\u2069", "New message"},
       {std::nullopt, std::string("secret"), false, "\u2068ann\u2069", "New message"},
-      {std::nullopt, std::string(201, 'x'), true, "\u2068ann\u2069", std::string(200, 'x') + "…"},
+      {std::nullopt, std::string(201, 'x'), true, "\u2068ann\u2069", line(std::string(200, 'x') + "…")},
       // Control characters go, from the names and the body; the body's line breaks stay, as one "\n".
       {std::string("gen\x1b[2Jeral"), std::string(" line one\r\nline\x1b[31m two\x07\u009b\n"), true,
-       "\u2068ann\u2069 (\u2068gen[2Jeral\u2069)", "line one\nline[31m two"},
+       "\u2068ann\u2069 (\u2068gen[2Jeral\u2069)", line("line one") + "\n" + line("line[31m two")},
       {std::nullopt, std::string("\x1b\x07\x7f\r\n"), true, "\u2068ann\u2069", "New message"},
-      {std::nullopt, std::string(250, '\x1b') + "hi", true, "\u2068ann\u2069", "hi"},
+      {std::nullopt, std::string(250, '\x1b') + "hi", true, "\u2068ann\u2069", line("hi")},
       // A body of megabytes is cut to its first kBodyScan code points before anything else reads it:
       // what comes after them is never looked at, and a body cut there ends in "…" however short.
-      {std::nullopt, std::string(7 << 20, 'x'), true, "\u2068ann\u2069", std::string(200, 'x') + "…"},
+      {std::nullopt, std::string(7 << 20, 'x'), true, "\u2068ann\u2069", line(std::string(200, 'x') + "…")},
       {std::nullopt, std::string(700, '\x1b') + "hi" + std::string(7 << 20, '\x1b'), true, "\u2068ann\u2069",
-       "hi…"},
+       line("hi…")},
       {std::nullopt, std::string(notify::kBodyScan, ' ') + "late" + std::string(7 << 20, ' '), true,
        "\u2068ann\u2069", "New message"},
-      {std::nullopt, std::string(notify::kBodyScan - 2, '\x07') + "hi", true, "\u2068ann\u2069", "hi"},
+      {std::nullopt, std::string(notify::kBodyScan - 2, '\x07') + "hi", true, "\u2068ann\u2069", line("hi")},
       // A channel name cannot reorder the title around it.
       {std::string("exe.\u202Egnp"), std::nullopt, true, "\u2068ann\u2069 (\u2068exe.[U+202E]gnp\u2069)",
        "New message"},
+      // Nor can a body's unclosed override or isolate reorder the rest of its line.
+      {std::nullopt, std::string("pay \u202E0001 ot\nsee \u2066me"), true, "\u2068ann\u2069",
+       line("pay [U+202E]0001 ot") + "\n" + line("see [U+2066]me")},
   };
   for (const auto& c : cases) {
     Posted posted;

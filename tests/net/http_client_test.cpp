@@ -108,13 +108,18 @@ TEST_F(HttpClientTest, OnlyADeadPooledConnectionIsTriedAgain) {
   EXPECT_EQ(server.requests().size(), 1u);
   // An answer that began: never sent again either.
   ASSERT_EQ(outcome(fetch(client, base + "/a")), "ok");
-  EXPECT_EQ(outcome(fetch(client, base + "/cut", post)), "request or response body error");
+  auto cut_off = rt::block_on_ui(rt::timeout(10s, fetch(client, base + "/cut", post)));
+  ASSERT_FALSE(cut_off);
+  EXPECT_EQ(cut_off.error().message(), "request or response body error");
+  EXPECT_TRUE(cut_off.error().is(ErrorKind::unreachable)) << "a body cut off is no time-out";
   EXPECT_EQ(server.requests().size(), 3u);
 }
 
 // ---- stalls ----
 
-TEST_F(HttpClientTest, AStalledOrTricklingRequestEnds) {
+// A stall ends the request as timed out, its head or its body: a server that
+// trickles its answer took too long, it was reached.
+TEST_F(HttpClientTest, AStalledOrTricklingRequestEndsTimedOut) {
   FakeServer server(FakeServer::Options::plain());
   server.route("GET", "/hang", Reply::hang());
   Reply trickle = Reply::text(std::string(200, 't'));
@@ -123,11 +128,17 @@ TEST_F(HttpClientTest, AStalledOrTricklingRequestEnds) {
   server.route("GET", "/trickle", trickle);
   const HttpClient client(io_executor());
   const std::string base = server.base_url();
-  const Sent quick_stall{"GET", std::nullopt, 1s};
-
-  EXPECT_EQ(outcome(fetch(client, base + "/hang", quick_stall)),
-            "error sending request for url (" + base + "/hang)");
-  EXPECT_EQ(outcome(fetch(client, base + "/trickle", quick_stall)), "request or response body error");
+  const std::pair<std::string, std::string> cases[] = {
+      {"/hang", "error sending request for url (" + base + "/hang)"},
+      {"/trickle", "request or response body error"},
+  };
+  for (const auto& [path, message] : cases) {
+    auto result =
+        rt::block_on_ui(rt::timeout(10s, fetch(client, base + path, Sent{"GET", std::nullopt, 1s})));
+    ASSERT_FALSE(result) << path;
+    EXPECT_EQ(result.error().message(), message) << path;
+    EXPECT_TRUE(result.error().is(ErrorKind::timed_out)) << path;
+  }
 }
 
 rt::Task<Result<std::string>> read_after_a_pause(HttpClient client, std::string url,

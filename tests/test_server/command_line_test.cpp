@@ -85,9 +85,26 @@ TEST(CommandLine, ReadsEveryOption) {
             std::tuple(0u, 0u, 0u, 0u, 0u))
       << "no extra items unless asked";
   EXPECT_FALSE(o.avatar_bomb);
-  for (const char* option : {"--extra-channels", "--extra-members", "--extra-emojis", "--extra-clips",
-                             "--extra-roles", "--avatar-bomb", "--avatar-bomb-interval", "/test/role-storm",
-                             "/test/message-bomb", "/test/requests"})
+  auto shaped = parse_command_line({"--port", "0", "--extra-members", "100", "--extra-online", "100",
+                                    "--extra-categories", "5000", "--channel-name-length", "10000",
+                                    "--extra-invites", "3", "--extra-sticker-packs", "2000", "--extra-banned",
+                                    "9", "--presence-churn", "150"});
+  ASSERT_TRUE(shaped) << shaped.error();
+  const SeedOptions& more = shaped->options.seed;
+  EXPECT_EQ(more.extra_online, 100u);
+  EXPECT_EQ(std::tuple(more.extra_categories, more.channel_name_length, more.extra_invites,
+                       more.extra_sticker_packs, more.extra_banned),
+            std::tuple(5000u, 10000u, 3u, 2000u, 9u));
+  EXPECT_EQ(shaped->options.presence_churn, 150u);
+  EXPECT_FALSE(o.seed.extra_online) << "a quarter online unless asked";
+  EXPECT_EQ(parse_command_line({"--port", "0", "--extra-members", "5", "--extra-online", "6"}).error(),
+            "--extra-online wants at most --extra-members members");
+  for (const char* option :
+       {"--extra-channels", "--extra-members", "--extra-emojis", "--extra-clips", "--extra-roles",
+        "--extra-online", "--extra-categories", "--channel-name-length", "--extra-invites",
+        "--extra-sticker-packs", "--extra-banned", "--presence-churn", "--avatar-bomb",
+        "--avatar-bomb-interval", "/test/role-storm", "/test/message-bomb", "/test/emoji-bomb",
+        "/test/presence-churn", "/test/requests"})
     EXPECT_NE(usage().find(option), std::string_view::npos) << "--help does not tell of " << option;
 
   auto help = parse_command_line({"--help", "--colour"});

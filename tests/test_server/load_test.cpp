@@ -3,7 +3,8 @@
 // for a seed; the server serves them (with their pictures) and counts the
 // requests each route answers; an administrator's storm of role pushes, a
 // message of megabytes and the own avatar of 64 million pixels reach the
-// client as it would receive them.
+// client as it would receive them, as do a message of emoji with combining
+// marks and presence churn.
 
 #include <gtest/gtest.h>
 
@@ -98,6 +99,63 @@ TEST_F(SeededLoad, ExtraItemsFollowTheSeededOnesAndLeaveThemAsTheyWere) {
   for (const auto& u : big.users) ids.insert(u.id);
   for (const auto& r : big.roles) ids.insert(r.id);
   EXPECT_EQ(ids.size(), big.channels.size() + big.users.size() + big.roles.size());
+}
+
+// The extras added later come after the first ones, which stay as a seed
+// gave them before.
+TEST_F(SeededLoad, LaterExtrasLeaveTheEarlierOnesAsTheyWere) {
+  SeedOptions first{.seed = 7, .history = 50};
+  first.extra_channels = 30;
+  first.extra_members = 40;
+  SeedOptions more = first;
+  more.extra_categories = 12;
+  more.extra_invites = 9;
+  more.extra_sticker_packs = 3;
+  more.extra_banned = 6;
+  const World before = make_world(first);
+  const World after = make_world(more);
+  EXPECT_EQ(after, make_world(more)) << "the same seed gives the same extra items";
+  EXPECT_EQ(split(after.users, before.users.size()).first, before.users);
+  EXPECT_EQ(split(after.categories, before.categories.size()).first, before.categories);
+  EXPECT_EQ(after.channels, before.channels);
+
+  const auto extra_categories = split(after.categories, before.categories.size()).second;
+  ASSERT_EQ(extra_categories.size(), 12u);
+  EXPECT_EQ(extra_categories.back().name, "Group 000012");
+  EXPECT_TRUE(std::ranges::none_of(after.channels, [&](const auto& c) {
+    return c.category_id == extra_categories.front().id;
+  })) << "the extra categories are empty";
+  EXPECT_EQ(after.invites.size(), before.invites.size() + 9);
+  std::set<std::string> codes;
+  for (const auto& invite : after.invites) codes.insert(invite.code);
+  EXPECT_EQ(codes.size(), after.invites.size());
+  const auto packs = split(after.sticker_packs, before.sticker_packs.size()).second;
+  ASSERT_EQ(packs.size(), 3u);
+  for (const auto& pack : packs) {
+    EXPECT_EQ(pack.stickers.size(), kExtraPackStickers);
+    for (const auto& sticker : pack.stickers) EXPECT_EQ(sticker.pack_id, pack.id);
+  }
+  const auto banned = split(after.users, before.users.size()).second;
+  ASSERT_EQ(banned.size(), 6u);
+  for (const auto& u : banned) {
+    EXPECT_TRUE(u.banned) << u.username;
+    EXPECT_FALSE(u.online) << u.username;
+  }
+  EXPECT_EQ(banned.front().username, "banned-000001");
+
+  // How many extra members are online, and how long the extra channels' names are.
+  SeedOptions shaped = first;
+  shaped.extra_online = 40;
+  shaped.channel_name_length = 10'000;
+  const World all_online = make_world(shaped);
+  const auto members = split(all_online.users, all_online.users.size() - 40).second;
+  EXPECT_TRUE(std::ranges::all_of(members, &models::UserEntry::online));
+  shaped.extra_online = 0;
+  EXPECT_TRUE(std::ranges::none_of(split(make_world(shaped).users, all_online.users.size() - 40).second,
+                                   &models::UserEntry::online));
+  const auto named = split(all_online.channels, all_online.channels.size() - 30).second;
+  for (const auto& c : named) EXPECT_EQ(c.name.size(), 10'000u);
+  EXPECT_TRUE(named.front().name.starts_with("channel-000001-"));
 }
 
 TEST_F(SeededLoad, ServesTheExtraItemsWithTheirPicturesAndCountsTheRequests) {
@@ -208,12 +266,57 @@ TEST_F(SeededLoad, AStormABigMessageAndAHugeAvatarReachTheClient) {
   EXPECT_EQ(big->content.size(), 3u << 20);
   EXPECT_NE(bomb.body.find(big->id), std::string::npos);
 
+  // A longer storm renames the roles the test account holds all along, not only at its end.
+  server.role_storm(40);
+  std::vector<models::RoleUpdated> storm;
+  while (storm.size() < 40) {
+    auto next = next_event<models::RoleUpdated>(socket);
+    ASSERT_TRUE(next) << storm.size() << " role pushes arrived";
+    storm.push_back(*next);
+  }
+  const auto& mine = world.user(world.test_user_id)->role_ids;
+  const auto held = [&](const models::RoleUpdated& r) { return std::ranges::find(mine, r.id) != mine.end(); };
+  EXPECT_TRUE(std::any_of(storm.begin(), storm.begin() + 20, held)) << "in the storm's first half";
+  EXPECT_EQ(storm.back().name, "Admin #40");
+
+  // A message of emoji with combining marks.
+  const Answer emoji = call(server, "POST", "/test/emoji-bomb?count=1000", me.token);
+  ASSERT_EQ(emoji.status, 200) << emoji.body;
+  auto marked = next_event<models::NewMessage>(
+      socket, [](const auto& m) { return m.content.starts_with("emoji storm: "); });
+  ASSERT_TRUE(marked);
+  EXPECT_EQ(std::ranges::count(marked->content, '\xCC'), 3 * 1000) << "three marks each";
+  EXPECT_NE(marked->content.find("\U0001F600\u0301\u0308\u0332"), std::string::npos);
+
   for (const char* refused :
        {"/test/role-storm", "/test/role-storm?count=x", "/test/role-storm?count=1000001",
-        "/test/message-bomb?bytes=0", "/test/message-bomb?bytes=67108865"})
+        "/test/message-bomb?bytes=0", "/test/message-bomb?bytes=67108865", "/test/emoji-bomb?count=0",
+        "/test/presence-churn?rate=100001"})
     EXPECT_EQ(call(server, "POST", refused, me.token).status, 400) << refused;
   const auto member = sign_in(server, "brook");  // a moderator, no administrator
   EXPECT_EQ(call(server, "POST", "/test/role-storm?count=1", member.token).status, 403);
+}
+
+// Presence churn: members other than the test account come and go at the
+// rate asked, each event telling what the server now holds.
+TEST_F(SeededLoad, PresenceChurnsAtTheRateAsked) {
+  Options o = small();
+  o.seed.extra_members = 200;
+  o.seed.extra_online = 200;
+  TestServer server(o);
+  const auto me = sign_in(server);
+  session::Socket socket = open_socket(server, me.token);
+  ASSERT_EQ(call(server, "POST", "/test/presence-churn?rate=200", me.token).status, 200);
+  std::set<std::string> moved;
+  while (moved.size() < 20) {
+    auto offline = next_event<models::UserOffline>(socket);
+    ASSERT_TRUE(offline) << moved.size() << " members went offline";
+    EXPECT_NE(offline->user_id, server.world().test_user_id);
+    moved.insert(offline->user_id);
+  }
+  server.set_presence_churn(0);
+  const World world = server.world();
+  for (const auto& id : moved) EXPECT_TRUE(world.user(id)->username.starts_with("member-")) << id;
 }
 
 }  // namespace

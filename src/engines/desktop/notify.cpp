@@ -22,22 +22,32 @@ bool busy(const Conditions& c) { return c.manual_status && *c.manual_status == "
 
 namespace name = base::outside_name;
 
+// Whose words a body is: the program's own sentence, whose outside parts
+// its caller isolated, or someone else's text as it came.
+enum class Words : std::uint8_t { ours, theirs };
+
 // What a notification shows of a body: no control character but its line
 // breaks (a message of several lines keeps them, the servers show them), no
-// white space at either end, at most 200 characters. Only the first
-// kBodyScan code points are read; a body cut there ends in "…" too.
-std::string body_text(std::string_view text) {
+// white space at either end, at most 200 characters, and someone else's
+// text isolated line by line. Only the first kBodyScan code points are
+// read; a body cut there ends in "…" too.
+
+std::string body_text(std::string_view text, Words words) {
+  const bool outside = words == Words::theirs;
   const std::string_view head = base::unicode::first_code_points(text, kBodyScan);
-  std::string shown = truncate(base::unicode::trim(name::without_controls(head, name::Breaks::keep)));
+  // Someone else's words have their bidirectional controls written out, as a
+  // name's are: an unclosed override would draw the rest of its line backwards.
+  std::string shown = truncate(base::unicode::trim(
+      outside ? name::shown_lines(head) : name::without_controls(head, name::Breaks::keep)));
   if (head.size() < text.size() && !shown.empty() && !shown.ends_with("…")) shown += "…";
-  return shown;
+  return outside ? name::isolated_lines(shown) : shown;
 }
 
 // Every notification goes out through here: its title on one line and its
-// body as above, whoever wrote them.
-void show(std::string group, std::string_view title, std::string_view body, NotifyTarget target) {
+// body as body_text() shows it.
+void show(std::string group, std::string_view title, std::string body, NotifyTarget target) {
   submit(
-      job::Show{Notice{std::move(group), name::without_controls(title), body_text(body), std::move(target)}});
+      job::Show{Notice{std::move(group), name::without_controls(title), std::move(body), std::move(target)}});
 }
 
 }  // namespace
@@ -85,21 +95,23 @@ void message(const Conditions& c, MessageKind kind, NotifyTarget target, std::st
   const std::string full_title = context
                                      ? fmt::format("{} ({})", name::isolated(title), name::isolated(*context))
                                      : name::isolated(title);
-  std::string body = preview && c.desktop_preview ? body_text(*preview) : std::string();
+  std::string body = preview && c.desktop_preview ? body_text(*preview, Words::theirs) : std::string();
   if (body.empty()) body = "New message";  // also a preview of nothing but controls
   std::string key = group(target);
-  show(std::move(key), full_title, body, std::move(target));
+  show(std::move(key), full_title, std::move(body), std::move(target));
 }
 
 void file_transfer(const Conditions& c, std::string title, std::string_view body) {
   if (!c.desktop_enabled || !c.desktop_dms || c.window_focused || busy(c)) return;
-  show("transfers", title, body, TransfersTarget{});
+  // The callers isolate the names they put in, and a file name comes with its controls written out.
+  show("transfers", title, body_text(body, Words::ours), TransfersTarget{});
 }
 
 void sign_in_request(bool focused, std::string_view who) {
   if (focused) return;
   show("sign-in", "Sign-in request",
-       fmt::format("{} wants to sign in with your Kestrune ID", base::outside_name::isolated(who)),
+       body_text(fmt::format("{} wants to sign in with your Kestrune ID", base::outside_name::isolated(who)),
+                 Words::ours),
        SignInTarget{});
 }
 

@@ -94,7 +94,7 @@ rt::Task<Result<std::uint64_t>> body_to_file(net::HttpResponse& response, std::f
   std::uint64_t written = 0;
   for (;;) {
     auto chunk = co_await net::read_chunk(response);
-    if (!chunk) co_return std::unexpected(net::body_error());
+    if (!chunk) co_return std::unexpected(std::move(chunk.error()));  // a stall stays a time-out
     if (!*chunk) break;
     // Checked before the write, so the file never holds more than the bound.
     if ((*chunk)->size() > max_bytes - written) co_return fail(too_large_text(max_bytes));

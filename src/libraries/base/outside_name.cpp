@@ -24,7 +24,7 @@ std::string_view fitting(std::string_view text, std::size_t bytes) {
   return text.substr(0, end);
 }
 
-enum class ControlRule : std::uint8_t { drop, space, keep_lines };
+enum class ControlRule : std::uint8_t { drop, space, keep_lines, keep_lines_and_tabs };
 
 bool is_line_break(UChar32 c) { return c == '\n' || c == '\r' || c == '\v' || c == '\f' || c == 0x85; }
 
@@ -43,7 +43,10 @@ std::string cleaned(std::string_view text, ControlRule rule, bool write_out_bidi
       if (rule == ControlRule::drop || (c != '\t' && !is_line_break(c))) continue;
       // "\r\n" is one break.
       if (c == '\r' && i < n && text[static_cast<std::size_t>(i)] == '\n') ++i;
-      out += rule == ControlRule::keep_lines && c != '\t' ? '\n' : ' ';
+      if (rule == ControlRule::keep_lines_and_tabs)
+        out += c == '\t' ? '\t' : '\n';
+      else
+        out += rule == ControlRule::keep_lines && c != '\t' ? '\n' : ' ';
     } else if (write_out_bidi && bidi::is_control(static_cast<char32_t>(c))) {
       out += bidi::show_controls(text.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(i - at)));
     } else {
@@ -56,12 +59,35 @@ std::string cleaned(std::string_view text, ControlRule rule, bool write_out_bidi
 }  // namespace
 
 std::string without_controls(std::string_view text, Breaks breaks) {
-  return cleaned(text, breaks == Breaks::keep ? ControlRule::keep_lines : ControlRule::space, false);
+  switch (breaks) {
+    case Breaks::keep:
+      return cleaned(text, ControlRule::keep_lines, false);
+    case Breaks::as_written:
+      return cleaned(text, ControlRule::keep_lines_and_tabs, false);
+    case Breaks::space:
+      break;
+  }
+  return cleaned(text, ControlRule::space, false);
 }
 
 std::string shown(std::string_view text) { return cleaned(text, ControlRule::drop, true); }
 
 std::string isolated(std::string_view text) { return "\u2068" + shown(text) + "\u2069"; }
+
+std::string shown_lines(std::string_view text) { return cleaned(text, ControlRule::keep_lines, true); }
+
+std::string isolated_lines(std::string_view text) {
+  const std::string lines = shown_lines(text);
+  std::string out;
+  out.reserve(lines.size() + 16);
+  for (std::size_t at = 0; at <= lines.size();) {
+    const std::size_t end = std::min(lines.find('\n', at), lines.size());
+    if (end > at) out.append("\u2068").append(lines, at, end - at).append("\u2069");
+    if (end < lines.size()) out += '\n';
+    at = end + 1;
+  }
+  return out;
+}
 
 std::string_view last_path_part(std::string_view path) {
   if (const auto slash = path.find_last_of("/\\"); slash != std::string_view::npos)

@@ -19,8 +19,9 @@ inline constexpr std::size_t kMaxFileNameBytes = 255;
 
 // What becomes of a text's line breaks and tabs when its controls go.
 enum class Breaks : std::uint8_t {
-  space,  // each line break or tab is one space: a name stays on one line, its words apart
-  keep,   // each line break ("\n", "\r\n", "\r", U+0085, "\v", "\f") is one "\n", a tab one space
+  space,       // each line break or tab is one space: a name stays on one line, its words apart
+  keep,        // each line break ("\n", "\r\n", "\r", U+0085, "\v", "\f") is one "\n", a tab one space
+  as_written,  // each line break is one "\n" and a tab stays: text laid out as it was written (a message)
 };
 
 // `text` with bytes that are not UTF-8 as U+FFFD and without C0 and C1
@@ -38,6 +39,16 @@ enum class Breaks : std::uint8_t {
 // ISOLATE: for a name inside a sentence of plain text (a notification, a
 // toast, a row's status line).
 [[nodiscard]] std::string isolated(std::string_view text);
+
+// A text of several lines (a message) as shown() shows a name: each line
+// break one "\n", a tab one space, the other controls removed and the
+// bidirectional controls written out.
+[[nodiscard]] std::string shown_lines(std::string_view text);
+
+// shown_lines(text) with each line that is not empty isolated as isolated()
+// isolates a name: a line break ends every isolate, so one around the whole
+// text would hold only its first line.
+[[nodiscard]] std::string isolated_lines(std::string_view text);
 
 // What follows the last "/" or "\" of a path a sender chose: a name never
 // picks the folder it is saved in.

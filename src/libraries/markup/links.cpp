@@ -52,6 +52,14 @@ bool is_openable(std::string_view url) {
   return true;
 }
 
+bool is_remote_picture(std::string_view url) {
+  if (is_openable(url)) return true;
+  const std::string head = ascii_lower(url.substr(0, 24));
+  constexpr std::array<std::string_view, 4> kInline{"data:image/png;base64,", "data:image/jpeg;base64,",
+                                                    "data:image/gif;base64,", "data:image/webp;base64,"};
+  return std::ranges::any_of(kInline, [&](std::string_view prefix) { return head.starts_with(prefix); });
+}
+
 std::string path_segment(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;

@@ -22,6 +22,13 @@ namespace kestrune::markup::links {
 // holds no control character.
 [[nodiscard]] bool is_openable(std::string_view url);
 
+// A picture a server names for the page to load: an address is_openable()
+// takes, or a base64 "data:" URL of a PNG, JPEG, GIF or WebP picture, which
+// names no place. Nothing else goes into an img: a file, the program's own
+// schemes (which would fetch with the pinned trust of whichever server they
+// name), or a relative address, which the page resolves against its own.
+[[nodiscard]] bool is_remote_picture(std::string_view url);
+
 // `text` percent-encoded as one URL path segment: only ASCII letters, digits
 // and "-._~" stay, so a server's id can never add a "/", "..", "?" or "#".
 [[nodiscard]] std::string path_segment(std::string_view text);

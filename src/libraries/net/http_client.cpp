@@ -65,7 +65,9 @@ Error send_error(std::string_view url, bool timed_out) {
   return Error(timed_out ? ErrorKind::timed_out : ErrorKind::unreachable,
                fmt::format("error sending request for url ({})", url));
 }
-Error body_error() { return Error(ErrorKind::unreachable, "request or response body error"); }
+Error body_error(bool timed_out) {
+  return Error(timed_out ? ErrorKind::timed_out : ErrorKind::unreachable, "request or response body error");
+}
 
 std::optional<Error> status_error(int status, std::string_view url) {
   if (status < 400 || status > 599) return std::nullopt;
@@ -234,7 +236,8 @@ struct ClientCore : std::enable_shared_from_this<ClientCore> {
       }
     }
     if (transfer->stream)
-      end_body(*transfer->stream, code == CURLE_OK ? std::nullopt : std::optional(body_error()));
+      end_body(*transfer->stream,
+               code == CURLE_OK ? std::nullopt : std::optional(body_error(code == CURLE_OPERATION_TIMEDOUT)));
     if (transfers.empty() && keepalive) asio::post(strand, [self = std::move(keepalive)] {});
   }
 

@@ -158,8 +158,9 @@ class HttpClient::Pending {
 // for url (<url>)", of kind timed_out when the client's deadline ended it,
 // unreachable otherwise.
 [[nodiscard]] Error send_error(std::string_view url, bool timed_out = false);
-// A body that broke off: "request or response body error", of kind unreachable.
-[[nodiscard]] Error body_error();
+// A body that broke off: "request or response body error", of kind timed_out
+// when it stalled (a server that trickles it), unreachable otherwise.
+[[nodiscard]] Error body_error(bool timed_out = false);
 // The client's status error for 400-599, nothing otherwise:
 // "HTTP status client error (404 Not Found) for url (<url>)".
 [[nodiscard]] std::optional<Error> status_error(int status, std::string_view url);

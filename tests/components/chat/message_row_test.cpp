@@ -49,5 +49,46 @@ TEST_F(MessageRowBound, OrdinaryMessagesAreDrawnWhole) {
   EXPECT_FALSE(shows("message-cut"));
 }
 
+// A link preview's picture is the server's word for what the page loads:
+// only a web address (or a picture inlined as data) goes into the img, never
+// a file, another scheme or an address the page would resolve against its own.
+TEST_F(MessageRowBound, ALinkPreviewShowsOnlyAWebPicture) {
+  const std::pair<std::string, bool> cases[] = {
+      {"https://example.org/p.png", true},
+      {"HTTP://example.org/p.png", true},
+      {"data:image/png;base64,iVBORw0KGgo=", true},
+      {"file:///etc/passwd", false},
+      {"FILE:///home/me/.ssh/id_ed25519", false},
+      {"/api/v1/attachments/a.png", false},
+      {"p.png", false},
+      {"//[::1]:8080/p.png", false},
+      {"[::1]/p.png", false},
+      {"kestrune-media://m/3132372e302e302e313a31/api/v1/attachments/a.png", false},
+      {"javascript:alert(1)", false},
+      {"data:text/html;base64,PHNjcmlwdD4=", false},
+      {"https://", false},
+      {"https://example.org/\x1b.png", false},
+      {"", false},
+  };
+  sign_in();
+  std::vector<models::Message> list;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    auto m = msg("p" + std::to_string(i), "u2", "see https://example.org/");
+    m.link_preview = models::LinkPreview{"https://example.org/", std::string("Title"), std::nullopt,
+                                         cases[i].first,         std::nullopt,         "link"};
+    list.push_back(std::move(m));
+  }
+  s()->chat.messages.set(std::move(list));
+  mount();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& [url, shown] = cases[i];
+    const auto at = row("p" + std::to_string(i));
+    ASSERT_EQ(dom_.find_all(by_class("link-preview-card"), at).size(), 1U) << url;
+    const auto pictures = dom_.find_all(by_class("link-preview-image"), at);
+    ASSERT_EQ(pictures.size(), shown ? 1U : 0U) << url;
+    if (shown) EXPECT_EQ(dom_.attr(pictures.front(), "src"), url);
+  }
+}
+
 }  // namespace
 }  // namespace kestrune::testing

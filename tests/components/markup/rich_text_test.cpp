@@ -172,6 +172,18 @@ TEST_F(RichTextScreen, TextsLongerThanAMessageAreCutWithAMark) {
   }
 }
 
+// A server's text keeps no control character but its line breaks and tabs:
+// an ESC, a U+0001 or a U+009B would be drawn as a box.
+TEST_F(RichTextScreen, ControlCharactersGoButLineBreaksAndTabs) {
+  const std::string text = "a\x1b[31mb\x01\x7f\u009bc\td\r\ne\u0085**f\x07**";
+  mount(ui::component(Message, text));
+  const auto content = dom_.get(ui::by_class("message-content"));
+  EXPECT_EQ(dom_.text(content), "a[31mbc\tdef");
+  EXPECT_EQ(dom_.find_all(ui::by_tag("br")).size(), 2U);
+  EXPECT_EQ(dom_.text(dom_.get(ui::by_tag("strong"))), "f");
+  EXPECT_EQ(plain_message_text(text), "a[31mbc\td\ne\n**f**");
+}
+
 TEST(PlainMessageText, CutsLikeTheMarkup) {
   EXPECT_EQ(plain_message_text("**a**"), "**a**");
   EXPECT_EQ(plain_message_text(std::string(4000, 'a')), std::string(4000, 'a'));

@@ -112,10 +112,13 @@ const std::unordered_map<std::string_view, unsigned long> kModifiers = {
 
 }  // namespace
 
-Desktop::Desktop() {
+Desktop::Desktop(std::optional<std::string> display) {
   const std::string screen = std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24";
-  server_.emplace(std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", screen,
-                                           "-nolisten", "tcp", "-noreset"});
+  // With a display named, the server still writes its number once it listens.
+  std::vector<std::string> command{"/usr/bin/Xvfb"};
+  if (display) command.push_back(*display);
+  command.insert(command.end(), {"-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"});
+  server_.emplace(std::move(command));
   const auto name = wait_for_display(*server_);
   if (!name) {
     ADD_FAILURE() << "Xvfb did not start:\n" << server_->output();

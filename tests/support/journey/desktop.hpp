@@ -71,7 +71,8 @@ class Desktop {
 
   // Starts the X server, the window manager and a private session bus; a
   // failure fails the test that made it (ok() says whether all started).
-  Desktop();
+  // The X server takes the first free display, or `display` (":N") when given.
+  explicit Desktop(std::optional<std::string> display = std::nullopt);
   ~Desktop();
   Desktop(const Desktop&) = delete;
   Desktop& operator=(const Desktop&) = delete;

@@ -54,8 +54,20 @@ options:
                          small picture
   --extra-clips N        N more soundboard clips, "Clip 000001" and on
   --extra-roles N        N more roles, "Role 000001" and on (no one holds them)
+  --extra-online N       with --extra-members: the first N of them are online
+                         and the rest offline (default: a quarter, by chance)
+  --extra-categories N   N more categories, "Group 000001" and on, empty
+  --channel-name-length N
+                         the extra channels' names drawn out to N characters
+  --extra-invites N      N more invite codes
+  --extra-sticker-packs N
+                         N more sticker packs, "Pack 00001" and on, of 20 each
+  --extra-banned N       N more members, banned-000001 and on, banned
                          The extra items are the same for the same --seed and
                          leave the seeded ones as they are (default 0 each).
+  --presence-churn N     N presence events a second from the start: members
+                         (the extra ones when there are any) go offline and
+                         online again, or away and back (default 0: none)
   --avatar-bomb          the test account's avatar is a PNG of 8000x8000
                          pixels (a few KB)
   --avatar-bomb-interval MS
@@ -68,15 +80,23 @@ options:
 
 Load, for administrators (with the token of their sign-in):
   POST /test/role-storm?count=K   K role_updated pushes to every event socket
-                                  in one burst (the last renames the first
+                                  in one burst, every eighth a role the test
+                                  account holds (the last renames the first
                                   role "Admin #K")
   POST /test/message-bomb?bytes=N a pushed message of N bytes in the push channel
+  POST /test/emoji-bomb?count=N   a pushed message of N emoji, each with three
+                                  combining marks, in the push channel
+  POST /test/presence-churn?rate=N
+                                  N presence events a second from now on, as
+                                  --presence-churn (0 stops them)
   GET /test/requests              how many requests each route has answered
 )";
 
 // The most extra items of one kind: past this the server itself would take
 // gigabytes.
 constexpr std::uint64_t kMaxExtra = 1'000'000;
+// The longest channel name asked for.
+constexpr std::uint64_t kMaxNameLength = 1'000'000;
 
 // What is wrong with the arguments; thrown inside the parser only.
 struct Refusal {
@@ -158,6 +178,20 @@ std::expected<Command, std::string> parse_command_line(const std::vector<std::st
         o.seed.extra_clips = in.number(kMaxExtra);
       } else if (arg == "--extra-roles") {
         o.seed.extra_roles = in.number(kMaxExtra);
+      } else if (arg == "--extra-online") {
+        o.seed.extra_online = in.number(kMaxExtra);
+      } else if (arg == "--extra-categories") {
+        o.seed.extra_categories = in.number(kMaxExtra);
+      } else if (arg == "--channel-name-length") {
+        o.seed.channel_name_length = in.number(kMaxNameLength);
+      } else if (arg == "--extra-invites") {
+        o.seed.extra_invites = in.number(kMaxExtra);
+      } else if (arg == "--extra-sticker-packs") {
+        o.seed.extra_sticker_packs = in.number(kMaxExtra / kExtraPackStickers);
+      } else if (arg == "--extra-banned") {
+        o.seed.extra_banned = in.number(kMaxExtra);
+      } else if (arg == "--presence-churn") {
+        o.presence_churn = in.number(100'000);
       } else if (arg == "--avatar-bomb") {
         o.avatar_bomb = true;
       } else if (arg == "--avatar-bomb-interval") {
@@ -185,6 +219,8 @@ std::expected<Command, std::string> parse_command_line(const std::vector<std::st
     command.cert_file.reset();
   else if (!command.cert_file && o.port != 0)
     command.cert_file = default_cert_file(o.port);
+  if (o.seed.extra_online && *o.seed.extra_online > o.seed.extra_members)
+    return std::unexpected(std::string("--extra-online wants at most --extra-members members"));
   if (o.avatar_bomb_interval.count() > 0 && !o.avatar_bomb)
     return std::unexpected(std::string("--avatar-bomb-interval needs --avatar-bomb"));
   if (command.identity_port && *command.identity_port == o.port && o.port != 0)

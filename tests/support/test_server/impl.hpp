@@ -95,6 +95,15 @@ struct TestServer::Impl {
   void role_storm(std::size_t count);
   // A pushed message of `bytes` bytes of plain text in the push channel.
   models::Message push_big_message(std::size_t bytes);
+  // A pushed message of `count` emoji in the push channel, each with combining marks.
+  models::Message push_emoji_message(std::size_t count);
+  // Presence events at `per_second` from now on, replacing any earlier rate.
+  void set_presence_churn(std::size_t per_second);
+  // The churn's next tick, while `generation` is the current one.
+  void schedule_churn(std::uint64_t generation, std::chrono::steady_clock::time_point since,
+                      std::uint64_t sent);
+  // One presence event of a member the churn may move.
+  void churn_one();
   // The own avatar under --avatar-bomb: a tiny PNG of 8000x8000 pixels.
   [[nodiscard]] const std::string& avatar_bomb();
   // The next announcement of the test account's avatar, when asked to repeat it.
@@ -174,6 +183,8 @@ struct TestServer::Impl {
   std::string speaker_id;                               // the seeded member who speaks
   bool voice_joins_held = false;                        // joins go unanswered
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  std::size_t churn_rate = 0;          // presence events a second
+  std::uint64_t churn_generation = 0;  // the current churn; a tick of an older one ends it
   Scheduler scheduler;
   std::unique_ptr<FakeServer> server;  // made last, stopped first
   // Over `server`, gone after it (their handlers run on its thread).

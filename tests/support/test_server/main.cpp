@@ -160,10 +160,20 @@ int main(int argc, char** argv) {
       if (!options.plain) fmt::print("  identity certificate fingerprint: {}\n", identity->fingerprint());
     }
     const auto& seed = options.seed;
-    if (seed.extra_channels + seed.extra_members + seed.extra_emojis + seed.extra_clips + seed.extra_roles >
+    if (seed.extra_channels + seed.extra_members + seed.extra_emojis + seed.extra_clips + seed.extra_roles +
+            seed.extra_categories + seed.extra_invites + seed.extra_sticker_packs + seed.extra_banned >
         0)
-      fmt::print("  extra: {} channels, {} members, {} emoji, {} clips, {} roles\n", seed.extra_channels,
-                 seed.extra_members, seed.extra_emojis, seed.extra_clips, seed.extra_roles);
+      fmt::print(
+          "  extra: {} channels, {} members ({} online), {} emoji, {} clips, {} roles, {} categories, {} "
+          "invites,"
+          " {} sticker packs, {} banned\n",
+          seed.extra_channels, seed.extra_members,
+          seed.extra_online ? fmt::format("{}", *seed.extra_online) : std::string("a quarter"),
+          seed.extra_emojis, seed.extra_clips, seed.extra_roles, seed.extra_categories, seed.extra_invites,
+          seed.extra_sticker_packs, seed.extra_banned);
+    if (seed.channel_name_length > 0)
+      fmt::print("  the extra channels' names are {} characters long\n", seed.channel_name_length);
+    if (options.presence_churn > 0) fmt::print("  {} presence events a second\n", options.presence_churn);
     if (options.avatar_bomb)
       fmt::print("  {}'s avatar is 8000x8000 pixels{}\n", ts::kTestUsername,
                  options.avatar_bomb_interval.count() > 0

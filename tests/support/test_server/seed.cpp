@@ -403,6 +403,8 @@ class Seeder {
       models::Channel c;
       c.id = dice.uuid();
       c.name = fmt::format("channel-{:06}", i + 1);
+      if (c.name.size() < options_.channel_name_length)
+        c.name += "-" + std::string(options_.channel_name_length - c.name.size() - 1, 'n');
       c.kind = "text";
       // One in ten has no category.
       if (i % 10 != 9) c.category_id = world_.categories[kCategories.size() + group].id;
@@ -420,6 +422,7 @@ class Seeder {
       u.created_at = timestamp(before_epoch(hours(24 * 25)));
       u.has_avatar = i % 4 != 3;
       u.online = dice.chance(1, 4);
+      if (options_.extra_online) u.online = i < *options_.extra_online;
       u.status = u.online && dice.chance(1, 6) ? "away" : "online";
       if (dice.chance(1, 8)) u.status_text = dice.pick(kStatusTexts);
       u.role_ids = {role_id(3)};
@@ -443,6 +446,48 @@ class Seeder {
       clip.uploaded_by = creator;
       clip.created_at = timestamp(before_epoch(hours(24 * 2)));
       world_.clips.push_back(std::move(clip));
+    }
+    more_extras(dice);
+  }
+
+  // The extras added since the first ones, drawn after them from the same
+  // dice, so a seed's earlier extras stay as they were.
+  void more_extras(Dice& dice) {
+    for (std::size_t i = 0; i < options_.extra_categories; ++i) {
+      models::Category c;
+      c.id = dice.uuid();
+      c.name = fmt::format("Group {:06}", i + 1);
+      c.position = static_cast<std::int64_t>(world_.categories.size());
+      c.created_at = timestamp(before_epoch(hours(24 * 27)));
+      world_.categories.push_back(std::move(c));
+    }
+    for (std::size_t i = 0; i < options_.extra_invites; ++i) {
+      models::Invite invite;
+      invite.code = dice.invite_code();
+      invite.created_at = timestamp(before_epoch(hours(24 * 5)));
+      if (i % 3 == 0) invite.max_uses = 25;
+      invite.uses = static_cast<std::int64_t>(dice.below(25));
+      world_.invites.push_back(std::move(invite));
+    }
+    for (std::size_t i = 0; i < options_.extra_sticker_packs; ++i) {
+      models::StickerPack pack;
+      pack.id = dice.uuid();
+      pack.name = fmt::format("Pack {:05}", i + 1);
+      for (std::size_t k = 0; k < kExtraPackStickers; ++k)
+        pack.stickers.push_back(
+            models::Sticker{dice.uuid(), pack.id, fmt::format("sticker {:05}-{:02}", i + 1, k + 1), false});
+      world_.sticker_packs.push_back(std::move(pack));
+    }
+    for (std::size_t i = 0; i < options_.extra_banned; ++i) {
+      models::UserEntry u;
+      u.id = dice.uuid();
+      u.username = fmt::format("banned-{:06}", i + 1);
+      u.role = "member";
+      u.created_at = timestamp(before_epoch(hours(24 * 24)));
+      u.has_avatar = i % 4 != 3;
+      u.banned = true;
+      u.role_ids = {role_id(3)};
+      world_.users.push_back(std::move(u));
     }
   }
 

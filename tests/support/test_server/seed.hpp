@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,7 +42,22 @@ struct SeedOptions {
   std::size_t extra_emojis = 0;
   std::size_t extra_clips = 0;
   std::size_t extra_roles = 0;
+  // How many of the extra members are online, the first ones (none: a
+  // quarter of them, as the dice fall).
+  std::optional<std::size_t> extra_online;
+  // Empty categories after the seeded ones and the extra channels' own.
+  std::size_t extra_categories = 0;
+  // The extra channels' names are drawn out to this many characters (0: as numbered).
+  std::size_t channel_name_length = 0;
+  // Invite codes, sticker packs of kExtraPackStickers each, and banned
+  // members (offline, as member-… after the extra members).
+  std::size_t extra_invites = 0;
+  std::size_t extra_sticker_packs = 0;
+  std::size_t extra_banned = 0;
 };
+
+// The stickers of each extra sticker pack.
+inline constexpr std::size_t kExtraPackStickers = 20;
 
 // The test account (an administrator). Every seeded member signs in with the
 // same password, so several people can talk to each other.

@@ -106,7 +106,8 @@ TestServer::Impl::Impl(Options o)
       dice(options.seed.seed ^ 0x7e57'5e7e'12ab'cdefull) {
   // The extra members' read marks are made when first asked (read_mark):
   // a hundred thousand members times the channels would be a lot of memory.
-  const std::size_t seeded_users = world.users.size() - options.seed.extra_members;
+  const std::size_t seeded_users =
+      world.users.size() - options.seed.extra_members - options.seed.extra_banned;
   for (std::size_t i = 0; i < world.users.size(); ++i) {
     const models::UserEntry& user = world.users[i];
     tokens[token_for(user.id)] = user.id;
@@ -158,6 +159,10 @@ TestServer::Impl::Impl(Options o)
   server->set_health(200);
   if (options.push_interval.count() > 0) schedule_push();
   if (options.avatar_bomb && options.avatar_bomb_interval.count() > 0) schedule_avatar_announce();
+  if (options.presence_churn > 0) {
+    std::lock_guard lock(mutex);
+    set_presence_churn(options.presence_churn);
+  }
 }
 
 TestServer::Impl::~Impl() {
@@ -643,6 +648,16 @@ void TestServer::role_storm(std::size_t count) {
 models::Message TestServer::push_big_message(std::size_t bytes) {
   std::lock_guard lock(impl_->mutex);
   return impl_->push_big_message(bytes);
+}
+
+models::Message TestServer::push_emoji_message(std::size_t count) {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->push_emoji_message(count);
+}
+
+void TestServer::set_presence_churn(std::size_t per_second) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->set_presence_churn(per_second);
 }
 
 std::map<std::string, std::uint64_t> TestServer::request_counts() const {

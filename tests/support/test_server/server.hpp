@@ -52,6 +52,9 @@ struct Options {
   // when the interval is not zero, its change is announced that often.
   bool avatar_bomb = false;
   std::chrono::milliseconds avatar_bomb_interval{0};
+  // Presence events a second from the start (members going on- and offline,
+  // or away and back); zero sends none. See set_presence_churn().
+  std::size_t presence_churn = 0;
 };
 
 class TestServer {
@@ -94,11 +97,18 @@ class TestServer {
   models::Message push_message();
 
   // Load for the benchmarks (also routes for administrators, see --help):
-  // `count` role_updated pushes to every event socket in one burst, the last
-  // renaming the first role to "Admin #<count>"; a pushed message of `bytes`
-  // bytes; and how many requests each route has answered, by "METHOD pattern".
+  // `count` role_updated pushes to every event socket in one burst, the roles
+  // the test account holds among them all along, the last renaming the first
+  // role to "Admin #<count>"; a pushed message of `bytes` bytes; a pushed
+  // message of `count` emoji, each with combining marks; presence events at
+  // `per_second` from now on (0 stops them): members other than the test
+  // account and the banned, the extra ones when there are any, go offline
+  // and online again, or away and back; and how many requests each route
+  // has answered, by "METHOD pattern".
   void role_storm(std::size_t count);
   models::Message push_big_message(std::size_t bytes);
+  models::Message push_emoji_message(std::size_t count);
+  void set_presence_churn(std::size_t per_second);
   [[nodiscard]] std::map<std::string, std::uint64_t> request_counts() const;
 
   struct Impl;

@@ -17,6 +17,7 @@
 #include "components/common/time_format.hpp"
 #include "components/markup/emoji_picker.hpp"
 #include "markup/custom_emoji.hpp"
+#include "markup/links.hpp"
 #include "markup/mentions.hpp"
 #include "markup/shown_text.hpp"
 #include "net/url.hpp"
@@ -34,9 +35,7 @@ namespace {
 
 // An outside text of the row (a name, a preview's text) cut where message
 // text is: one message never puts more than that on the page per field.
-std::string row_shown(std::string_view text) {
-  return std::string(kestrune::markup::shown_text::of(text).text);
-}
+std::string row_shown(std::string_view text) { return kestrune::markup::shown_text::of(text).text; }
 
 bool same_local_day(std::time_t a, std::time_t b) {
   const std::tm x = common::local_tm(a), y = common::local_tm(b);
@@ -82,7 +81,7 @@ ui::Element link_preview(const state::AppState& state, const models::LinkPreview
                          ui::Callback<> image_loaded) {
   return div(
       {cls("link-preview-card"), on_click([state, url = lp.url](ui::Event&) { open_chat_link(url, state); })},
-      when(lp.image_url.has_value(),
+      when(lp.image_url && kestrune::markup::links::is_remote_picture(*lp.image_url),
            [&] {
              return animated_img(*lp.image_url, "link-preview-image", true, image_loaded, std::nullopt,
                                  false);

@@ -58,7 +58,7 @@ Author author_of(const state::DmMsg& m, const PaneContext& c) {
   auto record = c.state->dm.peer({m.address, *id});
   if (!record) return {};
   // A peer's name is cut where message text is (see markup/shown_text.hpp).
-  Author a{std::string(kestrune::markup::shown_text::of(record->name).text), std::nullopt};
+  Author a{kestrune::markup::shown_text::of(record->name).text, std::nullopt};
   if (record->has_avatar) {
     const auto& versions = c.state->members.user_avatar_versions.get();
     auto version = versions.find(*id);

@@ -221,7 +221,8 @@ ui::Element render_span(const Span& s) {
 }
 
 Result<ui::Element> render_message_text(std::string_view whole, const MarkupCtx* ctx) {
-  const auto [text, cut] = kestrune::markup::shown_text::of(whole);
+  const auto shown = kestrune::markup::shown_text::of(whole);
+  const std::string_view text = shown.text;
   std::vector<ui::Element> out;
   std::size_t line_no = 0;
   std::size_t at = 0;
@@ -237,19 +238,19 @@ Result<ui::Element> render_message_text(std::string_view whole, const MarkupCtx*
     at = end + 1;
     ++line_no;
   }
-  if (cut) out.push_back(span({cls("message-cut")}, std::string(kCutMark)).with_key("cut"));
+  if (shown.cut) out.push_back(span({cls("message-cut")}, std::string(kCutMark)).with_key("cut"));
   return ui::fragment(std::move(out));
 }
 
 std::string plain_message_text(std::string_view whole) {
-  const auto [text, cut] = kestrune::markup::shown_text::of(whole);
-  std::string out(text);
-  if (cut) out.append(" ").append(kCutMark);
-  return out;
+  auto shown = kestrune::markup::shown_text::of(whole);
+  if (shown.cut) shown.text.append(" ").append(kCutMark);
+  return std::move(shown.text);
 }
 
 std::vector<std::string> image_links(std::string_view whole) {
-  const std::string_view text = kestrune::markup::shown_text::of(whole).text;
+  const std::string shown = kestrune::markup::shown_text::of(whole).text;
+  const std::string_view text = shown;
   std::vector<std::string> out;
   std::size_t at = 0;
   while (at <= text.size() && out.size() < kMaxImageLinks) {

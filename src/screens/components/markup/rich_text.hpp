@@ -55,12 +55,14 @@ struct Span {
 // Follows a message's text that was cut where the screens stop drawing it.
 inline constexpr std::string_view kCutMark = "\u2026 (message cut: the rest is too long to show)";
 
-// The whole text: lines split at "\n", joined with br elements. A text longer
-// than a message may be is cut (`markup::shown_text`) and ends with kCutMark
-// in a span of class "message-cut"; the markup never reads past the cut.
+// The whole text as `markup::shown_text` shows it (no control characters but
+// line breaks and tabs): lines split at "\n", joined with br elements. A text
+// longer than a message may be is cut there and ends with kCutMark in a span
+// of class "message-cut", which stands on a line of its own below the text;
+// the markup never reads past the cut.
 [[nodiscard]] Result<ui::Element> render_message_text(std::string_view text, const MarkupCtx* ctx = nullptr);
 
-// The text without markup, cut the same way (the mark after a blank).
+// The text without markup, cleaned and cut the same way (the mark after a blank).
 [[nodiscard]] std::string plain_message_text(std::string_view text);
 
 // The distinct http(s) links of the shown part of the text that name an
