@@ -218,6 +218,31 @@ TEST_F(Invites, ChangesMadeElsewhereShowAfterAPushTheWindowsReturnOrAnOwnChange)
   }
 }
 
+// A failed invites load is said until a later load brings the invites; a
+// failure said since stays.
+TEST_F(Invites, TheFailureOfTheInvitesLoadEndsWhenALaterLoadBringsThem) {
+  const Kept kept{.info = {{"name", "Test Server"}, {"has_avatar", false}, {"registration_mode", "invite"}},
+                  .invites = json::parse(kInvites)};
+  keep_settings(kept);
+  server_.route("GET", "/api/v1/admin/invites", Reply::status_only(500));
+  mount_section();
+  ASSERT_TRUE(until([&] { return message().has_value(); }));
+  EXPECT_TRUE(message()->starts_with("Couldn't load invites: ")) << *message();
+
+  keep_settings(kept);
+  server_.route("DELETE", "/api/v1/admin/invites/*", Reply::status_only(403));
+  window_returns();
+  wait_loaded();
+  EXPECT_FALSE(message()) << "the load it spoke of has succeeded";
+
+  const auto lists = sent("GET", "/api/v1/admin/invites").size();
+  dom_.click(dom_.get(by_text("Revoke"), invite_row("AAA")));
+  ASSERT_TRUE(until([&] { return message().has_value(); }));
+  ASSERT_TRUE(asked_again("GET", "/api/v1/admin/invites", lists));
+  settle();
+  EXPECT_TRUE(message()->starts_with("Couldn't revoke: ")) << *message();
+}
+
 TEST_F(Invites, CreatingCopiesTheLinkAndPutsTheInviteFirstRevokeRemovesIt) {
   keep_settings({.info = {{"name", "Test Server"}, {"has_avatar", false}, {"registration_mode", "open"}},
                  .invites = json::parse(kInvites)});
