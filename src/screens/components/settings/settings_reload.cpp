@@ -10,8 +10,7 @@ namespace kestrune::components::settings::detail {
 ui::Memo<SettingsMoment> use_settings_moments(const state::AppState& state) {
   const auto returns = ui::use_signal(std::uint64_t{0});
   // Only a return counts: losing the front changes nothing on the server.
-  const auto was_focused =
-      ui::use_signal([&] { return ui::untrack([&] { return state->desktop.window_focused.get(); }); });
+  const auto was_focused = ui::use_signal(state->desktop.window_focused.peek());
   ui::use_effect([state, returns, was_focused] {
     const bool focused = state->desktop.window_focused.get();
     if (focused == was_focused.peek()) return;
