@@ -305,6 +305,10 @@ TEST_F(ChatTest, TheNoticeOfAFailedOlderPageEndsWhenTheNextOneLoads) {
   };
   sign_in();
   mount();
+  // Measured far from the top, so that only the scrolls below ask.
+  dom_.set_metrics(
+      dom_.get(by_id("chat-messages")),
+      ui::ElementMetrics{.height = 500, .scroll_top = 4000, .scroll_height = 5000, .client_height = 500});
   for (const auto& [what, other] : cases) {
     SCOPED_TRACE(what);
     s()->chat.messages.set({msg("m1", "u2", "a")});
