@@ -103,7 +103,6 @@ class ChannelMessages : public ::testing::Test {
   TempDir dir_;
   ScopedEnv config_{"KESTRUNE_CONFIG_DIR", dir_.path().string()};
   rt::Runtime runtime_{rt::RuntimeOptions{1, 1}};
-  FakeServer server_{FakeServer::Options::plain()};
   ui::HeadlessDom dom_;
   std::optional<state::AppState> s_;
   std::mutex mutex_;
@@ -112,6 +111,9 @@ class ChannelMessages : public ::testing::Test {
   std::map<std::string, unsigned> statuses_;
   std::chrono::milliseconds delay_{0};
   AnswerGate pages_gate_;
+  // Last, so that it stops first: its handlers read the pages above, also
+  // for a request that the pane sent just before the test ended.
+  FakeServer server_{FakeServer::Options::plain()};
 };
 
 TEST_F(ChannelMessages, FetchedFreshShownFromTheCacheOnReturnRefreshedWhenUnchanged) {
@@ -243,6 +245,39 @@ TEST_F(ChannelMessages, AFailedFirstPageIsSaidInThePaneAndTryAgainLoadsIt) {
   dom_.settle();
   EXPECT_FALSE(dom_.find(ui::by_class("load-failed")));
   EXPECT_TRUE(dom_.find(ui::by_text("No messages yet. Say something!")));
+}
+
+// The notice of a failed load ends when "Try again" loads the channel; a
+// notice that replaced it stays.
+TEST_F(ChannelMessages, TheNoticeOfAFailedLoadEndsWhenTryAgainLoadsIt) {
+  struct Case {
+    const char* what;
+    const char* channel;  // one not seen before: a cached channel's failed refresh says nothing
+    std::optional<std::string> other;
+  };
+  const Case cases[] = {
+      {"the load's own notice", "c1", std::nullopt},
+      {"replaced meanwhile", "c3", "Disconnected from voice by an admin"},
+  };
+  dom_.mount(ui::component(LoadedPane, s()));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fail(c.channel);
+    open(c.channel);
+    ASSERT_TRUE(wait_for([&] { return s()->chat.load_failure.peek().has_value(); }));
+    ASSERT_EQ(s()->desktop.notice.peek(),
+              "Couldn't load the messages: the server's answer couldn't be read.");
+    if (c.other) s()->desktop.notice.set(*c.other);
+    fail(c.channel, 0);
+    page(c.channel, {msg("1", c.channel)});
+    dom_.settle();
+    dom_.click(dom_.get(ui::by_class("load-retry")));
+    ASSERT_TRUE(wait_for([&] { return s()->chat.messages.peek().size() == 1; }));
+    EXPECT_EQ(s()->desktop.notice.peek(), c.other);
+    open("c2");
+    ASSERT_TRUE(wait_for([&] { return s()->chat.pending_read_channel.peek() == "c2"; }));
+    s()->desktop.notice.set(std::nullopt);
+  }
 }
 
 TEST_F(ChannelMessages, TheCacheKeepsTenChannelsOfFiftyMessages) {

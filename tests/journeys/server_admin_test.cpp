@@ -1,7 +1,10 @@
 // The seeded admin administers the server: opens the server settings from
-// the channel panel's header, renames the server, creates a role and edits
+// the channel panel's header, renames the server, sees another admin's
+// changes of the settings while the tab is open, creates a role and edits
 // it, then looks at the members. A member's program beside it sees the new
 // name without being reloaded.
+#include <curl/curl.h>
+
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -17,8 +20,41 @@ constexpr const char* kMember = "ilse";
 constexpr const char* kMemberServerName =
     "return (document.querySelector('.channel-panel .server-name')?.textContent ?? '')";
 
+// The other seeded administrator, who changes the settings from elsewhere.
+constexpr const char* kOtherAdmin = "ada";
+
+std::size_t keep_body(char* data, std::size_t size, std::size_t count, void* out) {
+  static_cast<std::string*>(out)->append(data, size * count);
+  return size * count;
+}
+
 class ServerAdmin : public JourneyTest {
  protected:
+  // A request of another administrator's client, beside the program: the
+  // status and the body of the answer.
+  static std::pair<long, std::string> as_other_admin(const std::string& method, const std::string& path,
+                                                     const std::string& body) {
+    CURL* curl = curl_easy_init();
+    std::string answer;
+    const std::string url = "http://" + server_->address() + path;
+    const std::string bearer = "authorization: Bearer " + server_->token_for(server_->user_id(kOtherAdmin));
+    curl_slist* headers = curl_slist_append(nullptr, bearer.c_str());
+    headers = curl_slist_append(headers, "content-type: application/json");
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, keep_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 10000L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    long status = 0;
+    if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    return {status, answer};
+  }
+
   static void SetUpTestSuite() {
     JourneyTest::SetUpTestSuite();
     server_.emplace(test_server::Options{.plain = true});
@@ -119,6 +155,53 @@ TEST_F(ServerAdmin, RenamesTheServerCreatesARoleAndSeesTheMembers) {
     std::this_thread::sleep_for(100ms);
   }
   EXPECT_TRUE(a.wait_until(at_top, 5s)) << "the tab does not scroll back up";
+
+  next("another admin changes the settings");
+  // While the tab is open, the other admin adds an invite, then sets another
+  // limit and closes registration; the server says its settings changed.
+  ASSERT_EQ(
+      as_other_admin("POST", "/api/v1/admin/invites", R"({"expires_in_hours":null,"max_uses":7})").first,
+      200);
+  ASSERT_EQ(as_other_admin("PATCH", "/api/v1/settings",
+                           R"({"max_upload_bytes":67108864,"registration_mode":"closed"})")
+                .first,
+            200);
+  EXPECT_TRUE(a.wait_until("return document.querySelector('#ss-upload-limit')?.value === '64';", 10s))
+      << "the limit field keeps the old limit";
+  EXPECT_TRUE(
+      a.wait_until("return [...document.querySelectorAll('.kind-btn.active')].map(b => b.textContent).join() "
+                   "=== 'Closed';",
+                   10s))
+      << "the registration mode does not follow: " << a.text(".kind-selector");
+  EXPECT_TRUE(
+      a.wait_until("return [...document.querySelectorAll('.invite-row .invite-meta')]"
+                   ".some(e => e.textContent === '0/7 used · never expires');",
+                   10s))
+      << "the invite made elsewhere is not listed: " << a.text(".invite-list");
+  EXPECT_FALSE(a.page("return !!document.querySelector('.ss-savebar');") == Json(true))
+      << "another admin's change counts as the user's";
+  EXPECT_TRUE(a.painted(".ss-profile-card"));
+
+  next("a save sends only the name");
+  ASSERT_TRUE(a.click("#ss-server-name"));
+  desktop().key("ctrl+a");
+  desktop().type("Harbour Lights II");
+  ASSERT_TRUE(a.wait_until("return !!document.querySelector('.ss-savebar');")) << "no save bar after typing";
+  ASSERT_TRUE(a.click_text(".ss-savebar .primary-btn", "Save changes"));
+  // The outcome line says "Changes saved." since the first rename: the new
+  // name in the window tells that this save went through.
+  EXPECT_TRUE(
+      a.wait_until("return document.querySelector('.ss-modal .us-identity-name')?.textContent === "
+                   "'Harbour Lights II' && !document.querySelector('.ss-savebar');"))
+      << a.text(".settings-msg");
+  {
+    const auto info = server_->world().info;
+    EXPECT_EQ(info.name, "Harbour Lights II");
+    EXPECT_EQ(info.max_upload_bytes, std::optional<std::uint64_t>(64ull << 20))
+        << "the save wrote the limit back";
+    EXPECT_EQ(info.registration_mode, "closed");
+  }
+  EXPECT_EQ(a.page("return document.querySelector('#ss-upload-limit')?.value;"), Json("64"));
 
   next("the roles");
   ASSERT_TRUE(a.click_text(".us-nav-item", "Roles"));

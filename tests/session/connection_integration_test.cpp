@@ -165,6 +165,46 @@ TEST_F(OpenServerLoad, EachFailedRequestHasItsOwnEffect) {
   EXPECT_TRUE(s->server.server_data_loaded.peek());
 }
 
+// The notice of a part that did not load ends with the next load that
+// brings that part; a notice that replaced it, or a part failing again,
+// stays.
+TEST_F(OpenServerLoad, TheNoticeOfAFailedPartEndsOnceALaterLoadBringsIt) {
+  struct Case {
+    const char* what;
+    const char* failing_then;  // the path that fails in the second load, if any
+    const char* other_notice;  // a notice shown between the two loads, if any
+    std::optional<std::string> notice;
+  };
+  const Case cases[] = {
+      {"all loaded", nullptr, nullptr, std::nullopt},
+      {"replaced meanwhile", nullptr, "Disconnected from voice by an admin",
+       "Disconnected from voice by an admin"},
+      {"another part fails", "/api/v1/channels", nullptr,
+       "Couldn't load the channels: the server's answer couldn't be read."},
+      {"the same part fails again", "/api/v1/roles", nullptr,
+       "Couldn't load the roles: the server's answer couldn't be read."},
+  };
+  sign_in(std::nullopt);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    data_.serve(server_, "me");
+    server_.route("GET", "/api/v1/roles", Reply::json("not json"));
+    auto first = rt::spawn(
+        session::load_server_data(api::Api{address(), std::string("tok")}, address(), auth("me"), s));
+    ASSERT_TRUE(wait_ui([&] { return first.ended(); }));
+    ASSERT_EQ(s->desktop.notice.peek(), "Couldn't load the roles: the server's answer couldn't be read.");
+    if (c.other_notice) s->desktop.notice.set(std::string(c.other_notice));
+
+    data_.serve(server_, "me");
+    if (c.failing_then) server_.route("GET", c.failing_then, Reply::json("not json"));
+    auto second = rt::spawn(
+        session::load_server_data(api::Api{address(), std::string("tok")}, address(), auth("me"), s));
+    ASSERT_TRUE(wait_ui([&] { return second.ended(); }));
+    EXPECT_EQ(s->desktop.notice.peek(), c.notice);
+    s->desktop.notice.set(std::nullopt);
+  }
+}
+
 TEST_F(OpenServerLoad, OpeningAnotherServerMidLoadKeepsOnlyTheSnapshotAndTheSentReadMarks) {
   sign_in();
   s->chat.pending_reads.set({{address(), "c2"}});

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <numeric>
 
+#include <fmt/format.h>
+
 #include "account/server_list.hpp"
 #include "api/client.hpp"
 #include "api/failure_notice.hpp"
@@ -143,19 +145,21 @@ rt::Task<void> fetch_channel(state::AppState state, std::string channel, std::st
   const api::Api api{address, token};  // a named local: g++ 12 mishandles braced temporaries in co_await
   auto page = co_await api.list_messages(channel, std::nullopt);
   if (state->chat.active_channel.peek() != channel) co_return;
+  // A notice of this channel's failed load lasts until it loads.
+  const std::string load = fmt::format("the messages of {} on {}", channel, address);
   if (!page) {
     if (!cached) {
       const std::string sentence = api::failure_notice("Couldn't load the messages", page.error());
-      state->desktop.notice.set(sentence);
+      state->desktop.show_load_failure(load, sentence);
       state->chat.load_failure.set(state::ChannelLoadFailure{channel, sentence});
       effects_logger.warn("loading the channel failed: {}", page.error().message());
     } else {
       effects_logger.warn("refreshing cached channel failed: {}", page.error().message());
     }
-  } else if (!cached) {
-    state->chat.messages.set(std::move(*page));
-  } else if (state->chat.messages.peek() == *cached && *page != *cached) {
-    state->chat.messages.set(std::move(*page));
+  } else {
+    state->desktop.load_succeeded(load);
+    if (!cached || (state->chat.messages.peek() == *cached && *page != *cached))
+      state->chat.messages.set(std::move(*page));
   }
   state->chat.pending_read_channel.set(channel);
 }

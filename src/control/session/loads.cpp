@@ -42,11 +42,23 @@ bool same_open_server(const state::AppState& state, const std::string& address) 
   return state->server.active_server.peek() == address;
 }
 
-// A part of the server's data that did not load: the kind of failure in the
-// window, the detail in the log.
-void tell_failed_load(const state::AppState& state, std::string_view what, const Error& error) {
+// The name of one part of one server's data among the loads a notice may
+// speak of.
+std::string part_load(const std::string& address, std::string_view what) {
+  return fmt::format("{} of {}", what, address);
+}
+
+// A part of the server's data that did not load is said in the window by
+// its kind of failure (the detail goes to the log), until a later load of
+// the server brings that part.
+template <class T>
+void tell_part(const state::AppState& state, const std::string& address, std::string_view what,
+               const Slot<T>& slot) {
+  if (*slot) return state->desktop.load_succeeded(part_load(address, what));
+  const Error& error = slot->error();
   logger.warn("failed to load {}: {}", what, error.message());
-  state->desktop.notice.set(api::failure_notice(fmt::format("Couldn't load {}", what), error));
+  state->desktop.show_load_failure(part_load(address, what),
+                                   api::failure_notice(fmt::format("Couldn't load {}", what), error));
 }
 
 // Until the user sets a status text here, the one shown is the open
@@ -126,9 +138,8 @@ rt::Task<void> load_server_data(api::Api api, std::string address, models::AuthR
       }
     }
     state->chat.channels.set(std::move(**channels));
-  } else {
-    tell_failed_load(state, "the channels", channels->error());
   }
+  tell_part(state, address, "the channels", channels);
 
   if (*unread) {
     auto ids = std::move(**unread);
@@ -158,24 +169,17 @@ rt::Task<void> load_server_data(api::Api api, std::string address, models::AuthR
   }
   state->voice.voice_active_since.set(std::move(active_since));
 
-  if (*categories)
-    state->chat.categories.set(std::move(**categories));
-  else
-    tell_failed_load(state, "the categories", categories->error());
+  if (*categories) state->chat.categories.set(std::move(**categories));
+  tell_part(state, address, "the categories", categories);
   if (*users) {
     state->members.online_users.set(models::member_rows(std::move(**users)));
     follow_own_status_text(state, auth.user_id);
-  } else {
-    tell_failed_load(state, "the members", users->error());
   }
-  if (*roles)
-    state->members.roles.set(std::move(**roles));
-  else
-    tell_failed_load(state, "the roles", roles->error());
-  if (*permissions)
-    state->members.my_permissions.set(std::move(**permissions));
-  else
-    tell_failed_load(state, "your permissions", permissions->error());
+  tell_part(state, address, "the members", users);
+  if (*roles) state->members.roles.set(std::move(**roles));
+  tell_part(state, address, "the roles", roles);
+  if (*permissions) state->members.my_permissions.set(std::move(**permissions));
+  tell_part(state, address, "your permissions", permissions);
 
   if (*info) {
     state->server.server_name.set((*info)->name);

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "models/hotkey_status.hpp"
@@ -22,6 +23,14 @@ struct FailedSave {
   bool operator==(const FailedSave&) const = default;
 };
 
+// The load a failure notice speaks of (a name that tells it from every
+// other load, e.g. one channel's messages on one server) and the notice's text.
+struct LoadNotice {
+  std::string load;
+  std::string sentence;
+  bool operator==(const LoadNotice&) const = default;
+};
+
 struct DesktopState {
   Signal<models::hotkeys::HotkeyStatus> hotkey_status{models::hotkeys::HotkeyStatus::Starting};
   Signal<std::optional<std::string>> notice{{}};
@@ -33,8 +42,25 @@ struct DesktopState {
   Signal<bool> update_dismissed{false};  // the update banner was closed
   Signal<models::updater::CheckStatus> update_check_status{models::updater::CheckStatus::Idle};
 
+  // The failed load the notice line speaks of, while it may still do so.
+  Signal<std::optional<LoadNotice>> load_notice{{}};
+
   // The notice line says `text` until it is closed or replaced.
   void show_notice(std::string text) const { notice.set(std::move(text)); }
+  // The same for the failure of the load named `load`, which also ends the
+  // notice once that load succeeds.
+  void show_load_failure(std::string load, std::string sentence) const {
+    notice.set(sentence);
+    load_notice.set(LoadNotice{std::move(load), std::move(sentence)});
+  }
+  // The load named `load` succeeded: a notice of its failure ends, unless
+  // another notice took its place meanwhile.
+  void load_succeeded(std::string_view load) const {
+    const auto& failed = load_notice.peek();
+    if (!failed || failed->load != load) return;
+    if (notice.peek() == failed->sentence) notice.set(std::nullopt);
+    load_notice.set(std::nullopt);
+  }
 };
 
 }  // namespace kestrune::state

@@ -331,6 +331,42 @@ TEST_F(ChatTest, TheHeaderSearchBelongsToTheServerItWasTypedFor) {
   EXPECT_FALSE(shows("chat-search-input")) << "back on the first server, the box starts afresh";
 }
 
+// A failed older page is said in the notice line until an older page loads;
+// a notice that replaced it stays.
+TEST_F(ChatTest, TheNoticeOfAFailedOlderPageEndsWhenTheNextOneLoads) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"the load's own notice", std::nullopt},
+      {"replaced meanwhile", "Disconnected from voice by an admin"},
+  };
+  sign_in();
+  mount();
+  // Measured far from the top, so that only the scrolls below ask.
+  dom_.set_metrics(
+      dom_.get(by_id("chat-messages")),
+      ui::ElementMetrics{.height = 500, .scroll_top = 4000, .scroll_height = 5000, .client_height = 500});
+  for (const auto& [what, other] : cases) {
+    SCOPED_TRACE(what);
+    s()->chat.messages.set({msg("m1", "u2", "a")});
+    settle();
+    auto to_top = [&] {
+      dom_.fire(dom_.get(by_id("chat-messages")), EventKind::scroll,
+                {.scroll_top = 0, .scroll_height = 5000, .client_height = 500});
+    };
+    server_.route("GET", "/api/v1/channels/c1/messages", Reply::status_only(500));
+    to_top();
+    ASSERT_TRUE(until([&] { return s()->desktop.notice.peek().has_value(); }));
+    EXPECT_TRUE(s()->desktop.notice.peek()->starts_with("Couldn't load older messages"))
+        << *s()->desktop.notice.peek();
+    if (other) s()->desktop.notice.set(*other);
+    server_.route("GET", "/api/v1/channels/c1/messages",
+                  Reply::json("[" + kestrune::json::to_string(msg("old", "u2", "x")) + "]"));
+    to_top();
+    ASSERT_TRUE(until([&] { return s()->chat.messages.peek().size() == 2; }));
+    EXPECT_EQ(s()->desktop.notice.peek(), other);
+    s()->desktop.notice.set(std::nullopt);
+  }
+}
+
 TEST_F(ChatTest, ALiveMessageAddsItsRowAndLeavesTheOthersAlone) {
   sign_in();
   std::vector<models::Message> list;

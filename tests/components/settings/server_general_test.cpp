@@ -280,5 +280,65 @@ TEST_F(ServerGeneral, ARenameWhileOpenShowsInTheUntouchedFieldAndIsNeverSentBack
   }
 }
 
+// Another admin changes the upload limit while the tab is open, and no push
+// carries the limit. The tab loads it again when the server says its
+// settings changed, when the window comes back to the front and after the
+// user's own save: an untouched field then shows the server's limit, a
+// touched one keeps the user's number, and Save sends only what the user
+// changed.
+TEST_F(ServerGeneral, ALimitChangedElsewhereShowsInTheUntouchedFieldAndIsNeverSentBack) {
+  enum class Reason { push, window_returns, own_save };
+  struct Case {
+    const char* what;
+    Reason reason;
+    bool touched;              // the user typed 30 over the limit before the change
+    const char* shown;         // the limit field once the tab loaded again
+    std::vector<json> bodies;  // what the next Save sends
+  };
+  const Case cases[] = {
+      {"pushed", Reason::push, false, "50", {json{{"name", "Mine"}}}},
+      {"window returns", Reason::window_returns, false, "50", {json{{"name", "Mine"}}}},
+      {"own save", Reason::own_save, false, "50", {json{{"name", "Mine"}}}},
+      {"touched, pushed",
+       Reason::push,
+       true,
+       "30",
+       {json{{"name", "Mine"}}, json{{"max_upload_bytes", 30 * kMb}}}},
+  };
+  sign_in();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    keep_settings({.info = {{"name", "Test Server"}, {"has_avatar", false}, {"max_upload_bytes", 25 * kMb}}});
+    s->server.server_name.set("Test Server");
+    mount_tab();
+    // The limit shown last comes at once, then the server's.
+    ASSERT_TRUE(until([&] { return limit_value() == "25"; })) << limit_value();
+    if (c.touched) dom_.input(dom_.get(by_id("ss-upload-limit")), "30");
+    elsewhere([](Kept& k) { k.info["max_upload_bytes"] = 50 * kMb; });
+    const auto loads = sent("GET", "/api/v1/settings").size();
+    if (c.reason == Reason::push) push_server_updated();
+    if (c.reason == Reason::window_returns) window_returns();
+    if (c.reason == Reason::own_save) {
+      dom_.input(dom_.get(by_id("ss-server-name")), "Renamed here");
+      dom_.click(button_text("Save changes"));
+      ASSERT_TRUE(until([&] { return message() == "Changes saved."; }));
+    }
+    ASSERT_TRUE(asked_again("GET", "/api/v1/settings", loads));
+    if (!c.touched) ASSERT_TRUE(until([&] { return limit_value() == c.shown; })) << limit_value();
+    EXPECT_EQ(limit_value(), c.shown);
+
+    const auto earlier = sent("PATCH", "/api/v1/settings").size();
+    dom_.input(dom_.get(by_id("ss-server-name")), "Mine");
+    dom_.click(button_text("Save changes"));
+    ASSERT_TRUE(until([&] { return sent("PATCH", "/api/v1/settings").size() == earlier + c.bodies.size(); }));
+    ASSERT_TRUE(until([&] { return message() == "Changes saved."; }));
+    const auto patches = sent("PATCH", "/api/v1/settings");
+    std::vector<json> bodies;
+    for (auto i = earlier; i < patches.size(); ++i) bodies.push_back(json::parse(patches[i].body));
+    EXPECT_EQ(bodies, c.bodies);
+    elsewhere([&](Kept& k) { EXPECT_EQ(k.info["max_upload_bytes"], c.touched ? 30 * kMb : 50 * kMb); });
+  }
+}
+
 }  // namespace
 }  // namespace kestrune::testing

@@ -126,9 +126,9 @@ TEST_F(Invites, AFailedModeChangePutsThePreviousModeBack) {
 TEST_F(Invites, TheLoadAnswerNeverOverwritesAClickAndARefusalShowsTheServersMode) {
   struct Case {
     const char* what;
-    const char* answer;  // the mode the late load answer carries
-    const char* click;   // the mode button clicked before it arrives, if any
-    unsigned status;     // the answer to the change
+    const char* server_mode;  // the mode the server holds as the section opens again
+    const char* click;        // the mode button clicked before the late answer arrives, if any
+    unsigned status;          // the answer to the change
     Milliseconds change_delay;
     const char* once_loaded;  // the active mode once the load answered
     const char* at_end;       // and once the change ended
@@ -143,40 +143,109 @@ TEST_F(Invites, TheLoadAnswerNeverOverwritesAClickAndARefusalShowsTheServersMode
     // A first opening leaves "Open" as the mode shown last. It has loaded
     // once its own invites request is in: counted before that, a request of
     // this opening could arrive late and pass for the next one's.
-    serve("open");
+    keep_settings({.info = {{"name", "Test Server"}, {"has_avatar", false}, {"registration_mode", "open"}}});
     const auto first_lists = sent("GET", "/api/v1/admin/invites").size();
     mount_section();
-    ASSERT_TRUE(until([&] { return sent("GET", "/api/v1/admin/invites").size() > first_lists; }));
+    ASSERT_TRUE(asked_again("GET", "/api/v1/admin/invites", first_lists));
     EXPECT_TRUE(dom_.has_class(mode_button("Open"), "active"));
-    Reply late = Reply::json(
-        json{{"name", "Test Server"}, {"has_avatar", false}, {"registration_mode", c.answer}}.dump());
-    late.delay = 600ms;
-    server_.route("GET", "/api/v1/settings", late);
-    Reply change = Reply::status_only(c.status);
-    change.delay = c.change_delay;
-    server_.route("PATCH", "/api/v1/settings", change);
+    // Each answer now carries the mode as it was when its request came in,
+    // and arrives late.
+    elsewhere([&](Kept& k) {
+      k.info["registration_mode"] = c.server_mode;
+      k.settings_delay = 600ms;
+      k.patch_status = c.status;
+      k.patch_delay = c.change_delay;
+    });
     const auto lists = sent("GET", "/api/v1/admin/invites").size();
     const auto patches = sent("PATCH", "/api/v1/settings").size();
     mount_section();
     EXPECT_TRUE(dom_.has_class(mode_button("Open"), "active")) << "the mode shown last, at once";
     if (c.click) dom_.click(mode_button(c.click));
     // The invites are asked for once the settings have answered.
-    ASSERT_TRUE(until([&] { return sent("GET", "/api/v1/admin/invites").size() > lists; }));
+    ASSERT_TRUE(asked_again("GET", "/api/v1/admin/invites", lists));
     EXPECT_TRUE(dom_.has_class(mode_button(c.once_loaded), "active"));
     // The change may reach the server after the invites request does.
-    if (c.click) ASSERT_TRUE(until([&] { return sent("PATCH", "/api/v1/settings").size() > patches; }));
+    if (c.click) ASSERT_TRUE(asked_again("PATCH", "/api/v1/settings", patches));
     if (c.status == 403) ASSERT_TRUE(until([&] { return shows("settings-msg"); }));
     EXPECT_TRUE(dom_.has_class(mode_button(c.at_end), "active"));
     EXPECT_EQ(sent("PATCH", "/api/v1/settings").size(), patches + (c.click ? 1 : 0));
   }
 }
 
+// Another admin changes the registration mode and the invites while the
+// section is open, and nothing pushes either. The section loads both again
+// when the server says its settings changed, when the window comes back to
+// the front and after the user's own change; an invite created here stays
+// first, where its creation put it.
+TEST_F(Invites, ChangesMadeElsewhereShowAfterAPushTheWindowsReturnOrAnOwnChange) {
+  enum class Reason { push, window_returns, own_revoke, own_create };
+  const std::pair<const char*, Reason> cases[] = {
+      {"pushed", Reason::push},
+      {"window returns", Reason::window_returns},
+      {"own revoke", Reason::own_revoke},
+      {"own create", Reason::own_create},
+  };
+  for (const auto& [what, reason] : cases) {
+    SCOPED_TRACE(what);
+    keep_settings({.info = {{"name", "Test Server"}, {"has_avatar", false}, {"registration_mode", "invite"}},
+                   .invites = json::parse(kInvites)});
+    mount_section();
+    // What the section showed last comes at once, then the server's.
+    ASSERT_TRUE(until([&] {
+      return dom_.has_class(mode_button("Invite only"), "active") &&
+             dom_.find_all(by_class("invite-code")).size() == 3;
+    }));
+    elsewhere([](Kept& k) {
+      k.info["registration_mode"] = "closed";
+      k.invites.push_back(
+          {{"code", "DDD"}, {"created_at", "t"}, {"expires_at", nullptr}, {"max_uses", 1}, {"uses", 0}});
+    });
+    if (reason == Reason::push) push_server_updated();
+    if (reason == Reason::window_returns) window_returns();
+    if (reason == Reason::own_revoke) dom_.click(dom_.get(by_text("Revoke"), invite_row("BBB")));
+    if (reason == Reason::own_create) dom_.click(dom_.get(ui::by_tag("button") && by_text("Create invite")));
+    ASSERT_TRUE(until([&] { return dom_.find(by_class("invite-code") && by_text("DDD")).has_value(); }))
+        << "the invite created elsewhere never shows";
+    ASSERT_TRUE(until([&] { return dom_.has_class(mode_button("Closed"), "active"); }));
+    std::vector<std::string> codes;
+    for (auto n : dom_.find_all(by_class("invite-code"))) codes.push_back(dom_.text(n));
+    const std::vector<std::string> want =
+        reason == Reason::own_revoke   ? std::vector<std::string>{"AAA", "CCC", "DDD"}
+        : reason == Reason::own_create ? std::vector<std::string>{"NEW1", "AAA", "BBB", "CCC", "DDD"}
+                                       : std::vector<std::string>{"AAA", "BBB", "CCC", "DDD"};
+    EXPECT_EQ(codes, want);
+    EXPECT_FALSE(shows("settings-msg"));
+  }
+}
+
+// A failed invites load is said until a later load brings the invites; a
+// failure said since stays.
+TEST_F(Invites, TheFailureOfTheInvitesLoadEndsWhenALaterLoadBringsThem) {
+  const Kept kept{.info = {{"name", "Test Server"}, {"has_avatar", false}, {"registration_mode", "invite"}},
+                  .invites = json::parse(kInvites)};
+  keep_settings(kept);
+  server_.route("GET", "/api/v1/admin/invites", Reply::status_only(500));
+  mount_section();
+  ASSERT_TRUE(until([&] { return message().has_value(); }));
+  EXPECT_TRUE(message()->starts_with("Couldn't load invites: ")) << *message();
+
+  keep_settings(kept);
+  server_.route("DELETE", "/api/v1/admin/invites/*", Reply::status_only(403));
+  window_returns();
+  wait_loaded();
+  EXPECT_FALSE(message()) << "the load it spoke of has succeeded";
+
+  const auto lists = sent("GET", "/api/v1/admin/invites").size();
+  dom_.click(dom_.get(by_text("Revoke"), invite_row("AAA")));
+  ASSERT_TRUE(until([&] { return message().has_value(); }));
+  ASSERT_TRUE(asked_again("GET", "/api/v1/admin/invites", lists));
+  settle();
+  EXPECT_TRUE(message()->starts_with("Couldn't revoke: ")) << *message();
+}
+
 TEST_F(Invites, CreatingCopiesTheLinkAndPutsTheInviteFirstRevokeRemovesIt) {
-  serve("open");
-  server_.route(
-      "POST", "/api/v1/admin/invites",
-      Reply::json(R"({"code":"NEW1","created_at":"t","expires_at":null,"max_uses":null,"uses":0})"));
-  server_.route("DELETE", "/api/v1/admin/invites/*", Reply::status_only(204));
+  keep_settings({.info = {{"name", "Test Server"}, {"has_avatar", false}, {"registration_mode", "open"}},
+                 .invites = json::parse(kInvites)});
   mount_section();
   wait_loaded();
   const auto selects = dom_.find_all(ui::by_tag("select"));
@@ -205,12 +274,8 @@ TEST_F(Invites, ThousandsOfInvitesBuildTheRowsInViewAndAFarOneRevokes) {
                    {"expires_at", nullptr},
                    {"max_uses", 1},
                    {"uses", 0}});
-  server_.route(
-      "GET", "/api/v1/settings",
-      Reply::json(
-          json{{"name", "Test Server"}, {"has_avatar", false}, {"registration_mode", "invite"}}.dump()));
-  server_.route("GET", "/api/v1/admin/invites", Reply::json(all.dump()));
-  server_.route("DELETE", "/api/v1/admin/invites/*", Reply::status_only(204));
+  keep_settings({.info = {{"name", "Test Server"}, {"has_avatar", false}, {"registration_mode", "invite"}},
+                 .invites = std::move(all)});
   mount_section();
   ASSERT_TRUE(until([&] { return dom_.find(by_class("invite-code") && by_text("C0000")).has_value(); }));
   const auto built = dom_.find_all(by_class("invite-row")).size();

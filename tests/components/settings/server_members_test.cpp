@@ -242,6 +242,14 @@ TEST_F(ServerMembers, PermissionsShowTheirLabelsAndAFailedFetchSaysSo) {
   EXPECT_TRUE(message()->starts_with("Couldn't load boss's permissions: ")) << *message();
   EXPECT_FALSE(
       dom_.find(by_text("Nothing beyond reading and voice chat — none of their roles grant permissions.")));
+
+  // Asked again once the server answers, the permissions show and the
+  // failure said before is over.
+  server_.route("GET", "/api/v1/users/adm/permissions", Reply::json(R"(["send_messages"])"));
+  actions("boss");
+  dom_.click(dom_.get(by_class("context-item") && by_text("View permissions")));
+  ASSERT_TRUE(until([&] { return shows("ss-perm-summary"); }));
+  EXPECT_FALSE(message()) << *message();
 }
 
 TEST_F(ServerMembers, ARequestOfAClosedPanelWritesNothingEvenWhenItIsOpenedAgain) {

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,8 +18,10 @@
 
 #include "components/settings/server_general.hpp"
 #include "components/settings/server_settings.hpp"
+#include "events/route.hpp"
 #include "models/server_entry.hpp"
 #include "state/app_state.hpp"
+#include "support/event_frames.hpp"
 #include "support/fake_server.hpp"
 #include "support/screen_fixture.hpp"
 #include "support/scripted_dialogs.hpp"
@@ -101,6 +106,86 @@ class ServerSettingsTest : public ScreenTest {
   [[nodiscard]] bool waits_for(const std::string& method, const std::string& path) {
     return until([&] { return !sent(method, path).empty(); });
   }
+  // Until `method path` has been asked for more than `before` times.
+  [[nodiscard]] bool asked_again(const std::string& method, const std::string& path, std::size_t before) {
+    return until([&] { return sent(method, path).size() > before; });
+  }
+
+  // The settings and invites as a server keeps them: a PATCH or a POST
+  // changes what the next GET answers, and `elsewhere` changes them as
+  // another admin does, behind the program's back. Each answer is made when
+  // its request arrives and sent after the delay.
+  struct Kept {
+    nlohmann::json info;
+    nlohmann::json invites = nlohmann::json::array();
+    Milliseconds settings_delay{0};
+    unsigned patch_status = 204;
+    Milliseconds patch_delay{0};
+    int created = 0;
+  };
+  void keep_settings(Kept start) {
+    {
+      std::lock_guard hold(kept_lock_);
+      kept_ = std::move(start);
+    }
+    server_.route("GET", "/api/v1/settings", [this](const Request&) {
+      std::lock_guard hold(kept_lock_);
+      Reply reply = Reply::json(kept_.info.dump());
+      reply.delay = kept_.settings_delay;
+      return reply;
+    });
+    server_.route("PATCH", "/api/v1/settings", [this](const Request& r) {
+      std::lock_guard hold(kept_lock_);
+      Reply reply = Reply::status_only(kept_.patch_status);
+      reply.delay = kept_.patch_delay;
+      if (kept_.patch_status < 300) kept_.info.update(nlohmann::json::parse(r.body));
+      return reply;
+    });
+    server_.route("GET", "/api/v1/admin/invites", [this](const Request&) {
+      std::lock_guard hold(kept_lock_);
+      return Reply::json(kept_.invites.dump());
+    });
+    // A new code goes last, as the seeded test server keeps it.
+    server_.route("POST", "/api/v1/admin/invites", [this](const Request& r) {
+      std::lock_guard hold(kept_lock_);
+      const auto body = nlohmann::json::parse(r.body);
+      nlohmann::json invite{{"code", "NEW" + std::to_string(++kept_.created)},
+                            {"created_at", "t"},
+                            {"expires_at", nullptr},
+                            {"max_uses", body.at("max_uses")},
+                            {"uses", 0}};
+      kept_.invites.push_back(invite);
+      return Reply::json(invite.dump());
+    });
+    server_.route("DELETE", "/api/v1/admin/invites/*", [this](const Request& r) {
+      std::lock_guard hold(kept_lock_);
+      const auto code = r.path.substr(r.path.rfind('/') + 1);
+      auto& all = kept_.invites;
+      all.erase(std::remove_if(all.begin(), all.end(), [&](const auto& i) { return i.at("code") == code; }),
+                all.end());
+      return Reply::status_only(204);
+    });
+  }
+  void elsewhere(const std::function<void(Kept&)>& change) {
+    std::lock_guard hold(kept_lock_);
+    change(kept_);
+  }
+
+  // What tells the open settings that they may have changed elsewhere: the
+  // server's "server_updated" (as it pushes it after any settings change),
+  // and the window coming back to the front.
+  void push_server_updated() {
+    events::route_text(
+        event_frame("server_updated", {{"name", s->server.server_name.peek()}, {"has_avatar", false}}),
+        server_.address(), s);
+    settle();
+  }
+  void window_returns() {
+    s->desktop.window_focused.set(false);
+    settle();
+    s->desktop.window_focused.set(true);
+    settle();
+  }
 
   struct DialogsRootProps {
     std::shared_ptr<ScriptedDialogs> dialogs;
@@ -113,6 +198,9 @@ class ServerSettingsTest : public ScreenTest {
     return *p.child;
   }
 
+  // Before the server, which answers from them until it stops.
+  std::mutex kept_lock_;
+  Kept kept_;
   FakeServer server_;
   std::shared_ptr<ScriptedDialogs> dialogs_ = std::make_shared<ScriptedDialogs>();
   std::vector<std::string> copied_;  // what went to the clipboard, in order

@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "api/failure_notice.hpp"
 #include "components/chat/chat_editor.hpp"
 #include "components/chat/chat_log.hpp"
@@ -96,11 +98,16 @@ rt::Task<void> older_page_task(api::Api api, std::string channel_id, std::string
   // Cleared before the list changes: the positioning that the new rows set
   // off may ask for the next page at once.
   v.loading_older.set(false);
+  // A notice of a failed older page lasts until one of the channel loads.
+  const std::string load = fmt::format("older messages of {} on {}", channel_id, api.address);
   if (!page) {
-    state->desktop.show_notice(api::failure_notice("Couldn't load older messages", page.error()));
+    state->desktop.show_load_failure(load, api::failure_notice("Couldn't load older messages", page.error()));
     log_chat.warn("older messages: {}", page.error().message());
     v.scroll_anchor.set(std::nullopt);
-  } else if (page->empty()) {
+    co_return;
+  }
+  state->desktop.load_succeeded(load);
+  if (page->empty()) {
     v.no_older.set(true);
     v.scroll_anchor.set(std::nullopt);
   } else {

@@ -18,6 +18,7 @@
 #include "components/settings/server_backup.hpp"
 #include "components/settings/server_invites.hpp"
 #include "components/settings/server_settings.hpp"
+#include "components/settings/settings_reload.hpp"
 #include "desktop/clipboard.hpp"
 #include "rt/runtime.hpp"
 #include "state/app_state.hpp"
@@ -79,11 +80,12 @@ std::map<std::string, std::uint64_t>& known_limits() {
   return limits;
 }
 
-rt::Task<void> load_upload_limit(state::AppState state, GeneralValues v, std::string address) {
+rt::Task<void> load_upload_limit(state::AppState state, GeneralValues v, std::string address,
+                                 LoadTicket ticket) {
   auto api = api_for(state);
   if (!api) co_return;
   auto info = co_await api->get_server_info();
-  if (!info || !info->max_upload_bytes) co_return;
+  if (!ticket.current() || !info || !info->max_upload_bytes) co_return;
   const std::uint64_t limit = *info->max_upload_bytes;
   known_limits()[address] = limit;
   // What the user typed over the limit shown before the answer stays theirs.
@@ -115,7 +117,7 @@ rt::Task<void> upload_server_icon(api::Api api, state::AppState state, GeneralVa
   v.status.set(Outcome{true, "Server icon updated."});
 }
 
-rt::Task<void> save_general_task(api::Api api, state::AppState state, GeneralValues v, GeneralSave save) {
+rt::Task<void> send_general(api::Api api, state::AppState state, GeneralValues v, GeneralSave save) {
   const auto& name = save.name;
   const auto& limit = save.limit;
   v.saving.set(true);
@@ -146,6 +148,14 @@ rt::Task<void> save_general_task(api::Api api, state::AppState state, GeneralVal
   v.limit.saved(save.limit_field);
   v.saving.set(false);
   v.status.set(Outcome{true, "Changes saved."});
+}
+
+// Once a save ended, whatever its outcome, the tab loads the limit again to
+// show what the server kept.
+rt::Task<void> save_general_task(api::Api api, state::AppState state, GeneralValues v, GeneralSave save,
+                                 SettingsReload reload) {
+  co_await send_general(std::move(api), std::move(state), v, std::move(save));
+  reload.again();
 }
 
 }  // namespace
@@ -219,7 +229,8 @@ ui::Element GeneralTab(const GeneralTabProps& p) {
                         common::use_draft_field(limit_record(saved_limit_now.get())),
                         ui::use_signal(false)};
   const auto dialogs = settings_dialogs();
-  ui::use_future([state, v, address] { return load_upload_limit(state, v, address); });
+  const auto reload = use_settings_reload(
+      state, [state, v, address](LoadTicket ticket) { return load_upload_limit(state, v, address, ticket); });
 
   const auto saved_limit = v.saved_limit.get();
   const LimitField shown_limit = v.limit.shown(limit_record(saved_limit));
@@ -249,7 +260,7 @@ ui::Element GeneralTab(const GeneralTabProps& p) {
   };
   // Only what the user changed is sent: a name or limit someone else set
   // while the tab was open stays theirs.
-  auto on_save = [state, v, current, limit_changed](ui::Event&) {
+  auto on_save = [state, v, current, limit_changed, reload](ui::Event&) {
     if (v.saving.peek()) return;
     const auto saved = v.saved_limit.peek();
     GeneralSave save{std::nullopt, std::nullopt, v.name.pending(current),
@@ -267,7 +278,7 @@ ui::Element GeneralTab(const GeneralTabProps& p) {
     if (!api) return;
     if (!name.empty() && name != current) save.name = name;
     if (send_limit) save.limit = *bytes;
-    ui::spawn(save_general_task(std::move(*api), state, v, std::move(save)));
+    ui::spawn(save_general_task(std::move(*api), state, v, std::move(save), reload));
   };
   auto on_reset = [v](ui::Event&) {
     v.name.reset();

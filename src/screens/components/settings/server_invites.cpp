@@ -1,5 +1,6 @@
 #include "components/settings/server_invites.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 #include <optional>
@@ -10,6 +11,7 @@
 #include "components/common/draft.hpp"
 #include "components/settings/server_general.hpp"
 #include "components/settings/server_settings.hpp"
+#include "components/settings/settings_reload.hpp"
 #include "models/invite_link.hpp"
 #include "state/app_state.hpp"
 #include "ui/hooks.hpp"
@@ -36,14 +38,15 @@ constexpr RegistrationMode kRegistrationModes[] = {
 
 // `mode` is the server's registration mode as last loaded or confirmed;
 // `mode_choice` the user's click while its change runs, so that neither a
-// late load answer nor a refusal shows anything but the server's own mode.
+// load answer nor a refusal shows anything but the server's own mode.
 using ModeChoice = common::DraftField<std::optional<std::string>>;
 struct InviteValues {
   ui::Signal<std::optional<std::string>> mode;
   ModeChoice mode_choice;
-  // A change confirmed here is newer than the mode the load asked for.
-  ui::Signal<bool> mode_confirmed;
   ui::Signal<std::vector<models::Invite>> invites;
+  // The codes created here, newest first: they stay at the top of the list
+  // when it is loaded again, where their creation put them.
+  ui::Signal<std::vector<std::string>> created_here;
   ui::Signal<std::string> max_uses_choice;
   ui::Signal<std::string> expiry_choice;
   ui::Signal<std::string> link_address;
@@ -83,53 +86,86 @@ std::optional<std::int64_t> choice_number(const std::string& text) {
   return value;
 }
 
-rt::Task<void> load_registration(state::AppState state, InviteValues v) {
+constexpr std::string_view kLoadFailure = "Couldn't load invites: ";
+
+// The server's list in its order, the codes created here first.
+std::vector<models::Invite> shown_order(std::vector<models::Invite> loaded,
+                                        const std::vector<std::string>& created_here) {
+  std::vector<models::Invite> list;
+  list.reserve(loaded.size());
+  for (const auto& code : created_here) {
+    for (const auto& invite : loaded) {
+      if (invite.code == code) list.push_back(invite);
+    }
+  }
+  for (auto& invite : loaded) {
+    if (std::ranges::find(created_here, invite.code) == created_here.end()) list.push_back(std::move(invite));
+  }
+  return list;
+}
+
+rt::Task<void> load_registration(state::AppState state, InviteValues v, LoadTicket ticket) {
   auto client = api_for(state);
   if (!client) co_return;
   const api::Api api = std::move(*client);
-  if (auto info = co_await api.get_server_info()) {
-    if (!v.mode_confirmed.peek()) v.mode.set(info->registration_mode);
+  if (auto info = co_await api.get_server_info(); info && ticket.current()) {
+    v.mode.set(info->registration_mode);
     if (info->public_address) {
       v.link_address.set(*info->public_address);
       v.public_address_set.set(true);
     }
   }
   auto invites = co_await api.list_invites();
-  if (!invites)
-    co_return invite_error(v, fmt::format("Couldn't load invites: {}", invites.error().message()));
-  v.invites.set(std::move(*invites));
+  if (!ticket.current()) co_return;
+  if (!invites) co_return invite_error(v, fmt::format("{}{}", kLoadFailure, invites.error().message()));
+  // Its own failure said earlier is over; any other stays.
+  if (const auto& shown = v.error_text.peek(); shown && shown->starts_with(kLoadFailure))
+    v.error_text.set(std::nullopt);
+  v.invites.set(shown_order(std::move(*invites), v.created_here.peek()));
 }
 
-rt::Task<void> change_mode_task(api::Api api, std::string mode, ModeChoice::Pending choice, InviteValues v) {
+// Each change ends with the section loading again, whatever its outcome: it
+// then shows what the server kept, others' changes included.
+rt::Task<void> change_mode_task(api::Api api, std::string mode, ModeChoice::Pending choice, InviteValues v,
+                                SettingsReload reload) {
   v.changing_mode.set(true);
   auto done = co_await api.update_registration_mode(mode);
   v.changing_mode.set(false);
   if (done) {
-    v.mode_confirmed.set(true);
     v.mode.set(mode);
     v.mode_choice.saved(choice);
-    co_return;
+  } else {
+    v.mode_choice.refused(choice);
+    invite_error(v, fmt::format("Couldn't change registration: {}", done.error().message()));
   }
-  v.mode_choice.refused(choice);
-  invite_error(v, fmt::format("Couldn't change registration: {}", done.error().message()));
+  reload.again();
 }
 
 rt::Task<void> create_invite_task(api::Api api, std::optional<std::int64_t> max_uses,
                                   std::optional<std::int64_t> hours, InviteValues v,
-                                  std::shared_ptr<CopyText> copy) {
+                                  std::shared_ptr<CopyText> copy, SettingsReload reload) {
   v.creating.set(true);
   auto invite = co_await api.create_invite(max_uses, hours);
   v.creating.set(false);
-  if (!invite) co_return invite_error(v, fmt::format("Couldn't create invite: {}", invite.error().message()));
-  (*copy)(join_link(v.link_address.peek(), invite->code));
-  v.copied_code.set(invite->code);
-  v.invites.update([&](auto& list) { list.insert(list.begin(), *invite); });
+  if (!invite) {
+    invite_error(v, fmt::format("Couldn't create invite: {}", invite.error().message()));
+  } else {
+    (*copy)(join_link(v.link_address.peek(), invite->code));
+    v.copied_code.set(invite->code);
+    v.created_here.update([&](auto& codes) { codes.insert(codes.begin(), invite->code); });
+    v.invites.update([&](auto& list) { list.insert(list.begin(), *invite); });
+  }
+  reload.again();
 }
 
-rt::Task<void> revoke_task(api::Api api, std::string code, InviteValues v) {
+rt::Task<void> revoke_task(api::Api api, std::string code, InviteValues v, SettingsReload reload) {
   auto done = co_await api.delete_invite(code);
-  if (!done) co_return invite_error(v, fmt::format("Couldn't revoke: {}", done.error().message()));
-  v.invites.update([&](auto& list) { std::erase_if(list, [&](const auto& i) { return i.code == code; }); });
+  if (!done) {
+    invite_error(v, fmt::format("Couldn't revoke: {}", done.error().message()));
+  } else {
+    v.invites.update([&](auto& list) { std::erase_if(list, [&](const auto& i) { return i.code == code; }); });
+  }
+  reload.again();
 }
 
 }  // namespace
@@ -163,8 +199,8 @@ ui::Element RegistrationSection(const state::AppState& state) {
   const InviteValues v{
       server_mode,
       common::use_draft_field(server_mode.get()),
-      ui::use_signal(false),
       ui::use_signal([&] { return known() ? known()->invites : std::vector<models::Invite>{}; }),
+      ui::use_signal(std::vector<std::string>{}),
       ui::use_signal(std::string("1")),
       ui::use_signal(std::string("168")),
       ui::use_signal([&] { return known() && known()->public_address ? *known()->public_address : server; }),
@@ -175,7 +211,8 @@ ui::Element RegistrationSection(const state::AppState& state) {
       ui::use_signal(false),
   };
   const auto copy = settings_clipboard();
-  ui::use_future([state, v] { return load_registration(state, v); });
+  const auto reload = use_settings_reload(
+      state, [state, v](LoadTicket ticket) { return load_registration(state, v, ticket); });
   // Kept in step with what the section shows, answers and the user's changes alike.
   ui::use_effect([v, server] {
     auto& k = known_registrations()[server];
@@ -199,13 +236,14 @@ ui::Element RegistrationSection(const state::AppState& state) {
     const bool active = mode == m.value;
     if (active) help = m.help;
     mode_buttons.push_back(button({cls(active ? "kind-btn active" : "kind-btn"), disabled(!mode),
-                                   on_click([state, v, value = std::string(m.value)](ui::Event&) {
+                                   on_click([state, v, reload, value = std::string(m.value)](ui::Event&) {
                                      if (v.changing_mode.peek()) return;
                                      auto api = api_for(state);
                                      if (!api) return;
                                      v.mode_choice.set(value);
                                      ui::spawn(change_mode_task(std::move(*api), value,
-                                                                v.mode_choice.pending(v.mode.peek()), v));
+                                                                v.mode_choice.pending(v.mode.peek()), v,
+                                                                reload));
                                    })},
                                   m.label));
   }
@@ -222,10 +260,10 @@ ui::Element RegistrationSection(const state::AppState& state) {
     return div({cls(invite_used_up(invite) ? "invite-row used-up" : "invite-row")},
                code({cls("invite-code")}, invite.code), span({cls("invite-meta")}, invite_meta(invite)),
                copy_button(invite.code, "Copy a link to join with this code"),
-               button({cls("ghost-btn danger"), on_click([state, v, c = invite.code](ui::Event&) {
+               button({cls("ghost-btn danger"), on_click([state, v, reload, c = invite.code](ui::Event&) {
                          auto api = api_for(state);
                          if (!api) return;
-                         ui::spawn(revoke_task(std::move(*api), c, v));
+                         ui::spawn(revoke_task(std::move(*api), c, v, reload));
                        })},
                       "Revoke"));
   };
@@ -252,12 +290,12 @@ ui::Element RegistrationSection(const state::AppState& state) {
                                       {"24", "Expires in 1 day"},
                                       {"168", "Expires in 7 days"},
                                       {"", "Never expires"}}),
-          button({cls("ghost-btn"), on_click([state, v, copy](ui::Event&) {
+          button({cls("ghost-btn"), on_click([state, v, copy, reload](ui::Event&) {
                     if (v.creating.peek()) return;
                     auto api = api_for(state);
                     if (!api) return;
                     ui::spawn(create_invite_task(std::move(*api), choice_number(v.max_uses_choice.peek()),
-                                                 choice_number(v.expiry_choice.peek()), v, copy));
+                                                 choice_number(v.expiry_choice.peek()), v, copy, reload));
                   })},
                  "Create invite")),
       div({cls("ss-field-help")},

@@ -181,14 +181,18 @@ rt::Task<void> permissions_task(api::Api api, std::string member_id, std::string
   auto keys = co_await api.get_my_permissions(member_id);
   const auto open = open_panel.peek();
   if (!open || open->first != member_id) co_return;
+  const auto failed = fmt::format("Couldn't load {}'s permissions: ", name);
   if (!keys) {
     // Not the summary that no role grants anything: that would be a wrong answer.
-    const auto text = fmt::format("Couldn't load {}'s permissions: {}", name, keys.error().message());
+    const auto text = failed + keys.error().message();
     settings_log().warn("members: {}", text);
     notice.set(Outcome{false, text});
     open_panel.set(std::nullopt);
     co_return;
   }
+  // A failure of this load said earlier is over; any other outcome stays.
+  if (const auto& shown = notice.peek(); shown && !shown->ok && shown->text.starts_with(failed))
+    notice.set(std::nullopt);
   open_panel.set(std::pair{member_id, RowPanel{RowPanel::Permissions{std::move(*keys)}}});
 }
 
