@@ -20,10 +20,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "desktop/streamdeck.hpp"
 #include "support/child_process.hpp"
 #include "support/session_bus.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server/server.hpp"
+#include "support/update_stand_in.hpp"
 
 namespace kestrune::testing {
 namespace {
@@ -124,6 +126,7 @@ TEST(DisplayLoss, TakesTheOrderedQuitWithTheFilesWritten) {
   std::ofstream(config / "servers.json") << Json::array({server.saved_sign_in("tester")}).dump(2);
   std::ofstream(dir / "home" / ".asoundrc") << "pcm.!default { type null }\n";  // a sound card that is there
 
+  UpdateStandIn updates;
   OwnXServer x;
   const std::string display = x.display();
   ASSERT_FALSE(display.empty()) << "Xvfb did not start: " << x.server.output();
@@ -132,7 +135,8 @@ TEST(DisplayLoss, TakesTheOrderedQuitWithTheFilesWritten) {
       {KESTRUNE_PROGRAM},
       {"DISPLAY=" + display, "KESTRUNE_CONFIG_DIR=" + config.string(), "HOME=" + (dir / "home").string(),
        "XDG_DATA_HOME=" + (dir / "data").string(), "XDG_CONFIG_HOME=" + (dir / "xdg-config").string(),
-       "KESTRUNE_PAGE_PROBE=" + probe_socket.string(), "KESTRUNE_LOG=info", "NO_COLOR=1"});
+       "KESTRUNE_PAGE_PROBE=" + probe_socket.string(), "KESTRUNE_LOG=info", "NO_COLOR=1",
+       updates.environment(), std::string(desktop::streamdeck::kPortVariable) + "=0"});
   ASSERT_TRUE(program.wait_for_output("window: page ready", 90s)) << program.output();
   PageProbe page(probe_socket);
 

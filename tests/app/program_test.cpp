@@ -16,10 +16,12 @@
 #include <thread>
 
 #include "desktop/app_id.hpp"
+#include "desktop/streamdeck.hpp"
 #include "support/child_process.hpp"
 #include "support/session_bus.hpp"
 #include "support/sni_watcher.hpp"
 #include "support/temp_dir.hpp"
+#include "support/update_stand_in.hpp"
 #include "support/x_windows.hpp"
 
 namespace fs = std::filesystem;
@@ -33,13 +35,16 @@ namespace {
 struct Profile {
   TempDir dir;
   std::vector<std::string> extra_env{};
+  kestrune::testing::UpdateStandIn updates;
   fs::path config() const { return dir / "config"; }
   std::vector<std::string> env() const {
     std::vector<std::string> env = extra_env;
-    env.insert(env.end(), {"KESTRUNE_CONFIG_DIR=" + config().string(), "HOME=" + (dir / "home").string(),
-                           "XDG_DATA_HOME=" + (dir / "data").string(),
-                           "XDG_CONFIG_HOME=" + (dir / "xdg-config").string(),
-                           "KESTRUNE_LOG=info,kestrune_client::tray=debug", "NO_COLOR=1"});
+    env.insert(
+        env.end(),
+        {"KESTRUNE_CONFIG_DIR=" + config().string(), "HOME=" + (dir / "home").string(),
+         "XDG_DATA_HOME=" + (dir / "data").string(), "XDG_CONFIG_HOME=" + (dir / "xdg-config").string(),
+         "KESTRUNE_LOG=info,kestrune_client::tray=debug", "NO_COLOR=1", updates.environment(),
+         std::string(kestrune::desktop::streamdeck::kPortVariable) + "=0"});
     return env;
   }
   ChildProcess launch(std::vector<std::string> args = {}) const {

@@ -91,17 +91,26 @@ TEST(StreamDeckMessages, ServerMessagesAndTokens) {
     EXPECT_FALSE(sd::token_matches(bad, token)) << bad;
 }
 
+TEST(StreamDeckService, ReadsThePortTheEnvironmentGives) {
+  struct Case {
+    const char* text;
+    std::optional<std::uint16_t> port;
+  };
+  const Case cases[] = {
+      {"38217", 38217}, {"0", 0},    {"65535", 65535}, {"065535", 65535},
+      {"65536", {}},    {"", {}},    {"-1", {}},       {"+80", {}},
+      {" 80", {}},      {"80 ", {}}, {"80x", {}},      {"99999999999999999999", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sd::read_port(c.text), c.port) << '"' << c.text << '"';
+}
+
 namespace {
 
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+// The port of a listener on loopback that the system chose.
+std::uint16_t port_of(int fd) {
   sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
   socklen_t n = sizeof a;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(fd);
   return ntohs(a.sin_port);
 }
 
@@ -109,7 +118,10 @@ struct Service {
   rt::Runtime runtime;
   kestrune::testing::TempDir dir;
   std::filesystem::path config = dir / "missing" / "config";
-  std::uint16_t port = free_port();
+  // Its own: the system's choice of a free port (0), as the file names it.
+  // A port found free beforehand can be taken by another test before the
+  // service binds it.
+  std::uint16_t port = 0;
   bool muted = false, deafened = false;
   std::vector<SoundboardClip> clips;
   std::vector<std::string> played;
@@ -137,6 +149,12 @@ struct Service {
     options.auth_timeout = auth_timeout;
     task.emplace(rt::spawn(sd::run(link(), options)));
     ASSERT_TRUE(rt::run_ui_until([&] { return std::filesystem::exists(config / "streamdeck.json"); }, 5s));
+    std::smatch m;
+    const std::string text = read_file(config / "streamdeck.json");
+    static const std::regex port_re("\"port\": ([0-9]+),");
+    ASSERT_TRUE(std::regex_search(text, m, port_re)) << text;
+    port = static_cast<std::uint16_t>(std::stoi(m[1].str()));
+    ASSERT_NE(port, 0);
   }
   std::string token() {
     std::smatch m;
@@ -357,10 +375,10 @@ TEST(StreamDeckService, PortTakenLeavesTheFileAlone) {
   const int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
-  a.sin_port = htons(s.port);
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   ASSERT_EQ(::listen(blocker, 1), 0);
+  s.port = port_of(blocker);
   std::filesystem::create_directories(s.config);
   std::ofstream(s.config / "streamdeck.json") << "old";
   sd::Options options;

@@ -1,8 +1,8 @@
 // The page's web process ending three times within a minute: the window then
 // shows why instead of the page, and keeps the window's controls the page's
 // title bar gave it (the window has no decorations of its own): its title row
-// moves the window when dragged and maximises it on a double-click, and its
-// close button quits (no tray on this desktop).
+// moves the window when dragged, maximises it on a double-click and restores
+// it on the next, and its close button quits (no tray on this desktop).
 #include <signal.h>
 
 #include <thread>
@@ -86,19 +86,44 @@ TEST_F(CrashLoop, TheFailureViewKeepsTheWindowsControls) {
 
   step("double-click the title");
   // The web view's rectangle keeps the size it had when the view hid it: the
-  // screen says how large the window is, by the view's colour in its corner.
-  const auto here = a.window_rect().value_or(*before);
-  const std::uint32_t view_colour = desktop().capture({here.x + 200, here.y + 100, 1, 1}).pixels.at(0);
+  // window manager says where the window is, and the screen that it shows
+  // there, by the view's colour in its corner.
+  const auto here = desktop().window_of(a.pid());
+  ASSERT_TRUE(here) << "the window manager has no window of the program";
+  const std::uint32_t view_colour = desktop().capture({here->x + 200, here->y + 100, 1, 1}).pixels.at(0);
   const Rect corner{Desktop::kWidth - 2, Desktop::kHeight - 2, 1, 1};
   ASSERT_NE(desktop().capture(corner).pixels.at(0), view_colour) << "the window already fills the screen";
-  desktop().click({here.x + 120, here.y + 14});
-  desktop().click({here.x + 120, here.y + 14});
-  EXPECT_TRUE(eventually([&] { return desktop().capture(corner).pixels.at(0) == view_colour; }, 5s))
-      << "not maximised";
+  const Point grip{here->x + 120, here->y + 14};
+  desktop().click(grip);
+  desktop().click(grip);
+  std::optional<Rect> now;
+  EXPECT_TRUE(eventually(
+      [&] {
+        now = desktop().window_of(a.pid());
+        return now && now->width == Desktop::kWidth && now->height == Desktop::kHeight &&
+               desktop().capture(corner).pixels.at(0) == view_colour;
+      },
+      5s))
+      << "not maximised: the window is at " << (now ? describe(*now) : "?");
+
+  step("double-click the title again");
+  // The title row is at the screen's top now; a second double-click gives
+  // the window back its size and place.
+  desktop().click({120, 14});
+  desktop().click({120, 14});
+  EXPECT_TRUE(eventually(
+      [&] {
+        now = desktop().window_of(a.pid());
+        return now && now->width == here->width && now->height == here->height && now->x == here->x &&
+               now->y == here->y && desktop().capture(corner).pixels.at(0) != view_colour;
+      },
+      5s))
+      << "not restored to " << describe(*here) << ": the window is at " << (now ? describe(*now) : "?");
 
   step("close");
-  // The close button is the title row's last, at the screen's right edge now.
-  desktop().click({Desktop::kWidth - 8, 14});
+  // The close button is the title row's last, at the window's right edge.
+  const Rect shown = now.value_or(*here);
+  desktop().click({shown.x + shown.width - 8, shown.y + 14});
   EXPECT_TRUE(eventually([&] { return !a.running(); }, 10s)) << "the close button did not quit";
   // Written by the quit path only: the close took the ordered quit.
   EXPECT_TRUE(std::filesystem::exists(dir() / "first" / "config" / "window.json")) << a.output();

@@ -41,20 +41,30 @@ void write_wav(const fs::path& file, float value, int seconds) {
   kestrune::testing::write_stereo_wav(file, seconds, [value](std::uint32_t) { return value; });
 }
 
-// What a capture sent, collected on the test's thread.
+// What a capture sent, taken from its queue on the test's thread.
 class Samples {
  public:
-  explicit Samples(rt::Receiver<std::vector<float>> rx) {
-    handle_.emplace(rt::spawn(runtime_.ui(), collect(std::move(rx))));
-  }
-  ~Samples() { handle_.reset(); }
-  // Runs until `done` holds over the chunks so far, or `limit` passes.
+  explicit Samples(rt::Receiver<std::vector<float>> rx) : rx_(std::move(rx)) {}
+  // Takes chunks until `done` holds over the chunks so far, or `limit` passes.
   bool until(const std::function<bool(const std::vector<std::vector<float>>&)>& done,
              std::chrono::milliseconds limit) {
-    return rt::run_ui_until([&] { return done(chunks_); }, limit);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      drain();
+      if (done(chunks_)) return true;
+      if (std::chrono::steady_clock::now() >= deadline || !wait(10ms)) return done(chunks_);
+    }
   }
   bool until_closed(std::chrono::milliseconds limit) {
-    return rt::run_ui_until([&] { return closed_; }, limit);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (wait(10ms))
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+    return true;
+  }
+  // Takes what the capture has queued by now: everything it sent before
+  // whatever it logged so far.
+  void drain() {
+    while (auto chunk = rx_.try_recv()) keep(std::move(*chunk));
   }
   // Chunks whose every sample is `value`.
   [[nodiscard]] std::size_t count_of(float value) const {
@@ -71,17 +81,18 @@ class Samples {
   }
 
  private:
-  rt::Task<void> collect(rt::Receiver<std::vector<float>> rx) {
-    while (auto chunk = co_await rx.recv()) {
-      EXPECT_EQ(chunk->size(), 480u);
-      chunks_.push_back(std::move(*chunk));
-    }
-    closed_ = true;
+  // Up to `limit` for the next chunk; false once the queue is closed.
+  bool wait(std::chrono::milliseconds limit) {
+    auto chunk = rx_.recv_blocking_for(limit);
+    if (chunk) keep(std::move(*chunk));
+    return chunk || chunk.error().kind != rt::RecvError::Kind::closed;
   }
-  rt::Runtime runtime_{{.worker_threads = 1, .blocking_threads = 1}};
+  void keep(std::vector<float> chunk) {
+    EXPECT_EQ(chunk.size(), 480u);
+    chunks_.push_back(std::move(chunk));
+  }
+  rt::Receiver<std::vector<float>> rx_;
   std::vector<std::vector<float>> chunks_;
-  bool closed_ = false;
-  std::optional<rt::JoinHandle<void>> handle_;
 };
 
 class ScreenshareAppAudio : public ::testing::Test {
@@ -203,9 +214,12 @@ TEST_F(ScreenshareAppAudio, AStreamThatLeavesLeavesTheOthersThenSilence) {
   const std::string gone =
       fmt::format("a stream disappeared (serial {}) \u2014 capture continues", a->serial);
   ASSERT_TRUE(samples.until([&](const auto&) { return logs_.count(gone) == 1; }, 5s));
+  // The mix sent before the stream went is in the queue before the line is
+  // logged; from then on the mix is the other stream alone.
+  samples.drain();
   samples.clear();
   ASSERT_TRUE(samples.until([&](const auto&) { return samples.count_of(0.125f) >= 20; }, 5s));
-  EXPECT_LT(samples.count_of(0.375f), 2u);
+  EXPECT_EQ(samples.count_of(0.375f), 0u);
 
   ::kill(second.pid(), SIGKILL);
   second.wait_exit(5s);
@@ -216,7 +230,7 @@ TEST_F(ScreenshareAppAudio, AStreamThatLeavesLeavesTheOthersThenSilence) {
       5s));
   // What was queued before it went, then silence: no chunk at all, and
   // never another source instead.
-  samples.until([](const auto&) { return false; }, 200ms);
+  samples.drain();
   samples.clear();
   play(0.5f, "webbrowser", "Web Browser", "Tab", "kt-browser");
   ASSERT_TRUE(node("kt-browser"));

@@ -23,6 +23,8 @@
 #include "crypto/init.hpp"
 #include "desktop/app_id.hpp"
 #include "desktop/desktop_entry.hpp"
+#include "desktop/streamdeck.hpp"
+#include "desktop/updater.hpp"
 #include "rt/owned_thread.hpp"
 #include "rt/runtime.hpp"
 #include "screenshare/gst_prewarm.hpp"
@@ -90,6 +92,27 @@ void limit_script_tiers() {
 // (Mesa's software rasteriser) within minutes: it stays at the default.
 void limit_web_heap() { base::env::set_for_own_processes("GLIBC_TUNABLES", kWebHeapTunables); }
 
+// What the environment sets in place of the built-in settings: another
+// update server, the control API's port. A value that does not read is
+// named in the log and the built-in setting kept.
+void apply_environment(Outside& outside) {
+  if (auto url = base::env::get(desktop::updater::kBaseUrlVariable)) {
+    const bool web = url->starts_with("https://") || url->starts_with("http://");
+    if (web && url->ends_with('/'))
+      outside.updates.base_url = std::move(*url);
+    else
+      startup_logger.warn("{} is not an http(s) URL ending in \"/\": {}; updates come from {}",
+                          desktop::updater::kBaseUrlVariable, *url, outside.updates.base_url);
+  }
+  if (auto text = base::env::get(desktop::streamdeck::kPortVariable)) {
+    if (auto port = desktop::streamdeck::read_port(*text))
+      outside.control_port = *port;
+    else
+      startup_logger.warn("{} is not a port (0 to 65535): {}; the control API listens on {}",
+                          desktop::streamdeck::kPortVariable, *text, outside.control_port);
+  }
+}
+
 int launch_ui(std::string background, Outside outside) {
   if (!gtk_init_check(nullptr, nullptr)) {
     startup_logger.error("window: no display to open the window on");
@@ -138,6 +161,7 @@ int run(int argc, char** argv, Outside outside) {
   const models::Prefs prefs = settings::load_prefs();
   base::log::install(base::log::Filter::from_env(prefs.debug_mode));
   for (const auto& warning : guard.warnings) startup_logger.warn("{}", warning);
+  apply_environment(outside);
   // Before GTK opens the display, which it does without its GL where the views
   // draw on the CPU anyway; the answer is there by the time the window is made.
   webview::start_web_rendering_probe();

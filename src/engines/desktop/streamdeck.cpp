@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <charconv>
 #include <memory>
 
 #include "base/ascii.hpp"
@@ -165,6 +166,15 @@ std::string make_token() {
   for (unsigned char c : b) hex += fmt::format("{:02x}", c);
   return fmt::format("{}-{}-{}-{}-{}", hex.substr(0, 8), hex.substr(8, 4), hex.substr(12, 4),
                      hex.substr(16, 4), hex.substr(20));
+}
+
+std::optional<std::uint16_t> read_port(std::string_view text) {
+  std::uint16_t port = 0;
+  const char* end = text.data() + text.size();
+  // An unsigned from_chars takes no sign or space, and fails past 65535.
+  const auto [stop, error] = std::from_chars(text.data(), end, port);
+  if (error != std::errc() || stop != end) return std::nullopt;
+  return port;
 }
 
 Result<void> write_token_file(const std::filesystem::path& dir, std::uint16_t port,

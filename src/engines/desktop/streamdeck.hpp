@@ -31,6 +31,11 @@ class Socket;
 namespace kestrune::desktop::streamdeck {
 
 inline constexpr std::uint16_t kPort = 38217;
+// The environment variable that puts the listener on another port at run
+// time ("0": any free one; "streamdeck.json" names the port bound).
+inline constexpr const char* kPortVariable = "KESTRUNE_STREAMDECK_PORT";
+// A port as that variable gives it: decimal digits alone, 0 to 65535.
+[[nodiscard]] std::optional<std::uint16_t> read_port(std::string_view text);
 // Connections that have not yet given the token, at most: a local process
 // cannot hold the service up with idle connections.
 inline constexpr std::size_t kMaxUnauthenticated = 16;

@@ -90,6 +90,7 @@ std::string check_reason(const Error& error) {
 rt::Task<Result<Manifest>> fetch_manifest(const net::HttpClient& client, const Settings& settings) {
   net::HttpRequest request;
   request.url = settings.base_url + "latest.json";
+  logger.info("update check: asking {}", request.url);
   request.headers.emplace_back("User-Agent", fmt::format("Kestrune/{}", settings.running_version));
   KESTRUNE_CO_TRY(auto answer, co_await net::send(client, std::move(request)));
   if (auto error = net::status_error(answer.status(), answer.url())) co_return std::unexpected(*error);

@@ -19,7 +19,10 @@
 namespace kestrune::desktop::updater {
 
 // Where releases come from and the key that signs them. The built-in values
-// are build settings (KESTRUNE_UPDATE_BASE_URL, KESTRUNE_UPDATE_PUBLIC_KEY).
+// are build settings (KESTRUNE_UPDATE_BASE_URL, KESTRUNE_UPDATE_PUBLIC_KEY);
+// the environment variable of the first name sets the server at run time (a
+// mirror, or a test's local stand-in), the key stays the built-in one.
+inline constexpr const char* kBaseUrlVariable = "KESTRUNE_UPDATE_BASE_URL";
 struct Settings {
   std::string base_url;    // HTTPS, ending in "/"
   std::string public_key;  // minisign public key, base64 (56 characters)

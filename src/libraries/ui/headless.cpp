@@ -526,16 +526,20 @@ void HeadlessDom::answer_element_call(PageCalls::CallId id, const PageCall& call
       ElementMetrics m = metrics_.contains(call.node) ? metrics_[call.node] : ElementMetrics{};
       using F = MeasureField;
       auto key = [](F f) { return std::string(wire_name(f)); };
-      calls->finish(id, Json{{key(F::x), m.x},
-                             {key(F::y), m.y},
-                             {key(F::width), m.width},
-                             {key(F::height), m.height},
-                             {key(F::scroll_top), m.scroll_top},
-                             {key(F::scroll_left), m.scroll_left},
-                             {key(F::scroll_width), m.scroll_width},
-                             {key(F::scroll_height), m.scroll_height},
-                             {key(F::client_width), m.client_width},
-                             {key(F::client_height), m.client_height}});
+      Json answer{{key(F::x), m.x},
+                  {key(F::y), m.y},
+                  {key(F::width), m.width},
+                  {key(F::height), m.height},
+                  {key(F::scroll_top), m.scroll_top},
+                  {key(F::scroll_left), m.scroll_left},
+                  {key(F::scroll_width), m.scroll_width},
+                  {key(F::scroll_height), m.scroll_height},
+                  {key(F::client_width), m.client_width},
+                  {key(F::client_height), m.client_height}};
+      if (holding_measurements_)
+        held_measurements_.emplace_back(id, std::move(answer));
+      else
+        calls->finish(id, std::move(answer));
       break;
     }
     case PageCall::Kind::focus:
@@ -581,6 +585,13 @@ void HeadlessDom::answer_element_call(PageCalls::CallId id, const PageCall& call
     case PageCall::Kind::script:
       break;
   }
+}
+
+void HeadlessDom::release_measurements() {
+  holding_measurements_ = false;
+  auto held = std::move(held_measurements_);
+  held_measurements_.clear();
+  for (auto& [id, answer] : held) renderer_->page_calls()->finish(id, std::move(answer));
 }
 
 void HeadlessDom::send_to_call(PageCalls::CallId id, const Json& value) {

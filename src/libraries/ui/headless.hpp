@@ -146,6 +146,12 @@ class HeadlessDom final : public Backend {
   // Every script started so far, oldest first.
   [[nodiscard]] std::vector<PageScript*> scripts();
   void set_metrics(NodeId node, ElementMetrics metrics) { metrics_[node] = metrics; }
+  // Measurements wait from now on, as if their answers were on their way
+  // back: each is taken as the element is when it is asked for.
+  void hold_measurements() { holding_measurements_ = true; }
+  // Delivers the waiting answers, oldest first, and ends the hold. What they
+  // wake runs at the next settle, as behind anything the page sent after them.
+  void release_measurements();
   void set_dropped_file(std::uint64_t token, std::string bytes) { files_[token] = std::move(bytes); }
   [[nodiscard]] std::optional<NodeId> focused() const { return focused_; }
   // The text the page script of an editable element keeps in it (the
@@ -216,6 +222,8 @@ class HeadlessDom final : public Backend {
   EditBatch last_batch_;
   bool holding_ = false;
   std::deque<EditBatch> held_;
+  bool holding_measurements_ = false;
+  std::vector<std::pair<PageCalls::CallId, Json>> held_measurements_;
   std::vector<std::pair<std::string, std::function<void(PageScript&)>>> script_handlers_;
   std::map<PageCalls::CallId, std::unique_ptr<PageScript>> scripts_;
   std::unordered_map<NodeId, ElementMetrics> metrics_;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -202,6 +203,13 @@ std::string toolkit_css(const ToolkitColours& c) {
   return css;
 }
 
+// A press on the failure view's title row: where, in the row and on the
+// screen, and when.
+struct TitlePress {
+  double x = 0, y = 0, x_root = 0, y_root = 0;
+  guint32 time = 0;
+};
+
 }  // namespace
 
 struct Window::Impl {
@@ -377,6 +385,9 @@ struct Window::Impl {
   GtkWidget* stack = nullptr;
   GtkWidget* failure_text = nullptr;
   std::vector<rt::Instant> process_ends;
+  // A press on the failure view's title row that may become a move, and the
+  // first of a double-click there.
+  std::optional<TitlePress> title_press, first_title_click;
 
   void load_page() {
     page_ready = false;
@@ -415,6 +426,53 @@ struct Window::Impl {
     load_page();
   }
 
+  void toggle_maximised() {
+    GtkWindow* w = GTK_WINDOW(window);
+    if (gtk_window_is_maximized(w))
+      gtk_window_unmaximize(w);
+    else
+      gtk_window_maximize(w);
+  }
+
+  // The title row's presses are paired into double-clicks here: GDK takes a
+  // third press within twice the double-click time for a triple click, and
+  // would not report a second double-click that comes soon after the first.
+  void on_title_press(GtkWidget* row, const GdkEventButton& e) {
+    if (e.type != GDK_BUTTON_PRESS) return;  // GDK's own double and triple presses
+    const TitlePress press{e.x, e.y, e.x_root, e.y_root, e.time};
+    gint time = 400, distance = 5;
+    g_object_get(gtk_widget_get_settings(row), "gtk-double-click-time", &time, "gtk-double-click-distance",
+                 &distance, nullptr);
+    const bool second = first_title_click &&
+                        press.time - first_title_click->time <= static_cast<guint32>(time) &&
+                        std::abs(press.x_root - first_title_click->x_root) <= distance &&
+                        std::abs(press.y_root - first_title_click->y_root) <= distance;
+    title_press.reset();
+    first_title_click.reset();
+    if (second) {
+      toggle_maximised();
+      return;
+    }
+    first_title_click = press;
+    title_press = press;
+  }
+
+  // The move starts once the held pointer has moved past the drag threshold,
+  // as a title bar's does: begun at the press, the window manager's move
+  // would take the double-click's second press.
+  void on_title_motion(GtkWidget* row, const GdkEventMotion& e) {
+    if (!title_press) return;
+    const TitlePress at = *title_press;
+    if (!gtk_drag_check_threshold(row, static_cast<gint>(at.x), static_cast<gint>(at.y),
+                                  static_cast<gint>(e.x), static_cast<gint>(e.y)))
+      return;
+    title_press.reset();
+    first_title_click.reset();
+    // From where the press was, so that the window keeps its place under the pointer.
+    gtk_window_begin_move_drag(GTK_WINDOW(window), GDK_BUTTON_PRIMARY, static_cast<gint>(at.x_root),
+                               static_cast<gint>(at.y_root), e.time);
+  }
+
   // The window has no decorations of its own: the page draws its title bar.
   // Without the page, this row takes its place, so that the window can still
   // be moved (drag the title), maximised (double-click it) and closed.
@@ -430,23 +488,28 @@ struct Window::Impl {
     gtk_widget_set_margin_bottom(title, 6);
     gtk_widget_set_halign(title, GTK_ALIGN_START);
     gtk_container_add(GTK_CONTAINER(grip), title);
-    g_signal_connect(
-        grip, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* e, gpointer self) -> gboolean {
-          auto& impl = *static_cast<Impl*>(self);
-          if (e->button != GDK_BUTTON_PRIMARY) return FALSE;
-          GtkWindow* w = GTK_WINDOW(impl.window);
-          if (e->type == GDK_2BUTTON_PRESS) {
-            if (gtk_window_is_maximized(w))
-              gtk_window_unmaximize(w);
-            else
-              gtk_window_maximize(w);
-          } else if (e->type == GDK_BUTTON_PRESS) {
-            gtk_window_begin_move_drag(w, static_cast<gint>(e->button), static_cast<gint>(e->x_root),
-                                       static_cast<gint>(e->y_root), e->time);
-          }
-          return TRUE;
-        }),
-        this);
+    gtk_widget_add_events(grip, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_BUTTON1_MOTION_MASK);
+    g_signal_connect(grip, "button-press-event",
+                     G_CALLBACK(+[](GtkWidget* widget, GdkEventButton* e, gpointer self) -> gboolean {
+                       if (e->button != GDK_BUTTON_PRIMARY) return FALSE;
+                       static_cast<Impl*>(self)->on_title_press(widget, *e);
+                       return TRUE;
+                     }),
+                     this);
+    g_signal_connect(grip, "motion-notify-event",
+                     G_CALLBACK(+[](GtkWidget* widget, GdkEventMotion* e, gpointer self) -> gboolean {
+                       if (!(e->state & GDK_BUTTON1_MASK)) return FALSE;
+                       static_cast<Impl*>(self)->on_title_motion(widget, *e);
+                       return TRUE;
+                     }),
+                     this);
+    g_signal_connect(grip, "button-release-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventButton* e, gpointer self) -> gboolean {
+                       if (e->button != GDK_BUTTON_PRIMARY) return FALSE;
+                       static_cast<Impl*>(self)->title_press.reset();
+                       return TRUE;
+                     }),
+                     this);
     gtk_container_add(GTK_CONTAINER(bar), grip);
     struct Control {
       const char* label;
@@ -455,14 +518,7 @@ struct Window::Impl {
     };
     static constexpr Control kControls[] = {
         {"\u2013", "Minimise", [](Impl& impl) { gtk_window_iconify(GTK_WINDOW(impl.window)); }},
-        {"\u25a1", "Maximise",
-         [](Impl& impl) {
-           GtkWindow* w = GTK_WINDOW(impl.window);
-           if (gtk_window_is_maximized(w))
-             gtk_window_unmaximize(w);
-           else
-             gtk_window_maximize(w);
-         }},
+        {"\u25a1", "Maximise", [](Impl& impl) { impl.toggle_maximised(); }},
         {"\u2715", "Close", [](Impl& impl) { impl.close(); }},
     };
     for (const Control& control : kControls) {

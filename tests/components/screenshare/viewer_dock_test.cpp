@@ -173,6 +173,26 @@ TEST_F(DockTest, WhatMakesTheRegionOutOfDate) {
   EXPECT_TRUE(take().empty()) << "another window's resize";
 }
 
+// A maximise: the window's resize event asks for the region before the page
+// has taken the new size, and the page's own resize report of the region
+// comes right behind that out-of-date answer. The answer must not settle the
+// rectangle the report made out of date.
+TEST_F(DockTest, AnAnswerBehindWhichTheRegionResizedIsMeasuredAgain) {
+  mount_dock({300, 40, 600, 600});
+  add_viewer("p1", 11);
+  (void)take();
+
+  dom_.hold_measurements();
+  window_.resize({1600, 1000, 1});
+  settle();  // asked, and answered with the old box
+  dom_.set_metrics(region(), ui::ElementMetrics{.x = 300, .y = 40, .width = 1300, .height = 960});
+  dom_.release_measurements();
+  dom_.fire(region(), ui::EventKind::resize);
+  const auto sent = take();
+  ASSERT_FALSE(sent.empty()) << "never placed after the resize";
+  EXPECT_EQ(sent.back(), "p1 place 300,40 1300x960") << ::testing::PrintToString(sent);
+}
+
 TEST_F(DockTest, OverlaysHideDockedWindows) {
   mount_dock();
   add_viewer("p1", 11);

@@ -337,6 +337,36 @@ void Desktop::wheel(Point p, int notches) {
   }
 }
 
+std::optional<Rect> Desktop::window_of(pid_t pid) {
+  if (!display_) return std::nullopt;
+  const Window root = DefaultRootWindow(display_);
+  // The window manager's list of the windows it manages, and each one's process.
+  auto property = [&](Window w, const char* name, unsigned long count) {
+    std::vector<unsigned long> values;
+    Atom type = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display_, w, XInternAtom(display_, name, False), 0, static_cast<long>(count),
+                           False, AnyPropertyType, &type, &format, &n, &after, &data) == Success &&
+        data && format == 32)
+      values.assign(reinterpret_cast<unsigned long*>(data), reinterpret_cast<unsigned long*>(data) + n);
+    if (data) XFree(data);
+    return values;
+  };
+  for (const unsigned long client : property(root, "_NET_CLIENT_LIST", 1024)) {
+    const auto owner = property(client, "_NET_WM_PID", 1);
+    if (owner.empty() || static_cast<pid_t>(owner.front()) != pid) continue;
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(display_, client, &a) || a.map_state != IsViewable) continue;
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display_, client, root, 0, 0, &x, &y, &child);
+    return Rect{x, y, a.width, a.height};
+  }
+  return std::nullopt;
+}
+
 Picture Desktop::capture(const Rect& area) {
   Picture picture;
   const Rect clipped{std::clamp(area.x, 0, kWidth), std::clamp(area.y, 0, kHeight),

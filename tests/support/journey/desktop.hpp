@@ -14,6 +14,8 @@
 //
 // Programs started after the desktop see it through DISPLAY.
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -101,6 +103,9 @@ class Desktop {
   // Wheel notches at `p`: negative scrolls up (towards older rows).
   void wheel(Point p, int notches);
 
+  // Where the window manager keeps the shown top-level window of process
+  // `pid` (its first), on the screen.
+  [[nodiscard]] std::optional<Rect> window_of(pid_t pid);
   // The region as the screen shows it now.
   [[nodiscard]] Picture capture(const Rect& area);
   // Polls the region until it differs from `before`: the time of the first

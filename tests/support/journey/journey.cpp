@@ -65,7 +65,7 @@ void JourneyTest::SetUpTestSuite() {
 
 void JourneyTest::TearDownTestSuite() {
   if (shared()) {
-    audit_web_process_ends();
+    audit_programs();
     std::printf("web process ends in %s: %d unexpected, %d expected\n", suite_name().c_str(),
                 shared()->unexpected_ends, shared()->expected_ends);
     shared()->programs.clear();
@@ -74,7 +74,7 @@ void JourneyTest::TearDownTestSuite() {
 }
 
 void JourneyTest::TearDown() {
-  audit_web_process_ends();
+  audit_programs();
   for (auto& [name, program] : shared()->programs) {
     EXPECT_EQ(program->awaited_web_process_ends(), 0) << "the journey ended a web process of the program \""
                                                       << name << "\" but the program never logged that end";
@@ -87,11 +87,13 @@ void JourneyTest::TearDown() {
   trace_.reset();
 }
 
-bool JourneyTest::web_processes_lived() { return audit_web_process_ends(); }
+bool JourneyTest::web_processes_lived() { return audit_programs(); }
 
-bool JourneyTest::audit_web_process_ends() {
+bool JourneyTest::audit_programs() {
   bool lived = true;
   for (auto& [name, program] : shared()->programs) {
+    for (const std::string& reach : program->new_reaches_outside())
+      ADD_FAILURE() << "the program \"" << name << "\" logged during " << where_now() << " " << reach;
     for (const WebProcessEnd& end : program->new_web_process_ends()) {
       const std::string where = where_now();
       record_end(
@@ -123,7 +125,7 @@ Program& JourneyTest::app(const std::string& name) {
 }
 
 void JourneyTest::forget_app(const std::string& name) {
-  audit_web_process_ends();
+  audit_programs();
   shared()->programs.erase(name);
 }
 
@@ -143,7 +145,7 @@ void JourneyTest::signed_in_before(const std::string& name,
 }
 
 void JourneyTest::step(const std::string& name) {
-  audit_web_process_ends();
+  audit_programs();
   shoot_step();
   shared()->step = name;
   trace_.reset();

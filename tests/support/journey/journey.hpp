@@ -16,7 +16,11 @@
 // fails the journey in which the program logged it, naming the end, its time
 // and the step; a journey that ends one itself says so first with
 // `app().expect_web_process_end()`. Each end is also written to
-// KESTRUNE_WEB_ENDS_FILE, which the test run sums up at its end.
+// KESTRUNE_WEB_ENDS_FILE, which the test run sums up at its end. An update
+// request the program logs to a server off this machine fails the journey
+// too (no test reaches off the machine: Program points them at a stand-in),
+// and so does a control API that found its port taken (Program gives each a
+// free one).
 //
 // A step that fails because of a fault filed but not mended yet ends the
 // journey as skipped, naming the fault, as long as it fails:
@@ -69,8 +73,9 @@ class JourneyTest : public ::testing::Test {
 
  private:
   void shoot_step();
-  // Fails for each unexpected end logged since the last look, and records every end.
-  static bool audit_web_process_ends();
+  // Fails for each unexpected end logged since the last look, and records
+  // every end; fails for each reach outside the test that a program logged.
+  static bool audit_programs();
   std::unique_ptr<::testing::ScopedTrace> trace_;
 };
 

@@ -17,11 +17,24 @@
 #include <sstream>
 #include <thread>
 
+#include "desktop/streamdeck.hpp"
+
 namespace kestrune::testing::journey {
 
 namespace fs = std::filesystem;
 
 std::string js(std::string_view text) { return Json(std::string(text)).dump(); }
+
+namespace {
+
+// What the program logs when its control API cannot listen.
+constexpr std::string_view kControlPortTaken = "streamdeck: failed to bind";
+
+// The program's default filter, with the updater's requests.
+const std::string kUpdateLog =
+    "KESTRUNE_LOG=warn,kestrune_client::deep_filter=error,kestrune_client::updater=info";
+
+}  // namespace
 
 Probe::~Probe() { drop(); }
 
@@ -92,16 +105,24 @@ Program::Program(Desktop& desktop, fs::path config_dir, std::vector<std::string>
   fs::create_directories(home);
   std::vector<std::string> env = {
       "KESTRUNE_CONFIG_DIR=" + config_dir_.string(),
-      "KESTRUNE_PAGE_PROBE=" + (config_dir_.parent_path() / "probe.sock").string(),
-      "HOME=" + home.string(),
-      "XDG_CONFIG_HOME=" + (home / ".config").string(),
-      "XDG_DATA_HOME=" + (home / ".local/share").string(),
-      "XDG_CACHE_HOME=" + (home / ".cache").string(),
-      "XDG_STATE_HOME=" + (home / ".local/state").string(),
-      "DISPLAY=" + desktop.display_name(),
-      "DBUS_SESSION_BUS_ADDRESS=" + desktop.bus_address(),
-      "NO_COLOR=1"};
-  for (auto& e : extra_env) env.push_back(std::move(e));
+      "KESTRUNE_PAGE_PROBE=" + (config_dir_.parent_path() / "probe.sock").string(), "HOME=" + home.string(),
+      "XDG_CONFIG_HOME=" + (home / ".config").string(), "XDG_DATA_HOME=" + (home / ".local/share").string(),
+      "XDG_CACHE_HOME=" + (home / ".cache").string(), "XDG_STATE_HOME=" + (home / ".local/state").string(),
+      "DISPLAY=" + desktop.display_name(), "DBUS_SESSION_BUS_ADDRESS=" + desktop.bus_address(), "NO_COLOR=1",
+      // Nothing leaves the machine: the update checks go to the stand-in, and
+      // the updater says where it asks (the journeys look); the test's own
+      // log directives come after, and win.
+      updates_.environment(),
+      kUpdateLog + (std::getenv("KESTRUNE_LOG") ? std::string(",") + std::getenv("KESTRUNE_LOG") : ""),
+      // Another program (a second one of the journey, another test's) may
+      // hold the control API's own port, or a connection of the machine
+      // happen to use it: any free port.
+      std::string(desktop::streamdeck::kPortVariable) + "=0"};
+  for (auto& e : extra_env) {
+    const std::string name = e.substr(0, e.find('=') + 1);
+    std::erase_if(env, [&](const std::string& mine) { return mine.starts_with(name); });
+    env.push_back(std::move(e));
+  }
   // Another build of the program can be driven the same way (a benchmark's "before").
   const char* program = std::getenv("KESTRUNE_JOURNEY_PROGRAM");
   process_.emplace(std::vector<std::string>{program && *program ? program : KESTRUNE_JOURNEY_PROGRAM},
@@ -290,6 +311,25 @@ std::vector<WebProcessEnd> Program::new_web_process_ends() {
   }
   ends_read_to_ = complete + 1;
   return ends;
+}
+
+std::vector<std::string> Program::new_reaches_outside() {
+  const std::string said = output();
+  const std::size_t complete = said.rfind('\n');
+  if (complete == std::string::npos || complete < reaches_read_to_) return {};
+  const std::string_view lines =
+      std::string_view(said).substr(reaches_read_to_, complete + 1 - reaches_read_to_);
+  reaches_read_to_ = complete + 1;
+  std::vector<std::string> found;
+  for (const std::string& line : update_requests_off_the_machine(lines))
+    found.push_back("an update request to a server off this machine: " + line);
+  for (std::size_t at = 0; (at = lines.find(kControlPortTaken, at)) != std::string_view::npos;) {
+    const std::size_t begin = lines.rfind('\n', at) == std::string_view::npos ? 0 : lines.rfind('\n', at) + 1;
+    const std::size_t end = lines.find('\n', at);
+    found.push_back("its control API found its port taken: " + std::string(lines.substr(begin, end - begin)));
+    at = end;
+  }
+  return found;
 }
 
 std::optional<Json> Program::page(const std::string& script) { return probe_.ask({{"script", script}}); }

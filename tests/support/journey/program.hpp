@@ -4,7 +4,8 @@
 // switches), its own configuration folder and home, and the page probe
 // (webview/page_probe.hpp) through which the journey asks where things are on
 // the screen and what the page shows. Input goes through the desktop, as a
-// person's would; the probe only looks.
+// person's would; the probe only looks. Its update checks go to a local
+// stand-in and its control API to a free port.
 //
 //   Program app(desktop, dir / "config");
 //   ASSERT_TRUE(app.wait_ready());
@@ -25,6 +26,7 @@
 
 #include "support/child_process.hpp"
 #include "support/journey/desktop.hpp"
+#include "support/update_stand_in.hpp"
 
 namespace kestrune::testing::journey {
 
@@ -118,6 +120,10 @@ class Program {
   // returned once; the first `expect_web_process_end()` calls' worth are
   // marked expected.
   std::vector<WebProcessEnd> new_web_process_ends();
+  // What the program logged since the last call of reaching past its own
+  // test, each returned once, with its line: an update request to a server
+  // off this machine, a control API port another program held.
+  std::vector<std::string> new_reaches_outside();
   // The journey itself is about to end the web process (a kill, say).
   void expect_web_process_end() { ++awaited_ends_; }
   // Ends expected and not logged yet.
@@ -171,11 +177,13 @@ class Program {
   // A click on the field, then until it has the focus.
   bool focus_field(const std::string& selector);
   Desktop* desktop_;
+  UpdateStandIn updates_;  // before the process, which asks it
   std::filesystem::path config_dir_;
   Probe probe_;
   std::optional<ChildProcess> process_;
   std::chrono::system_clock::time_point started_ = std::chrono::system_clock::now();
-  std::size_t ends_read_to_ = 0;  // how far into the output ends were looked for
+  std::size_t ends_read_to_ = 0;     // how far into the output ends were looked for
+  std::size_t reaches_read_to_ = 0;  // and reaches outside
   int awaited_ends_ = 0;
 };
 

@@ -36,17 +36,28 @@ bool chat_shows(const state::AppState& s) {
   return docked == 0 || s->streams.dock_mode.get() == state::ViewerLayoutMode::Chat;
 }
 
-// Only the newest measurement may fill the rectangle: a resize during the
-// round trip makes the one in flight out of date.
-rt::Task<void> measure_region(ui::ElementRef region, double zoom, ui::Signal<std::optional<state::Rect>> rect,
-                              std::shared_ptr<std::uint64_t> latest, std::uint64_t mine) {
-  auto measured = co_await region.measure();
+// The region's rectangle as last measured, and which measurement may fill it.
+struct DockRegion {
+  ui::Signal<std::optional<state::Rect>> rect;
+  std::shared_ptr<std::uint64_t> generation;
+  // Whatever makes the rectangle out of date makes the measurement on its way
+  // out of date too, at once: its answer can arrive before the new one is
+  // asked for (a maximise's resize event, then the page's own report of the
+  // region's new size right behind the answer to the old box).
+  void out_of_date() const {
+    ++*generation;
+    rect.set(std::nullopt);
+  }
+};
+
+rt::Task<void> measure_region(ui::ElementRef element, double zoom, DockRegion region, std::uint64_t mine) {
+  auto measured = co_await element.measure();
   if (!measured) {
     log_dock.warn("viewer_dock: measuring the region failed: {}", measured.error().message());
     co_return;
   }
-  if (*latest != mine) co_return;
-  rect.set(
+  if (*region.generation != mine) co_return;
+  region.rect.set(
       state::Rect{measured->x * zoom, measured->y * zoom, measured->width * zoom, measured->height * zoom});
 }
 
@@ -55,43 +66,43 @@ rt::Task<void> measure_region(ui::ElementRef region, double zoom, ui::Signal<std
 ui::Element ViewerDock(const state::AppState& s) {
   const WindowControls window = ui::try_use_context<WindowControls>().value_or(WindowControls{});
   auto region_rect = ui::use_signal(std::optional<state::Rect>{});
+  const DockRegion region{region_rect, ui::use_hook([] { return std::make_shared<std::uint64_t>(0); })};
   auto region_element = ui::use_signal(std::optional<ui::ElementRef>{});
   auto resize_handler = ui::use_signal(std::optional<std::uint64_t>{});
   // The main window's size: the one at mount, then the one of each resize event.
   auto window_metrics =
       ui::use_signal([&] { return window.metrics ? window.metrics() : ui::WindowMetrics{}; });
-  auto measurements = ui::use_hook([] { return std::make_shared<std::uint64_t>(0); });
   const std::optional<std::uint64_t> parent = window.docking_parent ? window.docking_parent() : std::nullopt;
 
   // The viewer windows sit over the region's rectangle, measured on the page;
   // whatever moves the region makes it out of date. The main window's resize
   // events do:
-  ui::use_effect([window, region_rect, window_metrics, resize_handler] {
+  ui::use_effect([window, region, window_metrics, resize_handler] {
     if (!window.add_event_handler) return;
     const std::uint64_t main_window = window.window_id;
     resize_handler.set(
-        window.add_event_handler([main_window, region_rect, window_metrics](const ui::WindowEvent& e) {
+        window.add_event_handler([main_window, region, window_metrics](const ui::WindowEvent& e) {
           if (e.kind != ui::WindowEvent::Kind::resized || e.window_id != main_window) return;
           window_metrics.set(e.metrics);
-          region_rect.set(std::nullopt);
+          region.out_of_date();
         }));
   });
   ui::use_drop([window, resize_handler] {
     if (auto id = resize_handler.peek(); id && window.remove_event_handler) window.remove_event_handler(*id);
   });
   // So do the channel column's width and the zoom.
-  ui::use_effect([s, region_rect] {
+  ui::use_effect([s, region] {
     (void)s->prefs.channel_width.get();
     (void)s->prefs.ui_zoom.get();
-    region_rect.set(std::nullopt);
+    region.out_of_date();
   });
   // An out-of-date rectangle is measured again.
-  ui::use_effect([s, region_rect, region_element, measurements] {
-    const auto rect = region_rect.get();
+  ui::use_effect([s, region, region_element] {
+    const auto rect = region.rect.get();
     const auto element = region_element.get();
     if (!element || rect) return;
     const double zoom = s->prefs.ui_zoom.get();
-    ui::spawn(measure_region(*element, zoom, region_rect, measurements, ++*measurements));
+    ui::spawn(measure_region(*element, zoom, region, *region.generation));
   });
   ui::use_effect([s, parent, window_metrics, region_rect] {
     place_viewer_windows(s, parent, window_metrics, region_rect);
@@ -103,7 +114,7 @@ ui::Element ViewerDock(const state::AppState& s) {
   // change of size makes the rectangle out of date as well.
   return div({cls("chat-users-region"),
               on_mounted([region_element](ui::Event& e) { region_element.set(e.element()); }),
-              on_resize([region_rect](ui::Event&) { region_rect.set(std::nullopt); })},
+              on_resize([region](ui::Event&) { region.out_of_date(); })},
              chat_shows(s) ? fragment(ui::component(chat::ChatPane, s), ui::component(members::UsersPanel, s))
                            : ui::none());
 }
