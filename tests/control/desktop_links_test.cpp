@@ -44,8 +44,8 @@ TEST_F(DesktopLinksTest, MessageRequestsReadTheStateOnce) {
   auto notices = shown();
   ASSERT_EQ(notices.size(), 2u);
   EXPECT_EQ(notices[0].title, "\u2068ann\u2069 (\u2068#general · Home\u2069)");
-  EXPECT_EQ(notices[0].body, "hi @me");
-  EXPECT_EQ(notices[1].title, "\u2068bob\u2069");  // no context: no parentheses
+  EXPECT_EQ(notices[0].body, "\u2068hi @me\u2069");  // someone else's words, isolated
+  EXPECT_EQ(notices[1].title, "\u2068bob\u2069");    // no context: no parentheses
   s->presence.manual_status.set("busy");
   control::notify::message(s, 0, desktop::notify::DmTarget{"k"}, "bob", "", std::string("psst"));
   control::notify::file_transfer(s, "File offered", "a.txt");

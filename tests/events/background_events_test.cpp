@@ -270,7 +270,7 @@ TEST_F(MessageNotifications, MentionsAreNamedByTheMembersOfTheMessagesServer) {
     const auto notices = shown();
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].title, c.title);
-    EXPECT_EQ(notices[0].body, c.body);
+    EXPECT_EQ(notices[0].body, "\u2068" + std::string(c.body) + "\u2069");  // the author's words, isolated
   }
 
   // A background server whose lists have not loaded yet knows no names.
@@ -278,7 +278,7 @@ TEST_F(MessageNotifications, MentionsAreNamedByTheMembersOfTheMessagesServer) {
   push("new_message", message("m2", "x1", "u1", token_of(ann)), "b");
   const auto notices = shown();
   ASSERT_EQ(notices.size(), 1u);
-  EXPECT_EQ(notices[0].body, "@unknown-user");
+  EXPECT_EQ(notices[0].body, "\u2068@unknown-user\u2069");
 }
 
 // A message of megabytes: only the head a notification reads is decoded
@@ -291,7 +291,7 @@ TEST_F(MessageNotifications, AHugeMessageIsReadOnlyAsFarAsTheBodyShows) {
        "a");
   const auto notices = shown();
   ASSERT_EQ(notices.size(), 1u);
-  EXPECT_EQ(notices[0].body, "hey @bob…");
+  EXPECT_EQ(notices[0].body, "\u2068hey @bob…\u2069");
 }
 
 }  // namespace
