@@ -82,6 +82,7 @@ rt::Task<void> load_server_data(api::Api api, std::string address, models::AuthR
   requests.push_back(into(api.list_categories(), categories));
   requests.push_back(into(api.list_roles(), roles));
   requests.push_back(into(api.list_users(), users));
+  const std::uint64_t permissions_number = state->members.permissions_asked();
   requests.push_back(into(api.get_my_permissions(auth.user_id), permissions));
   requests.push_back(into(api.get_server_info(), info));
   requests.push_back(into(api.list_soundboard(), clips));
@@ -160,7 +161,7 @@ rt::Task<void> load_server_data(api::Api api, std::string address, models::AuthR
   else
     tell_failed_load(state, "the roles", roles->error());
   if (*permissions)
-    state->members.my_permissions.set(std::move(**permissions));
+    state->members.permissions_answered(permissions_number, std::move(**permissions));
   else
     tell_failed_load(state, "your permissions", permissions->error());
 

@@ -218,6 +218,35 @@ TEST_F(PanelTest, VoiceMembersFollowTheMemberListWithTheirBadgesAndClasses) {
   EXPECT_FALSE(shows("context-backdrop")) << "the member menu stops before the panel's";
 }
 
+// The panel draws the members in voice alone: a change of a member who is
+// not in voice (most of a large server's presence churn) renders no panel;
+// a member in voice who changes, joins or leaves renders it.
+TEST_F(PanelTest, OnlyChangesOfMembersInVoiceRenderThePanel) {
+  sign_in();
+  s()->chat.channels.set({channel("v", "voice"), channel("t")});
+  s()->members.online_users.set({member("a", "v"), member("b"), member("c")});
+  mount();
+  const auto renders = dom_.renderer().stats().renders;
+  ASSERT_TRUE(s()->members.change_member("b", [](models::OnlineUser& u) {
+    u.status = "away";
+    u.online = false;
+  }));
+  ASSERT_TRUE(s()->members.add_member(member("d")));
+  settle();
+  EXPECT_EQ(dom_.renderer().stats().renders, renders) << "renders";
+
+  ASSERT_TRUE(s()->members.change_member("a", [](models::OnlineUser& u) { u.muted = true; }));
+  settle();
+  EXPECT_EQ(dom_.attr(dom_.get(by_class("voice-member-badge")), "title"), "Muted");
+  ASSERT_TRUE(s()->members.change_member("c", [](models::OnlineUser& u) { u.voice_channel_id = "v"; }));
+  settle();
+  EXPECT_EQ(dom_.find_all(by_class("voice-member")).size(), 2u);
+  ASSERT_TRUE(s()->members.change_member("a", [](models::OnlineUser& u) { u.voice_channel_id.reset(); }));
+  settle();
+  ASSERT_EQ(dom_.find_all(by_class("voice-member")).size(), 1u);
+  EXPECT_EQ(dom_.text(dom_.get(by_class("voice-member-name"))), "user-c");
+}
+
 TEST_F(PanelTest, SharingMemberShowsLiveAndTheHoverCardComesOnlyAfterARest) {
   sign_in();
   s()->chat.channels.set({channel("v", "voice")});

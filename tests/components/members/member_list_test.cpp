@@ -285,6 +285,36 @@ TEST_F(MemberListLarge, BuildsTheRowsInViewAndTheirAvatarsOnly) {
   EXPECT_LT(built(), 100u);
 }
 
+// Presence churn on a long list: a change of one member edits that member's
+// row alone, or moves it; neither walks the list.
+TEST_F(MemberListLarge, AChangeOfOneMemberEditsItsRowAndWalksNoList) {
+  (void)s->members.member("m0");  // the new list's index
+  const auto walked = state::walks::rows();
+  dom_.reset_edit_count();
+  ASSERT_TRUE(s->members.change_member("m3", [](models::OnlineUser& u) { u.status = "away"; }));
+  settle();
+  EXPECT_EQ(cls_of(dom_.get(by_class("user-entry-avatar-wrap"), row("member-00003"))),
+            "user-entry-avatar-wrap status-glow away");
+  EXPECT_LE(dom_.edit_count(), 2u) << "a status change edits its row's glow";
+
+  // Online now: filed last among the online members, counted in the header.
+  dom_.reset_edit_count();
+  ASSERT_TRUE(s->members.change_member("o5", [](models::OnlineUser& u) { u.online = true; }));
+  settle();
+  EXPECT_EQ(title_text(), "Members — 10001/20000");
+  EXPECT_EQ(headers(), (std::vector<std::string>{"Admin — 10", "Online — 9991"}));
+  EXPECT_LE(dom_.edit_count(), 8u) << "the counts and the spacers";
+  EXPECT_EQ(state::walks::rows() - walked, 0u) << "rows walked";
+
+  scroll_to_row(10002);
+  const auto layout_now = layout();
+  const auto offline_at = std::ranges::find(layout_now, std::string("# Offline — 9999"));
+  ASSERT_NE(offline_at, layout_now.end());
+  ASSERT_GE(offline_at - layout_now.begin(), 2);
+  EXPECT_EQ(offline_at[-1], "off-00005");
+  EXPECT_EQ(offline_at[1], "off-00000");
+}
+
 // Members coming online move between the sections and the counts follow; a
 // member's menu, opened from a row, stays while the member is listed though
 // the row scrolls away, and its actions name that member.
