@@ -11,8 +11,8 @@ namespace {
 
 using components::members::MemberLayout;
 
-models::OnlineUser person(std::string id, std::string name, bool online, std::vector<std::string> role_ids = {},
-                          std::string role = "member") {
+models::OnlineUser person(std::string id, std::string name, bool online,
+                          std::vector<std::string> role_ids = {}, std::string role = "member") {
   auto u = member(std::move(id), std::move(name));
   u.online = online;
   u.role_ids = std::move(role_ids);
@@ -76,7 +76,8 @@ TEST_F(MemberLayoutTest, KeptInStepItEqualsALayoutMadeAfresh) {
       {"a member is deleted", [&] { m.remove_member("2"); }},
       {"every member of a group goes offline",
        [&] {
-         for (const char* id : {"1", "3", "7"}) ASSERT_TRUE(m.change_member(id, [](auto& u) { u.online = false; }));
+         for (const char* id : {"1", "3", "7"})
+           ASSERT_TRUE(m.change_member(id, [](auto& u) { u.online = false; }));
        }},
   };
   for (const bool grouping : {true, false}) {
@@ -107,7 +108,8 @@ TEST_F(MemberLayoutTest, AChangeOfOneMemberOfALongListWalksNoList) {
   m.roles.set({ranked("a", 1), ranked("b", 2)});
   std::vector<models::OnlineUser> all;
   for (int i = 0; i < kMembers; ++i)
-    all.push_back(person(fmt::format("u{}", i), fmt::format("name-{:05}", i), i % 4 != 0, {i % 2 ? "a" : "b"}));
+    all.push_back(
+        person(fmt::format("u{}", i), fmt::format("name-{:05}", i), i % 4 != 0, {i % 2 ? "a" : "b"}));
   m.online_users.set(std::move(all));
   MemberLayout layout;
   layout.follow(m, true);

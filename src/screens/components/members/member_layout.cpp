@@ -76,7 +76,8 @@ void MemberLayout::lay_out(const state::MembersState& members, const std::vector
   settle_order();
 }
 
-bool MemberLayout::refile(const state::MembersState& members, const models::OnlineUser& user, std::size_t at) {
+bool MemberLayout::refile(const state::MembersState& members, const models::OnlineUser& user,
+                          std::size_t at) {
   const std::size_t to = section_for(members, user);
   const bool renamed = user.username != name_of_[at];
   if (to == section_of_[at] && !renamed) return false;  // the row shows its change in place
@@ -107,8 +108,9 @@ std::size_t MemberLayout::section_for(const state::MembersState& members, const 
 
 void MemberLayout::insert(std::size_t section, std::size_t at) {
   Section& s = sections_[section];
-  s.members.insert(std::ranges::lower_bound(s.members, at, [this](std::size_t a, std::size_t b) { return before(a, b); }),
-                   at);
+  s.members.insert(
+      std::ranges::lower_bound(s.members, at, [this](std::size_t a, std::size_t b) { return before(a, b); }),
+      at);
   section_of_[at] = section;
   if (s.members.size() == 1 || (s.kind == Section::Kind::role && at < s.first)) order_moved_ = true;
   s.first = std::min(s.first, at);
