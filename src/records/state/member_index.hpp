@@ -81,7 +81,7 @@ class IdIndex {
   [[nodiscard]] std::size_t first(std::string_view id) const;
   [[nodiscard]] std::size_t next_same(std::size_t at) const { return slots_[at].next_same; }
   [[nodiscard]] const std::string& id_at(std::size_t at) const { return *slots_[at].id; }
-  // A record with an id no record had, at the end of the list.
+  // A record appended at the end of the list.
   void appended(const std::string& id);
 
  private:

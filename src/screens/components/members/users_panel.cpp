@@ -58,9 +58,23 @@ ui::Element section_header(const Section& section) {
       fmt::format("{} — {}", label, section.members.size()));
 }
 
-ui::Element member_row(const models::OnlineUser& m, const models::Role* top, const state::AppState& s,
-                       const MemberMenu& menu, bool typing) {
-  // The record in hand: looking the id up again would scan the whole list per row.
+// A member's row: a component of its own, so that a change of one member
+// renders that row alone.
+struct MemberRowProps {
+  models::OnlineUser member;
+  std::optional<std::string> colour;  // of the member's top role
+  bool typing = false;
+  state::AppState state;
+  MemberMenu menu;
+  bool operator==(const MemberRowProps&) const = default;
+};
+
+ui::Element MemberRow(const MemberRowProps& p) {
+  const models::OnlineUser& m = p.member;
+  const state::AppState& s = p.state;
+  const MemberMenu& menu = p.menu;
+  const bool typing = p.typing;
+  // The record in hand: a lookup by id would read, and so follow, the whole list.
   const auto avatar = s->member_avatar_url(m);
   const std::string presence = m.online ? m.status : "offline";
   const std::string online_class = m.online ? "online" : "offline";
@@ -88,7 +102,7 @@ ui::Element member_row(const models::OnlineUser& m, const models::Role* top, con
       div({cls("user-entry-info")},
           div({cls("user-entry-name-row")},
               span({cls("user-entry-name"), common::isolated_name(),
-                    style(top ? fmt::format("color: {};", top->color) : "")},
+                    style(p.colour ? fmt::format("color: {};", *p.colour) : "")},
                    m.username),
               m.role == "admin" ? span({cls("user-entry-role admin-role")}, "admin") : ui::none()),
           m.online && m.status_text
@@ -140,7 +154,8 @@ ui::Element MemberList(const MemberListProps& p) {
         const auto r = layout.row(i);
         if (r.member == MemberLayout::kHeader) return section_header(layout.section(r.section));
         const auto& m = users[r.member];
-        return member_row(m, s->members.top_role_of(m.role_ids), s, p.menu, typing.contains(m.id));
+        return ui::component(MemberRow, MemberRowProps{m, s->members.user_color(m.role_ids),
+                                                       typing.contains(m.id), s, p.menu});
       },
       {}, std::move(placeholder));
 }
