@@ -14,13 +14,13 @@
 // Measured on the shared build machine, loaded (Release, taskset -c 0,1; CPU
 // per push, and the share of a core at 100 pushes a second):
 //                          before                after
-//   panel open   1,000     0.70 ms   (7 %)       0.38 ms  (3.8 %)
-//               10,000     2.35 ms  (23 %)       0.39 ms  (3.9 %)
-//              100,000    32.0  ms (320 %)       0.39 ms  (3.9 %)
-//   collapsed  100,000     7.39 ms  (74 %)       0.007 ms (0.07 %)
+//   panel open   1,000     0.70 ms   (7 %)       0.059 ms (0.6 %)
+//               10,000     2.35 ms  (23 %)       0.061 ms (0.6 %)
+//              100,000    32.0  ms (320 %)       0.068 ms (0.7 %)
+//   collapsed  100,000     7.39 ms  (74 %)       0.006 ms (0.06 %)
 // Before, every push walked the member list in its handler, in the lookups'
 // checks and in the channel column's voice members, and the open panel laid
-// every member out again.
+// every member out again; now a push renders the list and its one row.
 #include <benchmark/benchmark.h>
 
 #include <memory>
