@@ -1,5 +1,7 @@
 // Member and presence events of the open server.
 
+#include <fmt/format.h>
+
 #include "events/chat_events.hpp"
 #include "events_fixture.hpp"
 
@@ -80,6 +82,45 @@ TEST_F(MemberTest, SingleFieldChanges) {
   const auto before = s->members.online_users.peek();
   push("dm_key_updated", {{"user_id", "u9"}, {"public_key", "k"}}, "a");
   EXPECT_EQ(s->members.online_users.peek(), before);
+}
+
+// A server of real size: an event about one member finds the member through
+// the list's index and changes its row alone; no handler and none of the
+// list's followers (the names, the voice members) walks the list.
+TEST_F(MemberTest, EventsAboutOneMemberOfALargeServerWalkNoList) {
+  constexpr int kMembers = 20000;
+  std::vector<models::OnlineUser> all;
+  all.reserve(kMembers);
+  for (int i = 0; i < kMembers; ++i)
+    all.push_back(member(fmt::format("m{:05}", i), fmt::format("name-{}", i)));
+  add_members(std::move(all));
+  (void)s->members.member("m00000");  // the new list's index
+  settle();
+  const auto walked = state::walks::rows();
+  const std::vector<std::pair<std::string, Json>> pushes = {
+      {"user_presence_updated", {{"user_id", "m19999"}, {"status", "busy"}}},
+      {"user_status_text_updated", {{"user_id", "m19999"}, {"text", "lunch"}}},
+      {"user_offline", {{"user_id", "m12345"}}},
+      {"user_online", {{"user_id", "m12345"}, {"username", "name-12345"}, {"role", "member"}}},
+      {"user_device_updated", {{"user_id", "m00007"}, {"mobile", true}}},
+      {"user_joined_voice", {{"user_id", "m15000"}, {"channel_id", "v1"}}},
+      {"voice_state_updated", {{"user_id", "m15000"}, {"muted", true}, {"deafened", false}}},
+      {"user_left_voice", {{"user_id", "m15000"}}},
+      {"user_roles_updated", {{"user_id", "m10000"}, {"role_ids", {"r1"}}}},
+      {"user_avatar_updated", {{"user_id", "m10001"}}},
+      {"user_presence_updated", {{"user_id", "nobody"}, {"status", "away"}}},
+  };
+  for (const auto& [tag, payload] : pushes) push(tag, payload, "a");
+  EXPECT_EQ(state::walks::rows() - walked, 0u) << "rows walked";
+  EXPECT_EQ(row("m19999").status, "busy");
+  EXPECT_EQ(row("m19999").status_text, "lunch");
+  EXPECT_TRUE(row("m12345").online);
+  EXPECT_TRUE(row("m00007").mobile);
+  EXPECT_TRUE(row("m15000").muted);
+  EXPECT_FALSE(row("m15000").voice_channel_id);
+  EXPECT_EQ(row("m10000").role_ids, std::vector<std::string>{"r1"});
+  EXPECT_TRUE(row("m10001").has_avatar);
+  EXPECT_EQ(s->members.online_users.peek().size(), std::size_t{kMembers});
 }
 
 TEST_F(MemberTest, VoiceLinkLossStopsTheSpeakingMark) {

@@ -3,13 +3,18 @@
 // after role changes, and the catch-up of one server's data.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <memory>
+
+#include <fmt/format.h>
 
 #include "events/route.hpp"
 #include "session/catch_up.hpp"
 #include "state/state_fixture.hpp"
 #include "support/event_frames.hpp"
 #include "support/fake_server.hpp"
+#include "support/held_reply.hpp"
 #include "support/server_data.hpp"
 #include "tls/trust.hpp"
 
@@ -194,6 +199,57 @@ TEST_F(ReloadTest, AStormOfRoleUpdatesInOneBurstSortsOnceAndAsksAtMostOnce) {
     run_for(200ms);
     EXPECT_EQ(count(path), before + (held ? 1 : 0));
   }
+}
+
+// Pushes that trickle in while the question is out, one burst each: one
+// request in flight and one more behind it for all of them together, whose
+// answer is the one that stands.
+TEST_F(ReloadTest, PermissionQuestionsKeepOneInFlightAndAtMostOneBehindIt) {
+  sign_in(true);
+  const std::string path = "/api/v1/users/me/permissions";
+  s->members.roles.set({models::Role{"r1", "A", "#fff", 1, {}}});
+  auto me = member("me", "Me");
+  me.role_ids = {"r1"};
+  s->members.online_users.set({me});
+  AnswerGate gate;
+  gate.close();
+  auto asked = std::make_shared<std::atomic<int>>(0);
+  server_.route("GET", path, [pass = gate.passage(), asked](const Request&) {
+    pass();
+    return Reply::json(fmt::format(R"(["answer {}"])", ++*asked));
+  });
+  for (int i = 0; i < 10; ++i) {
+    push(event_frame("role_updated", role_json("r1", 1)));
+    run_for(20ms);
+  }
+  ASSERT_TRUE(server_.wait_for_request("GET", path));
+  gate.open();
+  ASSERT_TRUE(wait_ui([&] { return !s->members.permission_requests.peek().reloading; }));
+  run_for(200ms);
+  EXPECT_EQ(count(path), 2u);
+  EXPECT_EQ(s->members.my_permissions.peek(), std::vector<std::string>{"answer 2"});
+}
+
+// The reload's answer comes late, after the server's load asked again and
+// its answer landed: the earlier answer must not land over it.
+TEST_F(ReloadTest, AnAnswerNeverLandsOverTheAnswerToALaterRequest) {
+  sign_in(true);
+  const std::string path = "/api/v1/users/me/permissions";
+  auto asked = std::make_shared<std::atomic<int>>(0);
+  server_.route("GET", path, [asked](const Request&) {
+    const bool first = ++*asked == 1;
+    Reply reply = Reply::json(first ? R"(["stale"])" : R"(["fresh"])");
+    if (first) reply.delay = 2s;
+    return reply;
+  });
+  push(event_frame("user_permissions_updated", {{"user_id", "me"}}));
+  ASSERT_TRUE(server_.wait_for_request("GET", path));
+  catch_up();
+  EXPECT_EQ(s->members.my_permissions.peek(), std::vector<std::string>{"fresh"});
+  if (!s->members.permission_requests.peek().reloading)
+    GTEST_SKIP() << "the slow answer came before the load's on this machine";
+  ASSERT_TRUE(wait_ui([&] { return !s->members.permission_requests.peek().reloading; }));
+  EXPECT_EQ(s->members.my_permissions.peek(), std::vector<std::string>{"fresh"});
 }
 
 TEST_F(ReloadTest, AFailedRefetchKeepsTheOldListAndShowsNothing) {

@@ -1,6 +1,8 @@
 // Structure events of the open server: lists kept in order, flashes timed,
 // the user's call following its channel.
 
+#include <fmt/format.h>
+
 #include "events_fixture.hpp"
 
 namespace kestrune::testing {
@@ -201,6 +203,52 @@ TEST_F(StructureTest, RolesAndMembersRoleIds) {
   EXPECT_TRUE(s->members.online_users.peek()[1].role_ids.empty());
   push("user_roles_updated", {{"user_id", "u2"}, {"role_ids", {"r1"}}}, "a");
   EXPECT_EQ(s->members.online_users.peek()[1].role_ids, std::vector<std::string>{"r1"});
+}
+
+// A storm over a large role list, burst after burst: each update finds its
+// role through the roles' own index, and the list is sorted, once, only in
+// the burst that moved a role.
+TEST_F(StructureTest, AStormOverALargeRoleListWalksItOnlyWhenAPositionChanges) {
+  constexpr int kRoles = 20000;
+  constexpr int kBursts = 20, kPerBurst = 256;
+  std::vector<models::Role> roles;
+  roles.reserve(kRoles);
+  for (int i = 0; i < kRoles; ++i)
+    roles.push_back(models::Role{fmt::format("r{:05}", i), "R", "#fff", i, {}});
+  s->members.roles.set(std::move(roles));
+  const auto updated = [](int i, std::int64_t position, const std::string& name) {
+    return frame("role_updated", {{"id", fmt::format("r{:05}", i)},
+                                  {"name", name},
+                                  {"color", "#fff"},
+                                  {"position", position},
+                                  {"permissions", Json::array()}});
+  };
+  // The new list's order is looked at once.
+  push(updated(0, 0, "first"));
+  const auto walked = state::walks::rows();
+  for (int b = 0; b < kBursts; ++b) {
+    events::Burst burst("a", s);
+    for (int k = 0; k < kPerBurst; ++k) {
+      const int i = (b * kPerBurst + k) * 7 % kRoles;
+      burst.route(updated(i, i, fmt::format("n{}", b)));
+    }
+  }
+  settle();
+  EXPECT_EQ(state::walks::rows() - walked, 0u) << "rows walked";
+  EXPECT_EQ(s->members.role("r00007")->name, "n0");
+  EXPECT_EQ(s->members.roles.peek()[7].name, "n0");
+
+  {
+    events::Burst burst("a", s);
+    burst.route(updated(10, kRoles + 1, "last"));
+    burst.route(updated(11, 10, "level with r00010"));
+  }
+  const auto& now = s->members.roles.peek();
+  EXPECT_EQ(now.back().id, "r00010");
+  EXPECT_EQ(now[10].id, "r00011");
+  EXPECT_TRUE(std::ranges::is_sorted(now, {}, &models::Role::position));
+  EXPECT_EQ(s->members.role("r00010")->name, "last") << "found after the sort";
+  EXPECT_LT(state::walks::rows() - walked, 5u * kRoles) << "sorted once, the index made again";
 }
 
 TEST_F(StructureTest, ServerUpdateRaisesTheAvatarVersionEveryTime) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <glib.h>
+
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
@@ -9,9 +11,12 @@
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "alive.hpp"
+#include "rt/after_idle.hpp"
 #include "rt/asio.hpp"
 #include "rt/channel.hpp"
 #include "rt/runtime.hpp"
@@ -252,6 +257,44 @@ TEST(RtRuntime, ShutdownDestroysTasksStillWaiting) {
     ASSERT_TRUE(run_ui_until([&] { return alive == 2; }, 5s));
   }
   EXPECT_EQ(alive, 0);
+}
+
+// A UI task that steps aside for idle work goes on only once the idle work
+// queued before it (the page's render) has run, where yield_now would go on
+// first; cancelled meanwhile, it never goes on.
+TEST_F(RtTask, AfterIdleWorkGoesOnOnceTheIdleWorkBeforeItHasRun) {
+  std::vector<std::string> order;
+  const auto render_later = [&] {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer p) -> gboolean {
+          static_cast<std::vector<std::string>*>(p)->push_back("render");
+          return G_SOURCE_REMOVE;
+        },
+        &order, nullptr);
+  };
+  render_later();
+  auto stepping = spawn(runtime.ui(), [&]() -> Task<void> {
+    order.push_back("burst 1");
+    co_await yield_now();
+    order.push_back("burst 2");
+    co_await after_idle_work();
+    order.push_back("burst 3");
+  }());
+  ASSERT_TRUE(run_ui_until([&] { return stepping.ended(); }, 5s));
+  EXPECT_EQ(order, (std::vector<std::string>{"burst 1", "burst 2", "render", "burst 3"}));
+
+  order.clear();
+  auto cancelled = spawn(runtime.ui(), [&]() -> Task<void> {
+    co_await after_idle_work();
+    order.push_back("went on");
+  }());
+  run_until_idle();
+  cancelled.cancel();
+  render_later();
+  ASSERT_TRUE(run_ui_until([&] { return order.size() == 1; }, 5s));
+  run_until_idle();
+  EXPECT_EQ(order, std::vector<std::string>{"render"});
 }
 
 }  // namespace

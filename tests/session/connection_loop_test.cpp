@@ -285,6 +285,7 @@ TEST_F(ConnectionLoop, FramesReadTogetherAreHandledInBursts) {
   ASSERT_TRUE(wait_first_ping());
   run_for(100ms);  // the load's own permission request
   const auto before = count("GET", "/api/v1/users/me/permissions");
+  const auto changes_before = s->members.roles.revision();
   const auto conn = server_.connections().front().id;
   for (int i = 0; i < kRoles; ++i) {
     const nlohmann::json role = {{"id", "r" + std::to_string(i)},
@@ -301,7 +302,13 @@ TEST_F(ConnectionLoop, FramesReadTogetherAreHandledInBursts) {
       wait_ui([&] { return s->members.roles.peek().front().id == "r" + std::to_string(kRoles - 1); }));
   EXPECT_TRUE(std::ranges::is_sorted(s->members.roles.peek(), {}, &models::Role::position));
   run_for(300ms);
-  EXPECT_EQ(count("GET", "/api/v1/users/me/permissions") - before, std::size_t{(kRoles + 255) / 256});
+  // Every update, and one sort at the end of each burst of 256.
+  constexpr std::size_t kBursts = (kRoles + 255) / 256;
+  EXPECT_EQ(s->members.roles.revision() - changes_before, kRoles + kBursts);
+  // Each burst moved held roles; their questions share the requests in flight.
+  const auto asked = count("GET", "/api/v1/users/me/permissions") - before;
+  EXPECT_GE(asked, 1u);
+  EXPECT_LE(asked, kBursts);
 }
 
 TEST_F(ConnectionLoop, SilenceForMoreThanThirtyFiveSecondsIsALossAndALastingOneReconnectsAtOnce) {

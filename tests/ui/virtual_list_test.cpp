@@ -32,6 +32,7 @@ struct ChatProps {
 };
 
 int g_message_renders = 0;
+int g_key_calls = 0;
 std::optional<ui::VirtualList> g_list;  // the Chat's list, for the tests that scroll it
 
 struct MessageProps {
@@ -52,7 +53,10 @@ ui::Element Chat(const ChatProps& p) {
                                     .ahead_screens = p.ahead_screens,
                                     .initial_height = 200,
                                     .stick_to_bottom = p.stick_to_bottom},
-                                   [&](std::size_t i) { return std::to_string(ids[i]); });
+                                   [&](std::size_t i) {
+                                     ++g_key_calls;
+                                     return std::to_string(ids[i]);
+                                   });
   g_list = list;
   return div(button({cls("jump"), on_click([list, to = p.jump_to](ui::Event&) {
                        list.scroll_to(to.peek(), ui::ScrollAlign::center);
@@ -220,6 +224,25 @@ TEST_F(VirtualListView, OlderHistoryPrependedKeepsTheRowsInView) {
   EXPECT_EQ(rendered(), before);
   EXPECT_EQ(g_message_renders, 0);
   EXPECT_EQ(spacer(0), "height: 200520px;");  // 50 rows more above, shown by the spacer only
+}
+
+// A row that moves from above the window to below it (the list's count the
+// same) shifts the rows in view by one: they are found next to where they
+// stood, not by a walk of the list's keys from its start.
+TEST_F(VirtualListView, ARowMovedPastTheWindowIsFollowedWithoutAWalkOfTheKeys) {
+  mount(range(0, 100000), false);
+  // The scroll bar dragged to the middle.
+  dom_.fire(scroller(), ui::EventKind::scroll,
+            {.scroll_top = 1000000, .scroll_height = 2000000, .client_height = 200});
+  const std::string before = rendered();
+  ASSERT_EQ(before, "49995..50014 (20)");
+  g_message_renders = 0;
+  g_key_calls = 0;
+  ids_.update([](std::vector<int>& v) { std::rotate(v.begin() + 10, v.begin() + 11, v.end()); });
+  dom_.settle();
+  EXPECT_EQ(rendered(), before);
+  EXPECT_EQ(g_message_renders, 0);
+  EXPECT_LT(g_key_calls, 200) << "keys asked for";
 }
 
 TEST_F(VirtualListView, ScrollingTowardsAnEdgeMovesTheWindowAndSmallScrollsDoNot) {

@@ -29,9 +29,8 @@ bool may_hold_any(const state::AppState& s, const std::vector<std::string>& role
   if (role_ids.empty()) return false;
   const auto own = own_user_id(s->server.current_auth());
   if (!own) return false;  // nobody to ask for
-  const auto& members = s->members.online_users.peek();
-  auto row = std::ranges::find(members, *own, &models::OnlineUser::id);
-  if (row == members.end()) return true;
+  const auto* row = s->members.member(*own);
+  if (!row) return true;
   return std::ranges::any_of(row->role_ids, [&](const std::string& held) {
     return std::ranges::find(role_ids, held) != role_ids.end();
   });
@@ -43,7 +42,7 @@ void finish_burst(AfterBurst& after, const std::string& address, const state::Ap
   if (s->server.active_server.peek() == address) {
     if (after.sort_channels) lists::sort_by_position(*s->chat.channels.write());
     if (after.sort_categories) lists::sort_by_position(*s->chat.categories.write());
-    if (after.sort_roles) lists::sort_by_position(*s->members.roles.write());
+    if (after.sort_roles) s->members.sort_roles();
     if (after.sort_emojis) sort_emojis_by_name(*s->chat.custom_emojis.write());
     if (after.ask_permissions || may_hold_any(s, after.changed_roles)) refetch_my_permissions(s);
   }

@@ -31,8 +31,8 @@ struct AfterBurst {
   // Roles created or changed: the question is asked when the user holds one
   // of them at the end (an own role change in between asks anyway).
   std::vector<std::string> changed_roles;
-  // Where the lists' records stand, for the updates of this burst.
-  lists::IdPositions<models::Role> role_positions;
+  // Where the lists' records stand, for the updates of this burst (the
+  // roles keep an index of their own).
   lists::IdPositions<models::Channel> channel_positions;
   lists::IdPositions<models::Category> category_positions;
 

@@ -1,7 +1,8 @@
 #pragma once
-// The few ways events change the open server's lists. Records are identified
-// by their `id` text, compared byte for byte; a lookup takes the record
-// nearest the front, a removal removes every match.
+// The few ways events change the open server's lists that keep no index of
+// their own (the members and roles do: state/member_index.hpp). Records are
+// identified by their `id` text, compared byte for byte; a lookup takes the
+// record nearest the front, a removal removes every match.
 
 #include <algorithm>
 #include <string>
@@ -9,8 +10,6 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
-
-#include "ui/reactive.hpp"
 
 namespace kestrune::events::lists {
 
@@ -95,15 +94,6 @@ void remove_by_id(std::vector<T>& list, std::string_view id) {
 template <class T>
 void sort_by_position(std::vector<T>& list) {
   std::ranges::stable_sort(list, {}, &T::position);
-}
-
-// Changes the first record with the id in place; without one the signal is
-// not written, so nobody is notified.
-template <class T, class F>
-void change_first(const ui::Signal<std::vector<T>>& list, std::string_view id, F&& change) {
-  if (!has_id(list.peek(), id)) return;
-  auto guard = list.write();
-  std::forward<F>(change)(*first_by_id(*guard, id));
 }
 
 }  // namespace kestrune::events::lists

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "control/sign_out.hpp"
-#include "events/list_rules.hpp"
 #include "state/app_state.hpp"
 
 namespace kestrune::events {
@@ -14,7 +13,7 @@ namespace {
 
 template <class F>
 void change_member(const EventContext& ctx, const std::string& user_id, F&& change) {
-  lists::change_first(ctx.state->members.online_users, user_id, std::forward<F>(change));
+  ctx.state->members.change_member(user_id, std::forward<F>(change));
 }
 
 }  // namespace
@@ -22,10 +21,10 @@ void change_member(const EventContext& ctx, const std::string& user_id, F&& chan
 // ---- presence and device ----
 
 void on_open_server(models::UserOnline event, const EventContext& ctx) {
-  const auto& members = ctx.state->members.online_users;
-  if (!lists::has_id(members.peek(), event.user_id)) {
-    members.write()->push_back(models::OnlineUser::announced(
-        std::move(event.user_id), std::move(event.username), std::move(event.role), event.mobile));
+  const auto& members = ctx.state->members;
+  if (!members.member(event.user_id)) {
+    members.add_member(models::OnlineUser::announced(std::move(event.user_id), std::move(event.username),
+                                                     std::move(event.role), event.mobile));
     return;
   }
   change_member(ctx, event.user_id, [&](models::OnlineUser& m) {
@@ -125,7 +124,7 @@ void on_open_server(models::UserDeleted event, const EventContext& ctx) {
     control::force_logout(ctx.state, ctx.address, "Your account was deleted from this server.");
     return;
   }
-  lists::remove_by_id(*ctx.state->members.online_users.write(), event.user_id);
+  ctx.state->members.remove_member(event.user_id);
 }
 
 }  // namespace kestrune::events

@@ -1,7 +1,8 @@
+#include "events/permissions.hpp"
+
 #include <utility>
 
 #include "api/client.hpp"
-#include "events/permissions.hpp"
 #include "state/app_state.hpp"
 #include "ui/tasks.hpp"
 
@@ -9,26 +10,52 @@ namespace kestrune::events {
 
 namespace {
 
-// An answer that arrives after the user opened another server is dropped:
-// it would stand for the wrong server until that server's own load.
-rt::Task<void> load_my_permissions(api::Api api, std::string user_id,
-                                   ui::Signal<std::optional<std::string>> open,
-                                   ui::Signal<std::vector<std::string>> permissions) {
-  std::string address = api.address;
-  auto answer = co_await api.get_my_permissions(std::move(user_id));
-  if (!answer || open.peek() != address) co_return;
-  permissions.set(std::move(*answer));
+// Ends the reload however its task ends, so that a reload cancelled with
+// its scope never leaves the next one waiting for it.
+struct ReloadEnds {
+  explicit ReloadEnds(ui::Signal<state::PermissionRequests> r) : requests(std::move(r)) {}
+  ReloadEnds(const ReloadEnds&) = delete;
+  ReloadEnds& operator=(const ReloadEnds&) = delete;
+  ~ReloadEnds() {
+    if (requests.valid())
+      requests.update([](state::PermissionRequests& r) { r.reloading = r.again = false; });
+  }
+  ui::Signal<state::PermissionRequests> requests;
+};
+
+// One request at a time, for the server open as it starts. An answer lands
+// while that server is still open and no answer to a later request has
+// landed (the server's load asks too); a failed request leaves the list.
+// Asked again meanwhile, it asks once more when the answer is in.
+rt::Task<void> reload_my_permissions(state::AppState state) {
+  const auto& requests = state->members.permission_requests;
+  const ReloadEnds ends(requests);
+  for (bool asking = true; asking;) {
+    const auto open = state->server.active_server.peek();
+    const auto auth = open ? state->server.auth_for(*open) : std::nullopt;
+    if (!auth) co_return;
+    const std::uint64_t number = state->members.permissions_asked();
+    auto answer = co_await api::Api{*open, auth->token}.get_my_permissions(auth->user_id);
+    if (answer && state->server.active_server.peek() == open)
+      state->members.permissions_answered(number, std::move(*answer));
+    asking = requests.peek().again;
+    if (asking) requests.write()->again = false;
+  }
 }
 
 }  // namespace
 
 void refetch_my_permissions(const state::AppState& state) {
   const auto& open = state->server.active_server.peek();
-  if (!open) return;
-  auto auth = state->server.auth_for(*open);
-  if (!auth) return;
-  ui::spawn(load_my_permissions(api::Api{*open, auth->token}, auth->user_id, state->server.active_server,
-                                state->members.my_permissions));
+  if (!open || !state->server.auth_for(*open)) return;
+  const auto& requests = state->members.permission_requests;
+  if (requests.peek().reloading) {
+    if (!requests.peek().again) requests.write()->again = true;
+    return;
+  }
+  requests.write()->reloading = true;
+  // The root's: the reload serves the state, whichever socket asked for it.
+  ui::spawn_root(reload_my_permissions(state));
 }
 
 }  // namespace kestrune::events

@@ -158,31 +158,24 @@ void note_server_avatar(const state::AppState& s, const std::string& address, bo
 // "user_roles_updated" gives it out, which asks then: its creation does not.
 
 void on_open_server(models::RoleCreated event, const EventContext& ctx) {
-  if (lists::has_id(ctx.state->members.roles.peek(), event.id)) return;
-  ctx.after.role_positions.forget();
-  ctx.state->members.roles.write()->push_back(models::Role(std::move(event)));
-  ctx.after.sort_roles = true;
+  if (ctx.state->members.add_role(models::Role(std::move(event)))) ctx.after.sort_roles = true;
 }
 
 void on_open_server(models::RoleUpdated event, const EventContext& ctx) {
   ctx.after.role_changed(event.id);
-  auto roles = ctx.state->members.roles.write();
-  if (auto* found = ctx.after.role_positions.find(*roles, event.id)) *found = models::Role(std::move(event));
+  ctx.state->members.update_role(models::Role(std::move(event)));
   ctx.after.sort_roles = true;
 }
 
 void on_open_server(models::RoleDeleted event, const EventContext& ctx) {
   // Asked before the role leaves the own row.
   if (!ctx.after.ask_permissions && may_hold_any(ctx.state, {event.id})) ctx.after.ask_permissions = true;
-  ctx.after.role_positions.forget();
-  lists::remove_by_id(*ctx.state->members.roles.write(), event.id);
-  auto members = ctx.state->members.online_users.write();
-  for (auto& m : *members) std::erase(m.role_ids, event.id);
+  ctx.state->members.remove_role(event.id);
 }
 
 void on_open_server(models::UserRolesUpdated event, const EventContext& ctx) {
-  lists::change_first(ctx.state->members.online_users, event.user_id,
-                      [&](models::OnlineUser& m) { m.role_ids = std::move(event.role_ids); });
+  ctx.state->members.change_member(event.user_id,
+                                   [&](models::OnlineUser& m) { m.role_ids = std::move(event.role_ids); });
   if (is_own_user(ctx.state, event.user_id)) ctx.after.ask_permissions = true;
 }
 

@@ -7,7 +7,6 @@
 #include "control/stream_viewers.hpp"
 #include "control/streams.hpp"
 #include "control/voice_call.hpp"
-#include "events/list_rules.hpp"
 #include "events/log.hpp"
 #include "rt/clock.hpp"
 #include "state/app_state.hpp"
@@ -20,9 +19,8 @@ using models::notify_sound::Sound;
 
 [[nodiscard]] std::optional<std::string> member_voice_channel(const state::AppState& s,
                                                               const std::string& user_id) {
-  const auto& members = s->members.online_users.peek();
-  auto it = std::ranges::find(members, user_id, &models::OnlineUser::id);
-  return it == members.end() ? std::nullopt : it->voice_channel_id;
+  const auto* member = s->members.member(user_id);
+  return member ? member->voice_channel_id : std::nullopt;
 }
 
 // Removes `key` when it maps to `value`.
@@ -72,7 +70,7 @@ void on_open_server(models::UserJoinedVoice event, const EventContext& ctx) {
   const auto& s = ctx.state;
   const bool someone_else = own_user_id(s->server.current_auth()) != event.user_id;
   const bool in_my_channel = is_voice_channel(s, event.channel_id);
-  lists::change_first(s->members.online_users, event.user_id, [&](models::OnlineUser& m) {
+  s->members.change_member(event.user_id, [&](models::OnlineUser& m) {
     m.voice_channel_id = event.channel_id;
     m.voice_link_lost = false;
   });
@@ -83,8 +81,7 @@ void on_open_server(models::UserLeftVoice event, const EventContext& ctx) {
   const auto& s = ctx.state;
   const auto left = event.channel_id ? event.channel_id : member_voice_channel(s, event.user_id);
   const bool in_my_channel = left && is_voice_channel(s, *left);
-  lists::change_first(s->members.online_users, event.user_id,
-                      [](models::OnlineUser& m) { m.voice_channel_id.reset(); });
+  s->members.change_member(event.user_id, [](models::OnlineUser& m) { m.voice_channel_id.reset(); });
   const bool own = own_user_id(s->server.current_auth()) == event.user_id;
   if (own && ctx.voice_server && in_my_channel) {
     control::leave_voice(s);
@@ -95,7 +92,7 @@ void on_open_server(models::UserLeftVoice event, const EventContext& ctx) {
 }
 
 void on_open_server(models::VoiceStateUpdated event, const EventContext& ctx) {
-  lists::change_first(ctx.state->members.online_users, event.user_id, [&](models::OnlineUser& m) {
+  ctx.state->members.change_member(event.user_id, [&](models::OnlineUser& m) {
     m.muted = event.muted;
     m.deafened = event.deafened;
   });
@@ -126,7 +123,7 @@ void on_open_server(models::ProducerClosed event, const EventContext& ctx) {
 }
 
 void on_open_server(models::PeerLeft event, const EventContext& ctx) {
-  lists::change_first(ctx.state->members.online_users, event.peer_id, [&](models::OnlineUser& m) {
+  ctx.state->members.change_member(event.peer_id, [&](models::OnlineUser& m) {
     m.voice_link_lost = false;
     if (!event.replaced) m.voice_channel_id.reset();
   });

@@ -9,6 +9,7 @@
 #include "control/streams.hpp"
 #include "control/voice_call.hpp"
 #include "events/route.hpp"
+#include "rt/after_idle.hpp"
 #include "rt/clock.hpp"
 #include "session/catch_up.hpp"
 #include "session/socket_inputs.hpp"
@@ -178,18 +179,24 @@ rt::Task<WsOutcome> run_ws(net::WsRequest request, std::string address, state::A
       // This frame and those the socket holds already, in arrival order, as
       // one burst: the burst's end sorts each changed list once and asks the
       // permission question at most once.
-      events::Burst burst(address, state);
-      const rt::Instant burst_start = clock->now();
-      std::size_t handled = 0;
-      for (std::optional<Frame> next = std::move(*frame); next;) {
-        handle_frame(*next, burst);
-        if (++handled >= kBurstFrames || clock->now() - burst_start >= kBurstTime) break;
-        // An event that signed out of this server (a ban) ends the burst: the
-        // rest belongs to a connection about to go.
-        if (!state->server.auth_for(address)) break;
-        next = socket.try_next();
+      bool cut = false;  // by its budget: more frames may wait
+      {
+        events::Burst burst(address, state);
+        const rt::Instant burst_start = clock->now();
+        std::size_t handled = 0;
+        for (std::optional<Frame> next = std::move(*frame); next;) {
+          handle_frame(*next, burst);
+          cut = ++handled >= kBurstFrames || clock->now() - burst_start >= kBurstTime;
+          if (cut) break;
+          // An event that signed out of this server (a ban) ends the burst: the
+          // rest belongs to a connection about to go.
+          if (!state->server.auth_for(address)) break;
+          next = socket.try_next();
+        }
       }
       inputs.frame_handled();
+      // A storm: the window renders what this burst changed before the next.
+      if (cut) co_await rt::after_idle_work();
     } else if (std::holds_alternative<SocketEnded>(*input)) {
       if (socket.end() == net::End::Oversize) outcome = WsOutcome::Oversize;
       if (socket.end() == net::End::Malformed) outcome = WsOutcome::Malformed;

@@ -105,6 +105,7 @@ rt::Task<void> load_server_data(api::Api api, std::string address, models::AuthR
   requests.push_back(into(api.list_categories(), categories));
   requests.push_back(into(api.list_roles(), roles));
   requests.push_back(into(api.list_users(), users));
+  const std::uint64_t permissions_number = state->members.permissions_asked();
   requests.push_back(into(api.get_my_permissions(auth.user_id), permissions));
   requests.push_back(into(api.get_server_info(), info));
   requests.push_back(into(api.list_soundboard(), clips));
@@ -178,7 +179,7 @@ rt::Task<void> load_server_data(api::Api api, std::string address, models::AuthR
   tell_part(state, address, "the members", users);
   if (*roles) state->members.roles.set(std::move(**roles));
   tell_part(state, address, "the roles", roles);
-  if (*permissions) state->members.my_permissions.set(std::move(**permissions));
+  if (*permissions) state->members.permissions_answered(permissions_number, std::move(**permissions));
   tell_part(state, address, "your permissions", permissions);
 
   if (*info) {

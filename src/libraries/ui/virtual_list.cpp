@@ -207,8 +207,12 @@ VirtualList use_virtual_list(const VirtualListOptions& options, const void* clos
     if (n == old_count && was < n && key(was) == old_first) now = was;
     for (std::size_t guess : {was + n - old_count, was})
       if (!now && guess < n && key(guess) == old_first) now = guess;
-    for (std::size_t i = 0; !now && i < n; ++i)
-      if (key(i) == old_first) now = i;
+    // Else nearest first: a row that moved from above the window to below
+    // it (a member going offline) shifts the window's rows by one.
+    for (std::size_t d = 1; !now && (d <= was || was + d < n); ++d) {
+      if (d <= was && was - d < n && key(was - d) == old_first) now = was - d;
+      if (!now && was + d < n && key(was + d) == old_first) now = was + d;
+    }
   }
   // None of the rows it showed is left (another channel's messages), or the
   // first rows of an empty list came: it starts again at its end, with the

@@ -1,6 +1,5 @@
-// Members, names and roles of the open server. Every lookup goes through
-// the memoised lookups (member_index.hpp) and checks what they found against
-// the list, which a write guard may still be changing.
+// Members, names and roles of the open server, and the changes that keep
+// their indexes (member_index.hpp) in step.
 
 #include <algorithm>
 #include <string_view>
@@ -20,50 +19,29 @@ std::vector<std::pair<std::string, std::string>> MembersState::member_names() co
 
 const models::OnlineUser* MembersState::member(std::string_view user_id) const {
   const auto& rows = online_users.read();
-  const auto& lookup = *member_lookup_.peek();
-  const auto at = lookup.position(user_id);
-  if (!at && lookup.slots.size() == rows.size()) return nullptr;
-  if (at && *at < rows.size() && rows[*at].id == user_id) return &rows[*at];
-  // Only while a write guard is still changing the list.
-  auto found = std::ranges::find(rows, user_id, &models::OnlineUser::id);
-  return found == rows.end() ? nullptr : &*found;
+  const auto at = online_users.find(user_id);
+  return at ? &rows[*at] : nullptr;
 }
 
 std::shared_ptr<const NameMap> MembersState::names() const {
-  const auto& lookup = member_lookup_.read();
-  return {lookup, &lookup->names};
+  const auto& names = names_.read();
+  return {names, &names->names};
 }
 
 const models::Role* MembersState::role(std::string_view role_id) const {
   const auto& all = roles.read();
-  const auto& lookup = *role_lookup_.peek();
-  const auto at = lookup.position(role_id);
-  if (at == RoleLookup::kNone && lookup.slots.size() == all.size()) return nullptr;
-  if (at < all.size() && all[at].id == role_id) return &all[at];
-  // Only while a write guard is still changing the roles.
-  auto found = std::ranges::find(all, role_id, &models::Role::id);
-  return found == all.end() ? nullptr : &*found;
+  const auto at = roles.find(role_id);
+  return at ? &all[*at] : nullptr;
 }
 
 std::vector<const models::Role*> MembersState::held_roles(const std::vector<std::string>& role_ids) const {
   const auto& all = roles.read();
-  const auto& lookup = *role_lookup_.peek();
-  std::vector<const models::Role*> held;
   std::vector<std::size_t> at;
-  bool current = lookup.slots.size() == all.size();
   for (const auto& id : role_ids)
-    for (auto i = lookup.position(id); current && i != RoleLookup::kNone; i = lookup.slots[i].next_same) {
-      current = all[i].id == id;
-      at.push_back(i);
-    }
-  if (!current) {
-    // Only while a write guard is still changing the roles.
-    for (const auto& r : all)
-      if (std::ranges::find(role_ids, r.id) != role_ids.end()) held.push_back(&r);
-    return held;
-  }
+    for (auto i = roles.find(id); i; i = roles.next_same(*i)) at.push_back(*i);
   std::ranges::sort(at);
   at.erase(std::unique(at.begin(), at.end()), at.end());
+  std::vector<const models::Role*> held;
   held.reserve(at.size());
   for (auto i : at) held.push_back(&all[i]);
   return held;
@@ -90,6 +68,57 @@ std::optional<std::string> MembersState::user_color(const std::vector<std::strin
   return std::nullopt;
 }
 
+void MembersState::avatar_added(const std::string& user_id) const {
+  change_member(user_id, [](models::OnlineUser& m) { m.has_avatar = true; });
+}
+
+// ---- roles ----
+
+namespace {
+
+// Whether the role at `at` stands in order with its neighbours.
+bool in_place(const std::vector<models::Role>& roles, std::size_t at) {
+  return (at == 0 || roles[at - 1].position <= roles[at].position) &&
+         (at + 1 == roles.size() || roles[at].position <= roles[at + 1].position);
+}
+
+}  // namespace
+
+bool MembersState::update_role(models::Role role) const {
+  const auto at = roles.find(role.id);
+  if (!at) return false;
+  const bool was_in_order = *roles_in_order_ == roles.revision();
+  roles.change_at(*at, [&](models::Role& r) { r = std::move(role); });
+  if (was_in_order && in_place(roles.peek(), *at)) *roles_in_order_ = roles.revision();
+  return true;
+}
+
+bool MembersState::add_role(models::Role role) const {
+  const bool was_in_order = *roles_in_order_ == roles.revision();
+  if (!roles.append_if_absent(std::move(role))) return false;
+  if (was_in_order && in_place(roles.peek(), roles.peek().size() - 1)) *roles_in_order_ = roles.revision();
+  return true;
+}
+
+void MembersState::remove_role(const std::string& role_id) const {
+  const bool was_in_order = *roles_in_order_ == roles.revision();
+  // A removal leaves the others in their order.
+  if (roles.remove_all(role_id) && was_in_order) *roles_in_order_ = roles.revision();
+  online_users.change_every([&](models::OnlineUser& m) { return std::erase(m.role_ids, role_id) > 0; });
+}
+
+void MembersState::sort_roles() const {
+  if (*roles_in_order_ == roles.revision()) return;
+  const auto& list = roles.peek();
+  walks::count(list.size());
+  if (!std::ranges::is_sorted(list, {}, &models::Role::position)) {
+    walks::count(list.size());
+    roles.update(
+        [](std::vector<models::Role>& all) { std::ranges::stable_sort(all, {}, &models::Role::position); });
+  }
+  *roles_in_order_ = roles.revision();
+}
+
 void MembersState::place_roles(const std::vector<std::string>& ids) const {
   std::unordered_map<std::string_view, std::size_t> place;
   for (std::size_t i = 0; i < ids.size(); ++i) place.emplace(ids[i], i);
@@ -102,13 +131,23 @@ void MembersState::place_roles(const std::vector<std::string>& ids) const {
     }
     std::ranges::stable_sort(list, {}, &models::Role::position);
   });
+  *roles_in_order_ = roles.revision();
 }
 
-void MembersState::avatar_added(const std::string& user_id) const {
-  online_users.update([&](std::vector<models::OnlineUser>& users) {
-    auto it = std::ranges::find(users, user_id, &models::OnlineUser::id);
-    if (it != users.end()) it->has_avatar = true;
-  });
+// ---- the own permissions' requests ----
+
+std::uint64_t MembersState::permissions_asked() const {
+  const std::uint64_t number = permission_requests.peek().asked + 1;
+  permission_requests.write()->asked = number;
+  return number;
+}
+
+bool MembersState::permissions_answered(std::uint64_t number, std::vector<std::string> permissions) const {
+  if (number <= permission_requests.peek().applied) return false;
+  permission_requests.write()->applied = number;
+  // The same answer again tells nobody.
+  if (my_permissions.peek() != permissions) my_permissions.set(std::move(permissions));
+  return true;
 }
 
 }  // namespace kestrune::state

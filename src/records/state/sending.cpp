@@ -1,5 +1,7 @@
 // Client messages on the voice server's event websocket, and the own presence.
 
+#include <utility>
+
 #include "base/unicode_text.hpp"
 #include "state/app_state.hpp"
 #include "state/internal.hpp"
@@ -24,9 +26,7 @@ template <class F>
 void update_own_row(const AppState& s, F&& change) {
   auto auth = detail::peek_current_auth(s);
   if (!auth) return;
-  auto rows = s->members.online_users.write();
-  auto own = std::ranges::find(*rows, auth->user_id, &models::OnlineUser::id);
-  if (own != rows->end()) change(*own);
+  s->members.change_member(auth->user_id, std::forward<F>(change));
 }
 
 }  // namespace

@@ -43,11 +43,8 @@ std::vector<std::string> AppStateRecord::viewer_names(const std::string& produce
   auto found = watching.find(producer_id);
   if (found == watching.end()) return {};
   std::vector<std::string> names = found->second;
-  const auto& rows = members.online_users.read();
-  for (auto& name : names) {
-    auto member = std::ranges::find(rows, name, &models::OnlineUser::id);
-    if (member != rows.end()) name = member->username;
-  }
+  for (auto& name : names)
+    if (const auto* member = members.member(name)) name = member->username;
   return names;
 }
 

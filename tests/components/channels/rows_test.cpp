@@ -1,5 +1,6 @@
 // Channel rows and their marks, the row clicks, voice members and the voice timer.
 #include "components/channels/panel_parts.hpp"
+#include "events/route.hpp"
 #include "panel_fixture.hpp"
 
 namespace kestrune::testing {
@@ -216,6 +217,33 @@ TEST_F(PanelTest, VoiceMembersFollowTheMemberListWithTheirBadgesAndClasses) {
   ASSERT_TRUE(s()->overlays.volume_popover.peek());
   EXPECT_EQ(s()->overlays.volume_popover.peek()->user_id, "z");
   EXPECT_FALSE(shows("context-backdrop")) << "the member menu stops before the panel's";
+}
+
+// The panel draws the members in voice alone: a push about a member who is
+// not in voice (most of a large server's presence churn) renders no panel;
+// a member in voice who changes, joins or leaves renders it.
+TEST_F(PanelTest, OnlyPushesAboutMembersInVoiceRenderThePanel) {
+  sign_in();
+  s()->chat.channels.set({channel("v", "voice"), channel("t")});
+  s()->members.online_users.set({member("a", "v"), member("b"), member("c")});
+  mount();
+  const auto push = [&](const std::string& frame) {
+    events::route_text(frame, "srv", s());
+    settle();
+  };
+  const auto renders = dom_.renderer().stats().renders;
+  push(R"({"event":"user_presence_updated","user_id":"b","status":"away"})");
+  push(R"({"event":"user_offline","user_id":"b"})");
+  push(R"({"event":"user_online","user_id":"d","username":"user-d","role":"member"})");
+  EXPECT_EQ(dom_.renderer().stats().renders, renders) << "renders";
+
+  push(R"({"event":"voice_state_updated","user_id":"a","muted":true,"deafened":false})");
+  EXPECT_EQ(dom_.attr(dom_.get(by_class("voice-member-badge")), "title"), "Muted");
+  push(R"({"event":"user_joined_voice","user_id":"c","channel_id":"v"})");
+  EXPECT_EQ(dom_.find_all(by_class("voice-member")).size(), 2u);
+  push(R"({"event":"user_left_voice","user_id":"a","channel_id":"v"})");
+  ASSERT_EQ(dom_.find_all(by_class("voice-member")).size(), 1u);
+  EXPECT_EQ(dom_.text(dom_.get(by_class("voice-member-name"))), "user-c");
 }
 
 TEST_F(PanelTest, SharingMemberShowsLiveAndTheHoverCardComesOnlyAfterARest) {

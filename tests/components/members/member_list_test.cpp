@@ -1,6 +1,7 @@
 // The member list: sections, their order and sort, grouping by top role,
 // the rows' presence, typing, badges and initials, and what clicks open.
 #include "components/members/users_panel.hpp"
+#include "events/route.hpp"
 #include "support/screen_fixture.hpp"
 
 #include <fmt/format.h>
@@ -283,6 +284,38 @@ TEST_F(MemberListLarge, BuildsTheRowsInViewAndTheirAvatarsOnly) {
   scroll_to_row(kRows - 1);
   EXPECT_TRUE(find_row("off-09999"));
   EXPECT_LT(built(), 100u);
+}
+
+// Presence churn on a long list: a push about one member edits that
+// member's row alone, or moves it; neither walks the list.
+TEST_F(MemberListLarge, APushAboutOneMemberEditsItsRowAndWalksNoList) {
+  const auto push = [&](const std::string& frame) {
+    events::route_text(frame, "chat.example", s);
+    settle();
+  };
+  push(R"({"event":"user_presence_updated","user_id":"m1","status":"online"})");
+  const auto walked = state::walks::rows();
+  dom_.reset_edit_count();
+  push(R"({"event":"user_presence_updated","user_id":"m3","status":"away"})");
+  EXPECT_EQ(cls_of(dom_.get(by_class("user-entry-avatar-wrap"), row("member-00003"))),
+            "user-entry-avatar-wrap status-glow away");
+  EXPECT_LE(dom_.edit_count(), 2u) << "a status change edits its row's glow";
+
+  // Online now: filed last among the online members, counted in the header.
+  dom_.reset_edit_count();
+  push(R"({"event":"user_online","user_id":"o5","username":"off-00005","role":"member"})");
+  EXPECT_EQ(title_text(), "Members — 10001/20000");
+  EXPECT_EQ(headers(), (std::vector<std::string>{"Admin — 10", "Online — 9991"}));
+  EXPECT_LE(dom_.edit_count(), 8u) << "the counts and the spacers";
+  EXPECT_EQ(state::walks::rows() - walked, 0u) << "rows walked";
+
+  scroll_to_row(10002);
+  const auto layout_now = layout();
+  const auto offline_at = std::ranges::find(layout_now, std::string("# Offline — 9999"));
+  ASSERT_NE(offline_at, layout_now.end());
+  ASSERT_GE(offline_at - layout_now.begin(), 2);
+  EXPECT_EQ(offline_at[-1], "off-00005");
+  EXPECT_EQ(offline_at[1], "off-00000");
 }
 
 // Members coming online move between the sections and the counts follow; a

@@ -86,32 +86,25 @@ void end_drags(const PanelValues& v) {
   v.member_drop.set(std::nullopt);
 }
 
-// The members of each voice channel, in one pass over the member list.
-std::unordered_map<std::string_view, std::vector<const models::OnlineUser*>> group_voice_members(
-    const std::vector<models::OnlineUser>& members) {
-  std::unordered_map<std::string_view, std::vector<const models::OnlineUser*>> out;
-  for (const auto& m : members)
-    if (m.voice_channel_id) out[*m.voice_channel_id].push_back(&m);
-  return out;
-}
-
 }  // namespace
 
 ui::Element ChannelPanel(const state::AppState& state) {
   const auto& s = *state;
+  // The members in voice, kept by the members' records: a change of a
+  // member who is not in voice renders no panel.
+  const auto voice_members = s.members.voice_members();
   PanelView view{.state = state,
                  .v = use_panel_values(),
                  .channels = s.chat.channels.read(),
                  .categories = s.chat.categories.read(),
-                 .online_users = s.members.online_users.read(),
                  .unread_channels = s.chat.unread_channels.read(),
                  .channel_mentions = s.chat.channel_mentions.read(),
                  .voice_active_since = s.voice.voice_active_since.read(),
                  .active_channel = s.chat.active_channel.get(),
                  .voice_channel = s.voice.voice_channel.get(),
                  .speaking_users = s.voice.speaking_users.get(),
-                 .video_producers = s.streams.video_producers.get()};
-  view.voice_members = group_voice_members(view.online_users);
+                 .video_producers = s.streams.video_producers.get(),
+                 .voice_members = *voice_members};
   const std::string server_name = s.server.server_name.get();
   const auto active_server = s.server.active_server.get();
   const auto auth = s.server.current_auth();

@@ -87,7 +87,7 @@ ui::Element channel_row(const PanelView& view, const models::Channel& channel) {
   if (voice) {
     if (const auto found = view.voice_members.find(id); found != view.voice_members.end()) {
       members.reserve(found->second.size());
-      for (const auto* m : found->second) members.push_back(voice_member_row(view, channel, *m));
+      for (const auto& m : found->second) members.push_back(voice_member_row(view, channel, m));
     }
   }
 

@@ -17,6 +17,7 @@
 #include "models/user.hpp"
 #include "rt/clock.hpp"
 #include "state/handle.hpp"
+#include "state/member_index.hpp"
 #include "ui/reactive.hpp"
 
 namespace kestrune::components::channels {
@@ -137,7 +138,6 @@ struct PanelView {
   PanelValues v;
   const std::vector<models::Channel>& channels;
   const std::vector<models::Category>& categories;
-  const std::vector<models::OnlineUser>& online_users;
   const std::set<std::string>& unread_channels;
   const std::map<std::string, std::uint32_t>& channel_mentions;
   const std::map<std::string, rt::Instant>& voice_active_since;
@@ -146,10 +146,10 @@ struct PanelView {
   std::set<std::string> speaking_users;
   std::map<std::string, std::string> video_producers;
   std::string own_user_id;
+  // The members of each voice channel, in the member list's order.
+  const state::VoiceMembers& voice_members;
   bool can_manage_channels = false;
   bool can_move_members = false;
-  // The members of each voice channel, in the member list's order.
-  std::unordered_map<std::string_view, std::vector<const models::OnlineUser*>> voice_members;
 };
 
 // A pointer moved more than 4 CSS pixels along either axis from its press.

@@ -64,7 +64,8 @@ ui::Element voice_member_row(const PanelView& view, const models::Channel& chann
   if (view.can_move_members) row_class += " movable";
   if (dragging) row_class += " dragging";
 
-  const auto avatar_url = s.user_avatar_url(uid);
+  // The row in hand: a lookup by id would read the whole member list.
+  const auto avatar_url = s.member_avatar_url(member);
   ui::Element avatar = avatar_url ? img({cls("voice-member-avatar"), src(*avatar_url)})
                                   : div({cls("voice-member-avatar")}, member_initial(member.username));
 

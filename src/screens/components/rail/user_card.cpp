@@ -1,6 +1,7 @@
 #include "components/rail/user_card.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -60,7 +61,18 @@ ui::Element UserCard(const state::AppState& s) {
   const auto auth = s->server.current_auth();
   const std::string name = auth ? auth->username : "—";
   const std::string own_id = auth ? auth->user_id : "";
-  const auto avatar = auth ? s->user_avatar_url(own_id) : std::nullopt;
+  // What the card shows of the own row, in a memo: the other members'
+  // changes (a large server sends many) render no card.
+  const auto own_row = ui::use_memo([s, own_id] {
+                         std::pair<std::string, std::optional<std::string>> shown{"online", std::nullopt};
+                         if (const auto* own = own_id.empty() ? nullptr : s->members.member(own_id)) {
+                           shown.first = own->status;
+                           shown.second = s->member_avatar_url(*own);
+                         }
+                         return shown;
+                       }).get();
+  const std::string& status = own_row.first;
+  const std::optional<std::string>& avatar = own_row.second;
   // The look is fetched again only when the avatar's address changes.
   auto avatar_cell = ui::use_signal(std::optional<std::string>{});
   ui::use_effect(
@@ -69,12 +81,6 @@ ui::Element UserCard(const state::AppState& s) {
       },
       avatar);
   auto look = ui::use_resource([avatar_cell] { return look_of(avatar_cell.get()); });
-  std::string status = "online";
-  if (auth) {
-    const auto& users = s->members.online_users.read();
-    if (auto it = std::ranges::find(users, own_id, &models::OnlineUser::id); it != users.end())
-      status = it->status;
-  }
   const bool muted = s->voice.self_muted.get();
   const bool deafened = s->voice.self_deafened.get();
   std::string initial = common::upper_initial(name);
