@@ -1,7 +1,8 @@
 // Message markup in the real window against the seeded test server: a channel
 // whose messages hold mentions, custom emoji, a code span, a link with its
 // preview, an image and a file card, with the composer's emoji picker open;
-// a screenshot of it (markup_channel.png in the build tree).
+// a screenshot of it (markup_channel.png in the build tree). And the sticker
+// side of that picker on a server of 2,000 sticker packs (sticker_packs.png).
 #include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
@@ -142,6 +143,62 @@ TEST(MarkupWebview, AChannelOfRichMessagesWithThePickerOpen) {
                     " document.getElementById('chat-input').textContent.includes(" +
                     first.dump() + ");"))
       << page_eval("return document.getElementById('chat-input').outerHTML.slice(0, 300);").dump();
+}
+
+// The pack tabs scroll sideways, a few in view: the page fetches the
+// pictures of the tabs within its reach of the window (about a hundred) and
+// of the pack shown, not one picture per pack.
+TEST(MarkupWebview, TheStickerPickerOfTwoThousandPacksFetchesThePicturesInView) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+  test_server::Options options;
+  options.plain = true;
+  options.seed.history = 10;
+  options.seed.extra_sticker_packs = 2000;
+  test_server::TestServer server(options);
+  const auto world = server.world();
+  const std::string me = server.user_id("tester");
+  TempDir dir;
+  ScopedEnv config("KESTRUNE_CONFIG_DIR", dir.path().string());
+  std::ofstream(dir / "servers.json")
+      << R"([{"address":")" << server.address() << R"(","auth":{"token":")" << server.token_for(me)
+      << R"(","user_id":")" << me << R"(","username":"tester","role":"admin"},"last_channel":")"
+      << world.long_channel_id << R"("}])";
+  AppWindow app(1200, 800);
+  ASSERT_TRUE(app.ready());
+  ASSERT_TRUE(
+      page_wait_for("return !!document.querySelector('#chat-input') &&"
+                    " document.querySelectorAll('.chat-messages .message').length > 3;",
+                    60s));
+  const auto fetched = [&] {
+    const auto counts = server.request_counts();
+    const auto found = counts.find("GET /api/v1/stickers/*/image");
+    return found == counts.end() ? std::uint64_t{0} : found->second;
+  };
+  const auto before = fetched();
+
+  page_eval("document.querySelector('.emoji-trigger-btn').click(); return true;");
+  ASSERT_TRUE(page_wait_for("return !!document.querySelector('.picker-mode-switch');"));
+  page_eval(
+      "[...document.querySelectorAll('.picker-mode')].find(b => b.textContent === 'Stickers').click();"
+      " return true;");
+  ASSERT_TRUE(
+      page_wait_for("return document.querySelectorAll('.emoji-picker .sticker-tab-img').length > 2000 &&"
+                    " [...document.querySelectorAll('.sticker-btn img')].some(i => i.complete &&"
+                    " i.naturalWidth > 0);",
+                    30s));
+  // Time for whatever else the page would fetch.
+  rt::run_ui_until([] { return false; }, 1500ms);
+  const auto tabs_in_view = page_eval(
+      "const row = document.querySelector('.emoji-picker-tabs').getBoundingClientRect();"
+      " return [...document.querySelectorAll('.sticker-tab-img')].filter(i => {"
+      " const r = i.getBoundingClientRect(); return r.right > row.left && r.left < row.right; }).length;");
+  ASSERT_TRUE(tabs_in_view.is_number());
+  EXPECT_GT(tabs_in_view.get<int>(), 2);
+  EXPECT_LT(fetched() - before, 400U) << "the pictures of " << tabs_in_view.get<int>() << " tabs in view";
+
+  auto colours = shoot_own_window(fs::path(KESTRUNE_SHOT_DIR) / "sticker_packs.png");
+  ASSERT_TRUE(colours);
+  EXPECT_GT(*colours, 20u) << "the window looks blank";
 }
 
 }  // namespace
