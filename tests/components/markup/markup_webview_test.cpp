@@ -145,10 +145,11 @@ TEST(MarkupWebview, AChannelOfRichMessagesWithThePickerOpen) {
       << page_eval("return document.getElementById('chat-input').outerHTML.slice(0, 300);").dump();
 }
 
-// The pack tabs scroll sideways, a few in view: the page fetches the
-// pictures of the tabs within its reach of the window (about a hundred) and
-// of the pack shown, not one picture per pack.
-TEST(MarkupWebview, TheStickerPickerOfTwoThousandPacksFetchesThePicturesInView) {
+// The pack tabs scroll sideways, about ten in view, and the row builds only
+// those near its view between spacers: in the real page the spacers hold the
+// row as wide as all its tabs, and a row scrolled far shows there the tabs
+// that belong there.
+TEST(MarkupWebview, TheStickerTabsOfTwoThousandPacksScrollToTheirPlace) {
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
   test_server::Options options;
   options.plain = true;
@@ -169,32 +170,45 @@ TEST(MarkupWebview, TheStickerPickerOfTwoThousandPacksFetchesThePicturesInView) 
       page_wait_for("return !!document.querySelector('#chat-input') &&"
                     " document.querySelectorAll('.chat-messages .message').length > 3;",
                     60s));
-  const auto fetched = [&] {
-    const auto counts = server.request_counts();
-    const auto found = counts.find("GET /api/v1/stickers/*/image");
-    return found == counts.end() ? std::uint64_t{0} : found->second;
-  };
-  const auto before = fetched();
-
   page_eval("document.querySelector('.emoji-trigger-btn').click(); return true;");
   ASSERT_TRUE(page_wait_for("return !!document.querySelector('.picker-mode-switch');"));
   page_eval(
       "[...document.querySelectorAll('.picker-mode')].find(b => b.textContent === 'Stickers').click();"
       " return true;");
   ASSERT_TRUE(
-      page_wait_for("return document.querySelectorAll('.emoji-picker .sticker-tab-img').length > 2000 &&"
-                    " [...document.querySelectorAll('.sticker-btn img')].some(i => i.complete &&"
-                    " i.naturalWidth > 0);",
+      page_wait_for("return document.querySelectorAll('.emoji-picker-tabs .emoji-tab').length > 10;"));
+  const auto packs = world.sticker_packs.size();
+  EXPECT_LT(page_eval("return document.querySelectorAll('.emoji-picker-tabs .emoji-tab').length;").get<int>(),
+            100);
+  // A tab and its gap are 30 px; the row has 8 px of padding at each end.
+  EXPECT_NEAR(page_eval("return document.querySelector('.emoji-picker-tabs').scrollWidth;").get<double>(),
+              static_cast<double>(packs) * 30 - 2 + 16, 2);
+
+  // The tab at the row's left edge, scrolled to the place of the tab `at`.
+  const std::size_t at = packs - 500;
+  page_eval("document.querySelector('.emoji-picker-tabs').scrollLeft = " + std::to_string(at * 30) +
+            "; return true;");
+  const std::string first_in_view =
+      "const row = document.querySelector('.emoji-picker-tabs'); const left = "
+      "row.getBoundingClientRect().left;"
+      " const tab = [...row.querySelectorAll('.emoji-tab')].find(t => t.getBoundingClientRect().right > left "
+      "+ 12);"
+      " return tab ? tab.title : null;";
+  ASSERT_TRUE(page_wait_for(first_in_view.substr(0, first_in_view.rfind("return")) + "return !!tab;"));
+  EXPECT_EQ(page_eval(first_in_view), ui::Json(world.sticker_packs[at].name));
+  page_eval("[...document.querySelectorAll('.emoji-picker-tabs .emoji-tab')].find(t => t.title === " +
+            ui::Json(world.sticker_packs[at + 2].name).dump() + ").click(); return true;");
+  ASSERT_TRUE(page_wait_for("return document.querySelector('.sticker-btn')?.title === " +
+                            ui::Json(world.sticker_packs[at + 2].stickers.front().name).dump() + ";"));
+  // The pictures in view, for the screenshot.
+  EXPECT_TRUE(
+      page_wait_for("const box = document.querySelector('.emoji-picker').getBoundingClientRect();"
+                    " const seen = [...document.querySelectorAll('.emoji-picker img')].filter(i => {"
+                    " const r = i.getBoundingClientRect(); return r.right > box.left && r.left < box.right &&"
+                    " r.bottom > box.top && r.top < box.bottom; });"
+                    " return seen.length > 10 && seen.every(i => i.complete && i.naturalWidth > 0);",
                     30s));
-  // Time for whatever else the page would fetch.
-  rt::run_ui_until([] { return false; }, 1500ms);
-  const auto tabs_in_view = page_eval(
-      "const row = document.querySelector('.emoji-picker-tabs').getBoundingClientRect();"
-      " return [...document.querySelectorAll('.sticker-tab-img')].filter(i => {"
-      " const r = i.getBoundingClientRect(); return r.right > row.left && r.left < row.right; }).length;");
-  ASSERT_TRUE(tabs_in_view.is_number());
-  EXPECT_GT(tabs_in_view.get<int>(), 2);
-  EXPECT_LT(fetched() - before, 400U) << "the pictures of " << tabs_in_view.get<int>() << " tabs in view";
+  rt::run_ui_until([] { return false; }, 300ms);
 
   auto colours = shoot_own_window(fs::path(KESTRUNE_SHOT_DIR) / "sticker_packs.png");
   ASSERT_TRUE(colours);
