@@ -25,10 +25,13 @@ class ChatManyEmojiTest : public ChatTest {
  protected:
   void SetUp() override {
     // Where the picker opens: measured by the page above the composer.
-    dom_.on_script("chat-input-wrap", [](ui::PageScript& script) { script.finish(ui::Json::array({12, 80})); });
+    dom_.on_script("chat-input-wrap", [](ui::PageScript& script) {
+      script.finish(ui::Json::array({12, 80}));
+    });
     std::vector<models::Message> messages;
     for (int i = 0; i < 30; ++i)
-      messages.push_back(msg(fmt::format("m{}", i), "u3", fmt::format("look <:emoji_{:05}:{}>", i, emoji_id(i))));
+      messages.push_back(
+          msg(fmt::format("m{}", i), "u3", fmt::format("look <:emoji_{:05}:{}>", i, emoji_id(i))));
     s()->chat.messages.set(std::move(messages));
     sign_in();
   }
@@ -67,7 +70,8 @@ TEST_F(ChatManyEmojiTest, AListChangeThatKeepsEveryNameRendersNothingAndARenameS
   mount();
   const auto names_shown = [&] {
     std::vector<std::string> out;
-    for (auto img : dom_.find_all(by_class("custom-emoji"))) out.push_back(dom_.attr(img, "alt").value_or(""));
+    for (auto img : dom_.find_all(by_class("custom-emoji")))
+      out.push_back(dom_.attr(img, "alt").value_or(""));
     return out;
   };
   ASSERT_FALSE(names_shown().empty());

@@ -8,11 +8,12 @@
 // renders of a flush, and readers see only the newest version. What the
 // search needs of the names is made once per version, at its first search.
 //
-//   auto& versions = ui::use_hook([&] {
-//     return common::list_versions<models::CustomEmoji>([s = p.state] { return &s->chat.custom_emojis.read(); });
+//   auto& versions = ui::use_hook([&] {   // once per component
+//     return common::list_versions<models::CustomEmoji>(
+//         [state] { return &state->chat.custom_emojis.read(); });
 //   });
-//   const auto& version = *versions.read();   // the same object until the list changes
-//   version.folded(common::lowered_names<models::CustomEmoji>);
+//   const auto& now = versions.read();     // the same object until the list changes
+//   const auto& names = now->folded(common::lowered_names<models::CustomEmoji>);
 
 #include <cstddef>
 #include <memory>
