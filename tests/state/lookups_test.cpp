@@ -169,8 +169,14 @@ TEST_F(LookupTest, MemberNamesEmojiContextAndNotifyLevels) {
   again.id = "e1";
   again.name = "hello";
   s->chat.custom_emojis.set({first, again});
-  EXPECT_EQ(s->emoji_ctx(),
-            (std::pair<std::string, std::map<std::string, std::string>>{"", {{"e1", "hello"}}}));
+  const auto [server, names] = s->emoji_ctx();
+  EXPECT_EQ(server, "");
+  EXPECT_EQ(*names, (std::map<std::string, std::string>{{"e1", "hello"}}));
+  // One map for every reader while the names stand; a rename makes another.
+  s->chat.custom_emojis.set({again});
+  EXPECT_EQ(s->emoji_ctx().second, names);
+  s->chat.custom_emojis.set({first});
+  EXPECT_EQ(*s->emoji_ctx().second, (std::map<std::string, std::string>{{"e1", "wave"}}));
 
   s->chat.channel_notify.set({{"c1", models::ChannelNotifyLevel::muted}});
   EXPECT_EQ(s->chat.channel_notify_level("c1"), models::ChannelNotifyLevel::muted);

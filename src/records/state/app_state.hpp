@@ -107,8 +107,8 @@ struct AppStateRecord : std::enable_shared_from_this<AppStateRecord> {
   [[nodiscard]] std::optional<std::string> user_avatar_url(std::string_view user_id) const;
   // The same for a member record in hand, without looking it up (long lists).
   [[nodiscard]] std::optional<std::string> member_avatar_url(const models::OnlineUser& member) const;
-  // (open server's address or "", custom emoji id -> name)
-  [[nodiscard]] std::pair<std::string, std::map<std::string, std::string>> emoji_ctx() const;
+  // (open server's address or "", custom emoji id -> name: the chat state's one map)
+  [[nodiscard]] std::pair<std::string, std::shared_ptr<const EmojiNames>> emoji_ctx() const;
 
   // ---- the call (its actions are the control layer's: control/voice_call.hpp) ----
   [[nodiscard]] std::optional<std::string> voice_user_id() const;

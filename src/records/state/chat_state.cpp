@@ -16,6 +16,16 @@ models::ChannelNotifyLevel ChatState::channel_notify_level(std::string_view chan
   return found == levels.end() ? models::ChannelNotifyLevel::all : found->second;
 }
 
+ui::Memo<std::shared_ptr<const EmojiNames>> emoji_names_memo(Signal<std::vector<models::CustomEmoji>> list) {
+  auto last = std::make_shared<std::shared_ptr<const EmojiNames>>();
+  return ui::Memo<std::shared_ptr<const EmojiNames>>([list, last] {
+    auto next = std::make_shared<EmojiNames>();
+    for (const auto& e : list.read()) (*next)[e.id] = e.name;
+    if (!*last || **last != *next) *last = std::move(next);
+    return *last;
+  });
+}
+
 namespace {
 
 // Room for the live messages to come: an append then moves no history.

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -33,6 +34,15 @@ struct ChannelLoadFailure {
   std::string reason;
   bool operator==(const ChannelLoadFailure&) const = default;
 };
+
+// Custom emoji id -> name.
+using EmojiNames = std::map<std::string, std::string>;
+
+// The names of `list`'s emoji by id (the last emoji of an id names it): made
+// once per change of the list, and the same map again while every id keeps
+// its name, so its readers hear only of changes they show.
+[[nodiscard]] ui::Memo<std::shared_ptr<const EmojiNames>> emoji_names_memo(
+    Signal<std::vector<models::CustomEmoji>> list);
 
 struct ChatState {
   Signal<std::vector<models::Channel>> channels{{}};
@@ -63,6 +73,9 @@ struct ChatState {
   Signal<std::vector<models::StickerPack>> sticker_packs{{}};
 
   [[nodiscard]] models::ChannelNotifyLevel channel_notify_level(std::string_view channel_id) const;
+  // The custom emoji's names by id (a tracked read): every message row and
+  // panel reads this one map instead of walking a list that may hold 100,000.
+  [[nodiscard]] std::shared_ptr<const EmojiNames> emoji_names() const { return emoji_names_.read(); }
 
   // The channel's notification level; muting a channel also takes its unread mark away.
   void set_notify_level(const std::string& channel_id, models::ChannelNotifyLevel level) const;
@@ -84,6 +97,9 @@ struct ChatState {
   void place_channels(const std::vector<std::pair<std::string, std::optional<std::string>>>& order) const;
   // The same for the categories: each takes its place in `order`.
   void place_categories(const std::vector<std::string>& order) const;
+
+ private:
+  ui::Memo<std::shared_ptr<const EmojiNames>> emoji_names_ = emoji_names_memo(custom_emojis);
 };
 
 }  // namespace kestrune::state

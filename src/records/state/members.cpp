@@ -40,10 +40,8 @@ std::optional<std::string> AppStateRecord::member_avatar_url(const models::Onlin
                                                  version == versions.end() ? 0 : version->second));
 }
 
-std::pair<std::string, std::map<std::string, std::string>> AppStateRecord::emoji_ctx() const {
-  std::map<std::string, std::string> names;
-  for (const auto& e : chat.custom_emojis.read()) names[e.id] = e.name;
-  return {server.active_server.read().value_or(""), std::move(names)};
+std::pair<std::string, std::shared_ptr<const EmojiNames>> AppStateRecord::emoji_ctx() const {
+  return {server.active_server.read().value_or(""), chat.emoji_names()};
 }
 
 }  // namespace kestrune::state

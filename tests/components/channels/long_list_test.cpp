@@ -1,5 +1,6 @@
 // The channel list of a large server: the rows in drawing order, only the
-// rows in view on the page, scrolling, folding and voice members far down.
+// rows in view on the page, scrolling, folding and voice members far down,
+// and names far longer than a row.
 #include <fmt/format.h>
 
 #include "components/channels/list_rows.hpp"
@@ -117,6 +118,52 @@ TEST_F(LongList, FoldingFarDownHidesThatGroupOnlyAndTheNextGroupsMoveUp) {
   dom_.click(*header(40));
   EXPECT_TRUE(listed("40-0"));
   EXPECT_TRUE(listed("40-10"));
+}
+
+// A row hands the page at most 200 code points of its name, then "…": the
+// page would otherwise lay out all 10,000 characters of each name only to
+// cut them at the row's end. Counted in code points, not bytes.
+class LongNames : public PanelTest {};
+
+TEST_F(LongNames, ARowShowsTheHeadOfANameFarLongerThanItself) {
+  const auto repeat = [](std::string_view piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+  };
+  struct Case {
+    std::string name;
+    std::string shown;
+  } const cases[] = {
+      {repeat("n", 10000), repeat("n", 200) + "\u2026"},
+      {repeat("\u00e9", 10000), repeat("\u00e9", 200) + "\u2026"},
+      {repeat("\U0001F600", 201), repeat("\U0001F600", 200) + "\u2026"},
+      {repeat("n", 200), repeat("n", 200)},
+      {"general", "general"},
+  };
+  sign_in();
+  std::vector<models::Channel> channels;
+  std::vector<models::Category> groups;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    auto c = channel(fmt::format("c{}", i));
+    c.name = cases[i].name;
+    channels.push_back(std::move(c));
+    auto g = category(fmt::format("k{}", i), static_cast<std::int64_t>(i));
+    g.name = cases[i].name;
+    groups.push_back(std::move(g));
+  }
+  s()->chat.channels.set(std::move(channels));
+  s()->chat.categories.set(std::move(groups));
+  mount();
+  const auto names = dom_.find_all(by_class("channel-name"));
+  const auto headers = dom_.find_all(by_class("category-name"));
+  ASSERT_EQ(names.size(), std::size(cases));
+  ASSERT_EQ(headers.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(dom_.text(names[i]), cases[i].shown);
+    EXPECT_EQ(dom_.text(headers[i]), cases[i].shown);
+  }
 }
 
 }  // namespace

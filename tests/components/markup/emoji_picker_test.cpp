@@ -226,6 +226,68 @@ TEST_F(EmojiPickerManyCustom, SearchShowsItsMatchesFromTheTopAndEnterTakesTheFir
   EXPECT_EQ(grid().front(), ":e00000:") << "the tab shows again from its top";
 }
 
+// A server with far more sticker packs than the tab row shows: the row
+// builds the tabs near its view, between spacers as wide as the tabs left
+// out, and a far tab is there once the row is scrolled to it.
+class StickerPaneManyPacks : public EmojiPickerTest {
+ protected:
+  static constexpr int kPacks = 2000;
+  static constexpr double kTab = 30;  // a tab's pitch in the stylesheet
+  static std::string name_of(int i) { return fmt::format("Pack {:04}", i); }
+  void SetUp() override {
+    std::vector<models::StickerPack> packs;
+    for (int i = 0; i < kPacks; ++i) {
+      const std::string id = fmt::format("p{}", i);
+      packs.push_back({id,
+                       name_of(i),
+                       {models::Sticker{fmt::format("s{}", i), id, fmt::format("sticker {}", i), false}}});
+    }
+    s->chat.sticker_packs.set(std::move(packs));
+    s->overlays.picker_stickers.set(true);
+    open();
+  }
+  [[nodiscard]] ui::NodeId row() const { return dom_.get(by_class("emoji-picker-tabs")); }
+  void scroll_to_tab(int i) {
+    dom_.fire(row(), ui::EventKind::scroll,
+              {.scroll_left = i * kTab, .scroll_width = kPacks * kTab, .client_width = 304});
+  }
+  [[nodiscard]] std::optional<ui::NodeId> tab(int i) const {
+    return dom_.find(by_class("emoji-tab") && ui::by_attr("title", name_of(i)));
+  }
+  // The row's width as laid out: the tabs built and the spacers.
+  [[nodiscard]] double row_width() {
+    double width = 0;
+    for (auto n : dom_.children(row())) {
+      const auto style = dom_.attr(n, "style").value_or("");
+      width += style.empty() ? kTab : std::stod(style.substr(style.rfind(' ') + 1)) + 2;
+    }
+    return width - 2;
+  }
+};
+
+TEST_F(StickerPaneManyPacks, BuildsTheTabsNearTheViewAndAFarOneOnceScrolledTo) {
+  EXPECT_GT(tab_titles().size(), 10U);
+  EXPECT_LT(tab_titles().size(), 100U) << "a tab for every pack";
+  EXPECT_TRUE(tab(0));
+  EXPECT_FALSE(tab(1500));
+  EXPECT_EQ(row_width(), kPacks * kTab - 2);
+
+  scroll_to_tab(1500);
+  ASSERT_TRUE(tab(1500));
+  EXPECT_FALSE(tab(0));
+  EXPECT_LT(tab_titles().size(), 100U);
+  EXPECT_EQ(row_width(), kPacks * kTab - 2) << "the row keeps its width as the tabs built move";
+  dom_.click(*tab(1500));
+  EXPECT_EQ(s->overlays.picker_sticker_pack.peek(), "p1500");
+  EXPECT_EQ(dom_.attr(dom_.get(by_class("sticker-btn")), "title"), "sticker 1500");
+  EXPECT_TRUE(dom_.has_class(*tab(1500), "active"));
+
+  scroll_to_tab(1990);
+  EXPECT_TRUE(tab(kPacks - 1)) << "the last tab";
+  scroll_to_tab(3);
+  EXPECT_TRUE(tab(0));
+}
+
 TEST_F(EmojiPickerTest, EnterTakesTheFirstResultOfTheCustomListAsItIsWhenPressed) {
   s->chat.custom_emojis.set({models::CustomEmoji{kParty, "party", false, std::nullopt, ""}});
   open();

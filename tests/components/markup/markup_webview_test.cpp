@@ -1,7 +1,8 @@
 // Message markup in the real window against the seeded test server: a channel
 // whose messages hold mentions, custom emoji, a code span, a link with its
 // preview, an image and a file card, with the composer's emoji picker open;
-// a screenshot of it (markup_channel.png in the build tree).
+// a screenshot of it (markup_channel.png in the build tree). And the sticker
+// side of that picker on a server of 2,000 sticker packs (sticker_packs.png).
 #include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
@@ -142,6 +143,76 @@ TEST(MarkupWebview, AChannelOfRichMessagesWithThePickerOpen) {
                     " document.getElementById('chat-input').textContent.includes(" +
                     first.dump() + ");"))
       << page_eval("return document.getElementById('chat-input').outerHTML.slice(0, 300);").dump();
+}
+
+// The pack tabs scroll sideways, about ten in view, and the row builds only
+// those near its view between spacers: in the real page the spacers hold the
+// row as wide as all its tabs, and a row scrolled far shows there the tabs
+// that belong there.
+TEST(MarkupWebview, TheStickerTabsOfTwoThousandPacksScrollToTheirPlace) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+  test_server::Options options;
+  options.plain = true;
+  options.seed.history = 10;
+  options.seed.extra_sticker_packs = 2000;
+  test_server::TestServer server(options);
+  const auto world = server.world();
+  const std::string me = server.user_id("tester");
+  TempDir dir;
+  ScopedEnv config("KESTRUNE_CONFIG_DIR", dir.path().string());
+  std::ofstream(dir / "servers.json")
+      << R"([{"address":")" << server.address() << R"(","auth":{"token":")" << server.token_for(me)
+      << R"(","user_id":")" << me << R"(","username":"tester","role":"admin"},"last_channel":")"
+      << world.long_channel_id << R"("}])";
+  AppWindow app(1200, 800);
+  ASSERT_TRUE(app.ready());
+  ASSERT_TRUE(
+      page_wait_for("return !!document.querySelector('#chat-input') &&"
+                    " document.querySelectorAll('.chat-messages .message').length > 3;",
+                    60s));
+  page_eval("document.querySelector('.emoji-trigger-btn').click(); return true;");
+  ASSERT_TRUE(page_wait_for("return !!document.querySelector('.picker-mode-switch');"));
+  page_eval(
+      "[...document.querySelectorAll('.picker-mode')].find(b => b.textContent === 'Stickers').click();"
+      " return true;");
+  ASSERT_TRUE(
+      page_wait_for("return document.querySelectorAll('.emoji-picker-tabs .emoji-tab').length > 10;"));
+  const auto packs = world.sticker_packs.size();
+  EXPECT_LT(page_eval("return document.querySelectorAll('.emoji-picker-tabs .emoji-tab').length;").get<int>(),
+            100);
+  // A tab and its gap are 30 px; the row has 8 px of padding at each end.
+  EXPECT_NEAR(page_eval("return document.querySelector('.emoji-picker-tabs').scrollWidth;").get<double>(),
+              static_cast<double>(packs) * 30 - 2 + 16, 2);
+
+  // The tab at the row's left edge, scrolled to the place of the tab `at`.
+  const std::size_t at = packs - 500;
+  page_eval("document.querySelector('.emoji-picker-tabs').scrollLeft = " + std::to_string(at * 30) +
+            "; return true;");
+  const std::string first_in_view =
+      "const row = document.querySelector('.emoji-picker-tabs'); const left = "
+      "row.getBoundingClientRect().left;"
+      " const tab = [...row.querySelectorAll('.emoji-tab')].find(t => t.getBoundingClientRect().right > left "
+      "+ 12);"
+      " return tab ? tab.title : null;";
+  ASSERT_TRUE(page_wait_for(first_in_view.substr(0, first_in_view.rfind("return")) + "return !!tab;"));
+  EXPECT_EQ(page_eval(first_in_view), ui::Json(world.sticker_packs[at].name));
+  page_eval("[...document.querySelectorAll('.emoji-picker-tabs .emoji-tab')].find(t => t.title === " +
+            ui::Json(world.sticker_packs[at + 2].name).dump() + ").click(); return true;");
+  ASSERT_TRUE(page_wait_for("return document.querySelector('.sticker-btn')?.title === " +
+                            ui::Json(world.sticker_packs[at + 2].stickers.front().name).dump() + ";"));
+  // The pictures in view, for the screenshot.
+  EXPECT_TRUE(
+      page_wait_for("const box = document.querySelector('.emoji-picker').getBoundingClientRect();"
+                    " const seen = [...document.querySelectorAll('.emoji-picker img')].filter(i => {"
+                    " const r = i.getBoundingClientRect(); return r.right > box.left && r.left < box.right &&"
+                    " r.bottom > box.top && r.top < box.bottom; });"
+                    " return seen.length > 10 && seen.every(i => i.complete && i.naturalWidth > 0);",
+                    30s));
+  rt::run_ui_until([] { return false; }, 300ms);
+
+  auto colours = shoot_own_window(fs::path(KESTRUNE_SHOT_DIR) / "sticker_packs.png");
+  ASSERT_TRUE(colours);
+  EXPECT_GT(*colours, 20u) << "the window looks blank";
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "soundboard_fixture.hpp"
+#include "support/allocation_count.hpp"
 #include "support/outside_names.hpp"
 
 namespace kestrune::testing {
@@ -292,6 +293,63 @@ TEST_F(SoundboardManyClips, SearchAndFavouritesShowTheirClipsFromTheTop) {
   EXPECT_EQ(shown.front(), name_of(5000));
   EXPECT_LT(shown.size(), 300U);
   EXPECT_TRUE(dom_.find(ui::by_class("soundboard-fav-badge"), tile(name_of(5000))));
+}
+
+// The panel's work at a render over a long list of clips: what the rows in
+// view need, whatever the length of the list. Opening it, and a render for
+// something else (the volume), allocate about as much over 30,000 clips as
+// over 600 (both fill the grid's window of rows): a copy or a fold of the
+// list would make tens of thousands of blocks more, a walk of it at every
+// render hundreds of kilobytes. (The blocks of an opening, since the page's
+// own tables grow by doubling and so make a few large blocks at times.)
+class SoundboardWork : public SoundboardTest {
+ protected:
+  static constexpr std::size_t kBlockSlack = 500;
+  static constexpr std::size_t kByteSlack = 64 * 1024;
+  void SetUp() override {
+    if (!AllocationCount::available()) GTEST_SKIP() << "allocations are counted in the sanitizer tree only";
+    sign_in();
+    join_voice(open_.address());
+    open_panel_.set(false);
+    mount_panel();
+    // What a first opening makes once for the program's life is not counted.
+    work_over(6);
+  }
+  struct Work {
+    std::size_t open_blocks = 0;
+    std::size_t volume_bytes = 0;
+  };
+  Work work_over(int clips) {
+    std::vector<models::SoundboardClip> all;
+    for (int i = 0; i < clips; ++i)
+      all.push_back(server_clip(fmt::format("c{}", i), fmt::format("Clip {:05}", i)));
+    s->voice.soundboard_clips.set(std::move(all));
+    settle();
+    Work w;
+    {
+      const AllocationCount count;
+      open_panel_.set(true);
+      settle();
+      w.open_blocks = count.blocks();
+    }
+    EXPECT_FALSE(tile_names().empty());
+    {
+      const AllocationCount count;
+      s->voice.soundboard_volume.set(s->voice.soundboard_volume.peek() + 0.05f);
+      settle();
+      w.volume_bytes = count.bytes();
+    }
+    open_panel_.set(false);
+    settle();
+    return w;
+  }
+};
+
+TEST_F(SoundboardWork, OpeningAndARenderForSomethingElseDoNotGrowWithTheList) {
+  const Work few = work_over(600);
+  const Work many = work_over(30000);
+  EXPECT_LT(many.open_blocks, few.open_blocks + kBlockSlack) << few.open_blocks;
+  EXPECT_LT(many.volume_bytes, few.volume_bytes + kByteSlack) << few.volume_bytes;
 }
 
 }  // namespace

@@ -91,7 +91,8 @@ ui::Element category_group(const PanelView& view, const models::Category& catego
                                     drop.value_or(CategoryDropTarget{CategoryDropTarget::Kind::Below, id}));
            })},
           span({cls("category-chevron")}, common::line_icon(folded ? "chevron-right" : "chevron-down", 12)),
-          span({cls("category-name"), common::isolated_name()}, category.name), std::move(add)));
+          span({cls("category-name"), common::isolated_name()}, common::shown_name(category.name)),
+          std::move(add)));
 }
 
 }  // namespace kestrune::components::channels

@@ -148,7 +148,7 @@ ui::Element channel_row(const PanelView& view, const models::Channel& channel) {
                open_text_channel(state, id);
            })},
           span({cls("channel-icon")}, common::line_icon(kind_icon(channel.kind), 15)),
-          span({cls("channel-name"), common::isolated_name()}, channel.name),
+          span({cls("channel-name"), common::isolated_name()}, common::shown_name(channel.name)),
           ui::when(channel.private_,
                    [] {
                      return span({cls("channel-private-icon"), title("Private channel")},

@@ -73,8 +73,9 @@ namespace {
 
 // The shared row values, kept as one record while they compare equal, so the
 // rows' props stay equal and untouched rows are not rendered again. The
-// names are the members state's own map: a member list change that leaves
-// every name as it was (a presence, an avatar, a role) does not reach here.
+// names are the members and chat states' own maps: a member or emoji list
+// change that leaves every name as it was (a presence, an avatar, a role)
+// does not reach here, and no render walks those lists.
 std::shared_ptr<const RowShared> shared_values(const state::AppState& s,
                                                std::shared_ptr<const RowShared>& cache) {
   RowShared next;

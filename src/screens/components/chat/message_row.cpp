@@ -115,7 +115,7 @@ ui::Element message_body(const RowProps& p) {
   if (!m.content.empty())
     parts.push_back(div({cls("message-content")},
                         render_text(m.content, TextContext{sh.member_names.get(), sh.own_id, sh.emoji_server,
-                                                           &sh.emoji_names, m.mentions_everyone})));
+                                                           sh.emoji_names.get(), m.mentions_everyone})));
   const auto& failed = p.ctx.v->failed_images.read();
   for (const auto& url : image_links(m.content)) {
     if (failed.contains(url)) continue;
@@ -166,7 +166,7 @@ ui::Element reaction_bar(const RowProps& p) {
     const std::string tip = reaction_tooltip_text(r, sh.own_id, *sh.member_names);
     ui::Element face = span({cls("reaction-emoji")}, r.emoji);
     if (auto token = kestrune::markup::custom_emoji::parse_token(r.emoji)) {
-      if (auto it = sh.emoji_names.find(token->id); it != sh.emoji_names.end())
+      if (auto it = sh.emoji_names->find(token->id); it != sh.emoji_names->end())
         face = custom_emoji_img(sh, token->id, it->second, "reaction-emoji custom-emoji");
     }
     chips.push_back(
@@ -299,8 +299,8 @@ ui::Element reply_quote_text(const models::ReplyPreview& r, const RowShared& sh)
       continue;
     }
     i += token->length;
-    auto known = sh.emoji_names.find(token->id);
-    if (known == sh.emoji_names.end()) {
+    auto known = sh.emoji_names->find(token->id);
+    if (known == sh.emoji_names->end()) {
       run += ":" + token->name + ":";
       continue;
     }

@@ -24,8 +24,9 @@ namespace kestrune::components::chat {
 struct RowShared {
   // User id -> name: the members state's own map, shared while no name changes.
   std::shared_ptr<const std::map<std::string, std::string>> member_names;
-  std::string emoji_server;                        // the custom-emoji context
-  std::map<std::string, std::string> emoji_names;  // custom emoji id -> name
+  std::string emoji_server;  // the custom-emoji context
+  // Custom emoji id -> name: the chat state's own map, shared while no name changes.
+  std::shared_ptr<const std::map<std::string, std::string>> emoji_names;
   std::string own_id;
   std::string server;  // the open server's address, "" when none
   bool operator==(const RowShared&) const = default;

@@ -8,9 +8,29 @@
 // it came. A name inside one of the program's sentences goes through
 // base::outside_name::isolated instead.
 
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "base/unicode_text.hpp"
 #include "ui/html.hpp"
 
 namespace kestrune::components::common {
+
+// The most of a name that a row of a list shows. The page lays out the whole
+// of a text it is given, even where the row cuts it off at its end, and a
+// server may name a channel with 10,000 characters: a list of such rows
+// would keep the page busy for a good part of a second. This is more than
+// any row is wide.
+inline constexpr std::size_t kShownNameCodePoints = 200;
+
+// The first kShownNameCodePoints code points of `name`, with "…" after them
+// when something was left out.
+[[nodiscard]] inline std::string shown_name(std::string_view name) {
+  const std::string_view head = base::unicode::first_code_points(name, kShownNameCodePoints);
+  if (head.size() == name.size()) return std::string(name);
+  return std::string(head) + "\u2026";
+}
 
 [[nodiscard]] inline ui::html::Prop isolated_name() {
   return ui::html::outside_text(ui::html::attr("dir", "auto"));

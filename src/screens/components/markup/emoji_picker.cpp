@@ -10,6 +10,7 @@
 #include "components/common/focus.hpp"
 #include "components/common/icons.hpp"
 #include "components/common/isolated_name.hpp"
+#include "components/common/list_version.hpp"
 #include "components/common/overlay_backdrop.hpp"
 #include "components/markup/sticker_pane.hpp"
 #include "markup/emoji_data.hpp"
@@ -36,18 +37,14 @@ constexpr double kEmojiRowPitch = 34 + 2;
 // fixed height less its search field and tabs.
 constexpr double kEmojiGridHeight = 260;
 
-// One version of the open server's custom emoji with their names folded for
-// the search: folded once per version, not at every render or keystroke.
-struct CustomIndex {
-  std::vector<models::CustomEmoji> emojis;
-  std::vector<std::string> folded;
-};
+// One version of the open server's custom emoji (see common/list_version.hpp).
+using CustomIndex = common::ListVersion<models::CustomEmoji>;
 
 // What one grid shows: custom emoji (by position in their version), then
 // Unicode entries.
 struct GridCells {
   std::shared_ptr<const CustomIndex> customs;
-  std::vector<std::size_t> custom;
+  common::Positions custom;
   std::vector<const emoji_data::CategoryEmoji*> unicode;
   [[nodiscard]] std::size_t size() const { return custom.size() + unicode.size(); }
 };
@@ -65,20 +62,27 @@ bool unicode_hit(const emoji_data::CategoryEmoji& e, std::string_view q) {
          });
 }
 
-// The picker's memo: the latest custom list's index, and the cells of the
-// view last shown over it ("tab:*", "tab:<category>" or "q:<query>").
+// The picker's memo: the versions of the custom list (made when the list
+// changes, not when the picker renders or opens), and the cells of the view
+// last shown over the latest one ("tab:*", "tab:<category>" or "q:<query>").
 struct PickerMemo {
+  ui::Memo<std::shared_ptr<const CustomIndex>> versions;
   std::shared_ptr<const CustomIndex> customs;
   std::string view;
   std::shared_ptr<const GridCells> cells;
 
-  void follow(const std::vector<models::CustomEmoji>& now) {
-    if (customs && customs->emojis == now) return;
-    auto index = std::make_shared<CustomIndex>();
-    index->emojis = now;
-    index->folded.reserve(now.size());
-    for (const auto& e : now) index->folded.push_back(base::unicode::lower(e.name));
-    customs = std::move(index);
+  explicit PickerMemo(const state::AppState& state)
+      : versions(common::list_versions<models::CustomEmoji>(
+            [state] { return &state->chat.custom_emojis.read(); })) {}
+
+  // The custom emoji offered: the open server's latest version (a tracked
+  // read), or none.
+  void follow(bool custom) {
+    static const std::vector<models::CustomEmoji> kNone;
+    static const auto kNoVersion = std::make_shared<const CustomIndex>(kNone);
+    const auto& now = custom ? versions.read() : kNoVersion;
+    if (now == customs) return;
+    customs = now;
     cells.reset();
   }
 
@@ -90,16 +94,19 @@ struct PickerMemo {
     if (cells && key == view) return cells;
     auto out = std::make_shared<GridCells>();
     out->customs = customs;
-    const auto& all = customs->emojis;
+    const auto& all = customs->items;
     if (!query.empty()) {
       const std::string_view bare = without_colons(query);
+      const auto& names = customs->folded(common::lowered_names<models::CustomEmoji>);
+      std::vector<std::size_t> found;
       for (std::size_t i = 0; i < all.size(); ++i)
-        if (customs->folded[i].find(bare) != std::string::npos) out->custom.push_back(i);
+        if (names[i].find(bare) != std::string::npos) found.push_back(i);
+      out->custom = common::Positions::listed(std::move(found));
       for (const auto& c : emoji_data::CATEGORIES)
         for (const auto& e : c.emojis)
           if (unicode_hit(e, query)) out->unicode.push_back(&e);
     } else if (tab.kind == PickerTab::Kind::Custom) {
-      for (std::size_t i = 0; i < all.size(); ++i) out->custom.push_back(i);
+      out->custom = common::Positions::every(all.size());
     } else if (tab.index < emoji_data::CATEGORIES.size()) {
       for (const auto& e : emoji_data::CATEGORIES[tab.index].emojis) out->unicode.push_back(&e);
     }
@@ -115,14 +122,14 @@ std::string normalised(std::string_view query) { return base::unicode::lower(bas
 // The tab shown: the stored one, or the first category while there are no
 // custom emoji (the stored tab stays, for when they come back).
 PickerTab resolved_tab(PickerTab stored, const CustomIndex& customs) {
-  if (customs.emojis.empty() && stored.kind == PickerTab::Kind::Custom) return {PickerTab::Kind::Category, 0};
+  if (customs.items.empty() && stored.kind == PickerTab::Kind::Custom) return {PickerTab::Kind::Category, 0};
   return stored;
 }
 
 // What a cell picks: the custom token or the emoji.
 std::string cell_text(const GridCells& cells, std::size_t i) {
   if (i < cells.custom.size()) {
-    const auto& e = cells.customs->emojis[cells.custom[i]];
+    const auto& e = cells.customs->items[cells.custom[i]];
     return "<:" + e.name + ":" + e.id + ">";
   }
   return std::string(cells.unicode[i - cells.custom.size()]->emoji);
@@ -173,7 +180,7 @@ ui::Element EmojiGrid(const EmojiGridProps& p) {
     for (std::size_t i = row * kEmojiColumns; i < end; ++i) {
       if (i < cells.custom.size())
         tiles.push_back(
-            custom_emoji_tile(p.address, cells.customs->emojis[cells.custom[i]], p.onselect, p.onclose));
+            custom_emoji_tile(p.address, cells.customs->items[cells.custom[i]], p.onselect, p.onclose));
       else
         tiles.push_back(emoji_tile(cells.unicode[i - cells.custom.size()]->emoji, p.onselect, p.onclose));
     }
@@ -220,15 +227,14 @@ void pick(const ui::Callback<std::string>& onselect, const ui::Callback<>& onclo
 
 ui::Element EmojiPicker(const EmojiPickerProps& p) {
   const auto& st = *p.state;
-  static const std::vector<models::CustomEmoji> kNone;
   const bool custom = p.custom;
-  auto& memo = ui::use_hook([] { return std::make_shared<PickerMemo>(); });
-  memo->follow(custom ? st.chat.custom_emojis.read() : kNone);
+  auto& memo = ui::use_hook([&] { return std::make_shared<PickerMemo>(p.state); });
+  memo->follow(custom);
   const std::string address = st.server.active_server.get().value_or("");
   auto query = ui::use_signal(std::string());
   auto tab = ui::use_signal([&] {
-    return memo->customs->emojis.empty() ? PickerTab{PickerTab::Kind::Category, 0}
-                                         : PickerTab{PickerTab::Kind::Custom, 0};
+    return memo->customs->items.empty() ? PickerTab{PickerTab::Kind::Category, 0}
+                                        : PickerTab{PickerTab::Kind::Custom, 0};
   });
   const auto onselect = p.onselect;
   const auto onclose = p.onclose;
@@ -257,29 +263,29 @@ ui::Element EmojiPicker(const EmojiPickerProps& p) {
   if (sticker_mode) {
     body.push_back(ui::component(StickerPane, StickerPaneProps{p.state, onpick}));
   } else {
-    body.push_back(div(
-        {cls("emoji-picker-search")}, common::line_icon("search", 14),
-        input({type("text"), placeholder("Search emoji…"), value(query.get()), autofocus(true),
-               // The attribute alone works once per page, and the backdrop
-               // mounted before takes the focus: this field takes it after.
-               on_mounted([](ui::Event& e) { ui::spawn(common::take_focus(e.element())); }),
-               on_input([query](ui::Event& e) { query.set(std::string(e.value())); }),
-               // Enter takes the first result, as a click on it would (Shift keeps
-               // the picker open); the query and the custom list are read now,
-               // not as last drawn.
-               passive(on_keydown([state, custom, memo = memo, query, tab, onselect, onclose](ui::Event& e) {
-                 if (e.key() != "Enter") return;
-                 const std::string q = normalised(query.peek());
-                 if (q.empty()) return;
-                 memo->follow(custom ? state->chat.custom_emojis.peek() : kNone);
-                 const auto& cells = *memo->shown(tab.peek(), q);
-                 if (cells.size() > 0) pick(onselect, onclose, cell_text(cells, 0), e);
-               }))})));
+    body.push_back(
+        div({cls("emoji-picker-search")}, common::line_icon("search", 14),
+            input({type("text"), placeholder("Search emoji…"), value(query.get()), autofocus(true),
+                   // The attribute alone works once per page, and the backdrop
+                   // mounted before takes the focus: this field takes it after.
+                   on_mounted([](ui::Event& e) { ui::spawn(common::take_focus(e.element())); }),
+                   on_input([query](ui::Event& e) { query.set(std::string(e.value())); }),
+                   // Enter takes the first result, as a click on it would (Shift keeps
+                   // the picker open); the query and the custom list are read now,
+                   // not as last drawn.
+                   passive(on_keydown([custom, memo = memo, query, tab, onselect, onclose](ui::Event& e) {
+                     if (e.key() != "Enter") return;
+                     const std::string q = normalised(query.peek());
+                     if (q.empty()) return;
+                     memo->follow(custom);
+                     const auto& cells = *memo->shown(tab.peek(), q);
+                     if (cells.size() > 0) pick(onselect, onclose, cell_text(cells, 0), e);
+                   }))})));
     const std::string q = normalised(query.get());
     const PickerTab shown = resolved_tab(tab.get(), *memo->customs);
     if (q.empty()) {
       std::vector<ui::Element> tabs;
-      if (!memo->customs->emojis.empty())
+      if (!memo->customs->items.empty())
         tabs.push_back(button({cls(shown.kind == PickerTab::Kind::Custom ? "emoji-tab active" : "emoji-tab"),
                                title("This server"), on_click([tab](ui::Event&) {
                                  tab.set({PickerTab::Kind::Custom, 0});

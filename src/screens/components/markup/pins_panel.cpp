@@ -93,7 +93,7 @@ ui::Element PinsButton(const PinsButtonProps& p) {
     const auto auth = st.server.current_auth();
     const std::string my_id = auth ? auth->user_id : "";
     const auto [server, names] = st.emoji_ctx();
-    const EmojiCtx emoji{server, names};
+    const EmojiCtx emoji{server, *names};
     const auto loaded = pins.get();
     ui::Element content = ui::none();
     if (!loaded) {

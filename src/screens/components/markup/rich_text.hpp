@@ -18,11 +18,11 @@
 namespace kestrune::components::markup {
 
 // The open server's custom emoji: its address ("" when none is open) and
-// emoji id -> current name.
+// emoji id -> current name (the state's one map, borrowed: a server may hold
+// 100,000 emoji, and each message drawn would copy them).
 struct EmojiCtx {
   std::string server;
-  std::map<std::string, std::string> names;
-  bool operator==(const EmojiCtx&) const = default;
+  const std::map<std::string, std::string>& names;
 };
 
 // What the caller knows of the message's server; borrowed for the call.

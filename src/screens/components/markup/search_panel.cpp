@@ -145,7 +145,7 @@ ui::Element SearchBox(const SearchBoxProps& p) {
     const auto auth = st.server.current_auth();
     const std::string my_id = auth ? auth->user_id : "";
     const auto [server, names] = st.emoji_ctx();
-    const EmojiCtx emoji{server, names};
+    const EmojiCtx emoji{server, *names};
     const auto channels = st.chat.channels.get();
     const bool has_channel = st.chat.active_channel.get().has_value();
 

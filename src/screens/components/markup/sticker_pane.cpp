@@ -1,13 +1,17 @@
 #include "components/markup/sticker_pane.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <memory>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "api/media_proxy.hpp"
 #include "base/unicode_text.hpp"
 #include "components/common/icons.hpp"
 #include "components/common/isolated_name.hpp"
+#include "components/common/list_version.hpp"
 #include "components/markup/animated_img.hpp"
 #include "markup/links.hpp"
 #include "state/app_state.hpp"
@@ -27,12 +31,17 @@ constexpr std::size_t kStickerColumns = 4;
 constexpr double kStickerRowPitch = 68 + 4;
 constexpr double kStickerGridHeight = 260;
 
-// One version of the packs with every sticker's name folded for the search:
-// folded once per version, not at every render or keystroke.
-struct PackIndex {
-  std::vector<models::StickerPack> packs;
-  std::vector<std::vector<std::string>> folded;  // by pack, by sticker
-};
+// Each pack's stickers' names lower-cased, by pack, by sticker.
+using FoldedStickers = std::vector<std::vector<std::string>>;
+FoldedStickers folded_stickers(const std::vector<models::StickerPack>& packs) {
+  FoldedStickers out;
+  out.reserve(packs.size());
+  for (const auto& pack : packs) out.push_back(common::lowered_names(pack.stickers));
+  return out;
+}
+
+// One version of the packs (see common/list_version.hpp).
+using PackIndex = common::ListVersion<models::StickerPack, FoldedStickers>;
 
 // The stickers one grid shows, in order.
 struct StickerCells {
@@ -41,21 +50,22 @@ struct StickerCells {
 };
 
 struct PaneMemo {
+  ui::Memo<std::shared_ptr<const PackIndex>> versions;
   std::shared_ptr<const PackIndex> index;
   std::string view;  // "pack:<id>" or "q:<query>"
   std::shared_ptr<const StickerCells> cells;
 
-  void follow(const std::vector<models::StickerPack>& now) {
-    if (index && index->packs == now) return;
-    auto next = std::make_shared<PackIndex>();
-    next->packs = now;
-    next->folded.reserve(now.size());
-    for (const auto& pack : now) {
-      auto& names = next->folded.emplace_back();
-      names.reserve(pack.stickers.size());
-      for (const auto& s : pack.stickers) names.push_back(base::unicode::lower(s.name));
-    }
-    index = std::move(next);
+  // Versions of the open server's packs: made when the list changes, not
+  // when the pane renders or opens.
+  explicit PaneMemo(const state::AppState& state)
+      : versions(common::list_versions<models::StickerPack, FoldedStickers>(
+            [state] { return &state->chat.sticker_packs.read(); })) {}
+
+  // The latest version (a tracked read).
+  void follow() {
+    const auto& now = versions.read();
+    if (now == index) return;
+    index = now;
     cells.reset();
   }
 
@@ -66,11 +76,12 @@ struct PaneMemo {
     if (cells && key == view) return cells;
     auto out = std::make_shared<StickerCells>();
     out->index = index;
+    const auto& packs = index->items;
     if (!search.empty()) {
-      for (std::size_t p = 0; p < index->packs.size(); ++p)
-        for (std::size_t i = 0; i < index->packs[p].stickers.size(); ++i)
-          if (index->folded[p][i].find(search) != std::string::npos)
-            out->stickers.push_back(&index->packs[p].stickers[i]);
+      const auto& folded = index->folded(folded_stickers);
+      for (std::size_t p = 0; p < packs.size(); ++p)
+        for (std::size_t i = 0; i < packs[p].stickers.size(); ++i)
+          if (folded[p][i].find(search) != std::string::npos) out->stickers.push_back(&packs[p].stickers[i]);
     } else if (selected) {
       for (const auto& s : selected->stickers) out->stickers.push_back(&s);
     }
@@ -121,6 +132,65 @@ ui::Element StickerGrid(const StickerGridProps& p) {
   return list.view({cls("sticker-picker-grid")}, row, std::move(hint));
 }
 
+// The pack tabs' row scrolls sideways and shows about ten tabs (a tab is
+// 28 px, 2 px from the next), while a server may hold thousands of packs:
+// only a window of tabs around the view is built, between two spacers that
+// stand for the others.
+constexpr double kTabGap = 2;
+constexpr double kTabPitch = 28 + kTabGap;
+constexpr std::size_t kTabsBuilt = 60;   // the window: several times the row's width
+constexpr std::size_t kTabsBeyond = 20;  // kept built before the first tab in view
+
+struct PackTabsProps {
+  state::AppState state;
+  std::shared_ptr<const PackIndex> index;
+  std::string selected;  // the selected pack's id
+  std::string address;
+  bool operator==(const PackTabsProps&) const = default;
+};
+
+// A spacer for `tabs` tabs not built, with the gap it stands beside.
+ui::Element tab_spacer(std::size_t tabs, std::string key_name) {
+  return div({key(std::move(key_name)), cls("sticker-tab-spacer"),
+              style(fmt::format("flex: 0 0 {}px;", static_cast<double>(tabs) * kTabPitch - kTabGap))});
+}
+
+// The tabs of the window [first, first + kTabsBuilt); the window moves with
+// the row's scroll once the view comes within half a margin of its edge.
+ui::Element PackTabs(const PackTabsProps& p) {
+  const auto& packs = p.index->items;
+  const std::size_t count = packs.size();
+  const auto from = ui::use_signal(std::size_t{0});
+  const std::size_t first = std::min(from.get(), count);
+  const std::size_t last = std::min(count, first + kTabsBuilt);
+  const auto state = p.state;
+  std::vector<ui::Element> tabs;
+  tabs.reserve(last - first + 2);
+  if (first > 0) tabs.push_back(tab_spacer(first, "before"));
+  for (std::size_t i = first; i < last; ++i) {
+    const auto& pack = packs[i];
+    tabs.push_back(button(
+        {key("p:" + pack.id), cls(pack.id == p.selected ? "emoji-tab active" : "emoji-tab"),
+         common::cleaned_text(), title(pack.name),
+         on_click([state, id = pack.id](ui::Event&) { state->overlays.show_sticker_pack(id); })},
+        img({cls("sticker-tab-img"),
+             src(pack.stickers.empty() ? std::string() : sticker_url(p.address, pack.stickers.front())),
+             alt(pack.name), attr("loading", "lazy"), attr("draggable", "false")})));
+  }
+  if (last < count) tabs.push_back(tab_spacer(count - last, "after"));
+  return div({cls("emoji-picker-tabs"), on_scroll([from, count](ui::Event& e) {
+                const auto& d = e.data();
+                const auto at = static_cast<std::size_t>(std::max(0.0, d.scroll_left) / kTabPitch);
+                const auto shown = static_cast<std::size_t>(std::max(0.0, d.client_width) / kTabPitch) + 1;
+                const std::size_t now = from.peek();
+                const bool near_start = now > 0 && at < now + kTabsBeyond / 2;
+                const bool near_end =
+                    now + kTabsBuilt < count && at + shown + kTabsBeyond / 2 > now + kTabsBuilt;
+                if (near_start || near_end) from.set(at > kTabsBeyond ? at - kTabsBeyond : 0);
+              })},
+             std::move(tabs));
+}
+
 }  // namespace
 
 std::string sticker_url(const std::string& address, const models::Sticker& sticker) {
@@ -130,9 +200,9 @@ std::string sticker_url(const std::string& address, const models::Sticker& stick
 
 ui::Element StickerPane(const StickerPaneProps& p) {
   const auto state = p.state;
-  auto& memo = ui::use_hook([] { return std::make_shared<PaneMemo>(); });
-  memo->follow(state->chat.sticker_packs.read());
-  const auto& packs = memo->index->packs;
+  auto& memo = ui::use_hook([&] { return std::make_shared<PaneMemo>(state); });
+  memo->follow();
+  const auto& packs = memo->index->items;
   const std::string address = state->server.active_server.get().value_or("");
   const auto remembered = state->overlays.picker_sticker_pack.get();
   auto query = ui::use_signal(std::string());
@@ -143,24 +213,16 @@ ui::Element StickerPane(const StickerPaneProps& p) {
 
   const std::string search = base::unicode::lower(base::unicode::trim(query.get()));
 
-  std::vector<ui::Element> tabs;
-  if (search.empty() && packs.size() >= 2) {
-    for (const auto& pack : packs)
-      tabs.push_back(button(
-          {cls(&pack == selected ? "emoji-tab active" : "emoji-tab"), common::cleaned_text(),
-           title(pack.name),
-           on_click([state, id = pack.id](ui::Event&) { state->overlays.show_sticker_pack(id); })},
-          img({cls("sticker-tab-img"),
-               src(pack.stickers.empty() ? std::string() : sticker_url(address, pack.stickers.front())),
-               alt(pack.name), attr("draggable", "false")})));
-  }
   const auto& cells = memo->shown(selected, search);
   return div(
       {cls("sticker-pane")},
       div({cls("emoji-picker-search")}, common::line_icon("search", 14),
           input({type("text"), placeholder("Search stickers…"), value(query.get()), autofocus(true),
                  on_input([query](ui::Event& e) { query.set(std::string(e.value())); })})),
-      tabs.empty() ? ui::none() : div({cls("emoji-picker-tabs")}, std::move(tabs)),
+      ui::when(search.empty() && packs.size() >= 2,
+               [&] {
+                 return ui::component(PackTabs, PackTabsProps{state, memo->index, selected->id, address});
+               }),
       // Another pack or search shows its own grid, from its top.
       ui::component(StickerGrid, StickerGridProps{state, cells, address, p.onpick}).with_key(memo->view));
 }

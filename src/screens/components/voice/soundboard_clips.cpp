@@ -287,7 +287,7 @@ ui::Element clip_create_form(const SoundboardView& view,
 std::optional<models::SoundboardClip> edited_clip(const SoundboardView& view) {
   const auto editing = view.v.editing.get();
   if (!editing) return std::nullopt;
-  const auto& clips = view.clips->clips;
+  const auto& clips = view.clips->items;
   const auto found = std::ranges::find(clips, *editing, &models::SoundboardClip::id);
   if (found == clips.end()) return std::nullopt;
   return *found;

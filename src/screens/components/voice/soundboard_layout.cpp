@@ -213,8 +213,8 @@ ui::Element clip_menu(const SoundboardView& view, const ui::Callback<>& close_cl
   std::vector<ui::Element> manage;
   if (view.manage) {
     std::optional<models::SoundboardClip> clip;
-    if (auto found = std::ranges::find(view.clips->clips, clip_id, &models::SoundboardClip::id);
-        found != view.clips->clips.end())
+    if (auto found = std::ranges::find(view.clips->items, clip_id, &models::SoundboardClip::id);
+        found != view.clips->items.end())
       clip = *found;
     manage.push_back(div({cls("context-sep")}));
     manage.push_back(menu_entry("pen", "Edit Clip", false, [v, clip] { open_clip_editor(v, clip); }));

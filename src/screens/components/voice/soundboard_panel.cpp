@@ -76,44 +76,78 @@ constexpr double kClipRowPitch = 30 + 8;
 // header, volume row and tabs.
 constexpr double kClipGridHeight = 260;
 
-// What the panel keeps between renders: the index of the latest clip list
-// and the visible positions last shown.
-struct ClipMemo {
-  std::shared_ptr<const ClipIndex> index;
-  std::shared_ptr<const std::vector<std::size_t>> visible;
+// The clips the panel shows: the open server's, or those loaded from the
+// sound server once they are there (none before).
+const std::vector<models::SoundboardClip>& shown_clips(const state::AppState& state,
+                                                       const SoundboardValues& v) {
+  static const std::vector<models::SoundboardClip> kNoClips;
+  const auto sound_server = state->soundboard_address();
+  if (sound_server == state->server.active_server.get()) return state->voice.soundboard_clips.read();
+  const auto& remote = v.remote_clips.read();
+  return remote && remote->address == sound_server ? remote->clips : kNoClips;
+}
 
-  void follow(const std::vector<models::SoundboardClip>& now) {
-    if (index && index->clips == now) return;
-    auto next = std::make_shared<ClipIndex>();
-    next->clips = now;
-    next->folded.reserve(now.size());
-    for (const auto& clip : now) next->folded.push_back(base::unicode::lower(clip.name));
-    index = std::move(next);
+// Which clips a grid shows: the view, the search and the ids the view admits.
+struct ShownKey {
+  std::shared_ptr<const ClipIndex> index;
+  SbView view;
+  std::string query;
+  std::vector<std::string> admitted;
+  bool operator==(const ShownKey&) const = default;
+};
+
+// What the panel keeps between renders: the index of the clip list, made
+// again only when the list changes (a render for anything else finds it as
+// it was, without looking at the clips), and the visible positions for the
+// view and search last shown.
+struct ClipMemo {
+  ui::Memo<std::shared_ptr<const ClipIndex>> index;
+  ShownKey shown;
+  std::shared_ptr<const common::Positions> visible;
+
+  ClipMemo(const state::AppState& state, const SoundboardValues& v)
+      : index(common::list_versions<models::SoundboardClip>([state, v] { return &shown_clips(state, v); })) {}
+
+  // The positions of the clips a view admits that match the search, in the
+  // list's order: the same (and the same object, so the grid renders again
+  // only for what it shows itself) while the list, view and search stand.
+  const std::shared_ptr<const common::Positions>& show(ShownKey key) {
+    if (visible && key == shown) return visible;
+    common::Positions now = found(key);
+    if (!visible || *visible != now) visible = std::make_shared<const common::Positions>(std::move(now));
+    shown = std::move(key);
+    return visible;
   }
-  // The same list as last shown keeps its identity: the grid then renders
-  // again only for what it shows itself.
-  void show(std::vector<std::size_t> now) {
-    if (!visible || *visible != now)
-      visible = std::make_shared<const std::vector<std::size_t>>(std::move(now));
+
+ private:
+  static common::Positions found(const ShownKey& key) {
+    const auto& clips = key.index->items;
+    if (key.view.kind == SbView::Kind::All && key.query.empty())
+      return common::Positions::every(clips.size());
+    const auto* names =
+        key.query.empty() ? nullptr : &key.index->folded(common::lowered_names<models::SoundboardClip>);
+    const std::unordered_set<std::string_view> admitted(key.admitted.begin(), key.admitted.end());
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < clips.size(); ++i) {
+      if (key.view.kind != SbView::Kind::All && !admitted.contains(clips[i].id)) continue;
+      if (names && (*names)[i].find(key.query) == std::string::npos) continue;
+      out.push_back(i);
+    }
+    return common::Positions::listed(std::move(out));
   }
 };
 
 // The derived values of one render, in their order.
 SoundboardView derive_view(const state::AppState& state, const SoundboardValues& v, ClipMemo& memo) {
-  static const std::vector<models::SoundboardClip> kNoClips;
   SoundboardView d{.state = state, .v = v};
   d.sound_server = state->soundboard_address();
   d.same_server = d.sound_server == state->server.active_server.get();
-  const std::vector<models::SoundboardClip>* clips = &kNoClips;
   if (d.same_server) {
-    clips = &state->voice.soundboard_clips.read();
     d.manage = state->members.holds(models::Permission::ManageSoundboard);
   } else if (const auto& remote = v.remote_clips.read(); remote && remote->address == d.sound_server) {
-    clips = &remote->clips;
     d.manage = remote->manage;
   }
-  memo.follow(*clips);
-  d.clips = memo.index;
+  d.clips = memo.index.read();
   d.flashing = state->voice.flashed_clip.get();
   d.layout = state->soundboard_layout();
 
@@ -124,24 +158,13 @@ SoundboardView derive_view(const state::AppState& state, const SoundboardValues&
     d.effective_view = SbView{};
   d.query = base::unicode::lower(base::unicode::trim(v.search.get()));
 
-  // The ids a view admits, looked up once per clip.
-  std::unordered_set<std::string_view> admitted_ids;
-  if (d.effective_view.kind == SbView::Kind::Favorites)
-    admitted_ids.insert(d.layout.favorites.begin(), d.layout.favorites.end());
-  if (d.effective_view.kind == SbView::Kind::Category) {
-    const auto& category = *std::ranges::find(d.layout.categories, d.effective_view.category_id,
-                                              &models::SoundboardCategory::id);
-    admitted_ids.insert(category.clip_ids.begin(), category.clip_ids.end());
-  }
-  const auto& index = *d.clips;
-  std::vector<std::size_t> visible;
-  for (std::size_t i = 0; i < index.clips.size(); ++i) {
-    if (d.effective_view.kind != SbView::Kind::All && !admitted_ids.contains(index.clips[i].id)) continue;
-    if (!d.query.empty() && index.folded[i].find(d.query) == std::string::npos) continue;
-    visible.push_back(i);
-  }
-  memo.show(std::move(visible));
-  d.visible = memo.visible;
+  ShownKey key{.index = d.clips, .view = d.effective_view, .query = d.query, .admitted = {}};
+  if (d.effective_view.kind == SbView::Kind::Favorites) key.admitted = d.layout.favorites;
+  if (d.effective_view.kind == SbView::Kind::Category)
+    key.admitted =
+        std::ranges::find(d.layout.categories, d.effective_view.category_id, &models::SoundboardCategory::id)
+            ->clip_ids;
+  d.visible = memo.show(std::move(key));
   if (d.visible->empty()) d.empty_hint = empty_hint_for(d.query, d.effective_view.kind);
   d.volume_pct = common::slider::volume_percent(state->voice.soundboard_volume.get());
   return d;
@@ -166,7 +189,7 @@ struct ClipGridProps {
   state::AppState state;
   SoundboardValues v;
   std::shared_ptr<const ClipIndex> clips;
-  std::shared_ptr<const std::vector<std::size_t>> visible;
+  std::shared_ptr<const common::Positions> visible;
   std::optional<std::string> flashing;
   std::vector<std::string> favorites;
   bool operator==(const ClipGridProps&) const = default;
@@ -175,7 +198,7 @@ struct ClipGridProps {
 // The tiles in rows of six, only the rows in and near the view built: a
 // sound server may hold thousands of clips.
 ui::Element ClipGrid(const ClipGridProps& p) {
-  const auto& clips = p.clips->clips;
+  const auto& clips = p.clips->items;
   const auto& visible = *p.visible;
   const std::size_t rows = (visible.size() + kClipColumns - 1) / kClipColumns;
   const auto list =
@@ -229,7 +252,7 @@ ui::Element SoundboardPanel(const SoundboardPanelProps& p) {
   static const auto portal_dialogs = desktop::file_chooser::desktop_dialogs();
   const auto dialogs = provided && provided->dialogs ? provided->dialogs : portal_dialogs;
 
-  auto& memo = ui::use_hook([] { return ClipMemo{}; });
+  auto& memo = ui::use_hook([&] { return ClipMemo(state, v); });
   const SoundboardView view = derive_view(state, v, memo);
   const auto edited = edited_clip(view);
   ui::Element body = v.creating.get() ? clip_create_form(view, dialogs)

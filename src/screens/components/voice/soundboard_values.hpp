@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "components/common/draft.hpp"
+#include "components/common/list_version.hpp"
 #include "models/emoji.hpp"
 #include "models/prefs_notify.hpp"
 #include "state/handle.hpp"
@@ -88,12 +89,9 @@ struct SoundboardValues {
   bool operator==(const SoundboardValues&) const = default;
 };
 
-// One version of the clip list shown, with the names folded for the search:
-// folded once per version, not at every render or keystroke.
-struct ClipIndex {
-  std::vector<models::SoundboardClip> clips;
-  std::vector<std::string> folded;  // by position in `clips`
-};
+// One version of the clip list shown (see common/list_version.hpp): the
+// grid's positions are into its `items`.
+using ClipIndex = common::ListVersion<models::SoundboardClip>;
 
 // What one render of the panel shows, derived in this order.
 struct SoundboardView {
@@ -106,9 +104,9 @@ struct SoundboardView {
   std::optional<std::string> flashing;
   models::SoundboardLayout layout;
   SbView effective_view;
-  std::string query;                                        // trimmed, lower-cased
-  std::shared_ptr<const std::vector<std::size_t>> visible;  // positions in `clips`, in its order
-  std::string empty_hint;                                   // when nothing is visible
+  std::string query;                                 // trimmed, lower-cased
+  std::shared_ptr<const common::Positions> visible;  // positions in `clips`, in its order
+  std::string empty_hint;                            // when nothing is visible
   std::int32_t volume_pct = 0;
 };
 
