@@ -52,7 +52,7 @@ ui::Element kind_choice(bool active, std::string text, std::function<void()> cho
                 std::move(text));
 }
 
-ui::Element switch_row(ui::Signal<bool> value, ui::Callback<bool> onchange, std::string text) {
+ui::Element pref_switch_row(ui::Signal<bool> value, ui::Callback<bool> onchange, std::string text) {
   return label({cls("perm-row")},
                ui::component(common::Switch, common::SwitchProps{value.get(), false, onchange}),
                span(std::move(text)));
@@ -136,14 +136,14 @@ ui::Element GeneralTab(const state::AppState& s) {
                           kind_choice(compact, "Compact", [v = prefs.compact_chat] { v.set(true); }))),
           general_row("Group spacing", div({cls("kind-selector fill")}, std::move(spacings))),
           general_row("Chat text size", std::move(scale_slider)),
-          switch_row(prefs.clock_24h, set_clock, "Use 24-hour time"),
-          switch_row(prefs.show_send_button, set_send, "Show send button"),
+          pref_switch_row(prefs.clock_24h, set_clock, "Use 24-hour time"),
+          pref_switch_row(prefs.show_send_button, set_send, "Show send button"),
           div({cls("settings-hint")}, "Enter sends either way.")),
       div({cls("settings-divider")}),
       general_group("Presence", general_row("Auto-away after", std::move(away_select)),
                     div({cls("settings-hint")}, "Auto AFK, set a timer or disable it if you wish.")),
       div({cls("settings-divider")}),
-      general_group("Debug", switch_row(prefs.debug_mode, set_debug, "Debug Mode"),
+      general_group("Debug", pref_switch_row(prefs.debug_mode, set_debug, "Debug Mode"),
                     div({cls("settings-hint")}, "Developer debugging")));
 }
 
