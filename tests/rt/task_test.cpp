@@ -259,6 +259,19 @@ TEST(RtRuntime, ShutdownDestroysTasksStillWaiting) {
   EXPECT_EQ(alive, 0);
 }
 
+Task<void> steps_aside(std::vector<std::string>* order) {
+  order->push_back("burst 1");
+  co_await yield_now();
+  order->push_back("burst 2");
+  co_await after_idle_work();
+  order->push_back("burst 3");
+}
+
+Task<void> goes_on_after_idle_work(std::vector<std::string>* order) {
+  co_await after_idle_work();
+  order->push_back("went on");
+}
+
 // A UI task that steps aside for idle work goes on only once the idle work
 // queued before it (the page's render) has run, where yield_now would go on
 // first; cancelled meanwhile, it never goes on.
@@ -274,22 +287,14 @@ TEST_F(RtTask, AfterIdleWorkGoesOnOnceTheIdleWorkBeforeItHasRun) {
         &order, nullptr);
   };
   render_later();
-  auto stepping = spawn(runtime.ui(), [&]() -> Task<void> {
-    order.push_back("burst 1");
-    co_await yield_now();
-    order.push_back("burst 2");
-    co_await after_idle_work();
-    order.push_back("burst 3");
-  }());
+  auto stepping = spawn(runtime.ui(), steps_aside(&order));
   ASSERT_TRUE(run_ui_until([&] { return stepping.ended(); }, 5s));
   EXPECT_EQ(order, (std::vector<std::string>{"burst 1", "burst 2", "render", "burst 3"}));
 
   order.clear();
-  auto cancelled = spawn(runtime.ui(), [&]() -> Task<void> {
-    co_await after_idle_work();
-    order.push_back("went on");
-  }());
-  run_until_idle();
+  auto cancelled = spawn(runtime.ui(), goes_on_after_idle_work(&order));
+  g_main_context_iteration(nullptr, FALSE);  // the task runs up to its wait, nothing idle yet
+  ASSERT_TRUE(order.empty());
   cancelled.cancel();
   render_later();
   ASSERT_TRUE(run_ui_until([&] { return order.size() == 1; }, 5s));
