@@ -1,6 +1,6 @@
 #pragma once
 // Keys of the "hotkeys" preference as the page reports them: the combination
-// a press makes (physical key codes of the UI Events specification, "KeyM",
+// a press makes (physical key codes as a key event's `code` names them, "KeyM",
 // "ControlLeft", or "Mouse3".."Mouse5"), whether a press or a release is that
 // combination's, and how a person reads one ("Ctrl + M").
 //
