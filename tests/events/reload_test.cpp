@@ -97,9 +97,10 @@ TEST_F(ReloadTest, ATextChannelOrAServerWithoutActivityRecordStartsNoRefresh) {
 
 // ---- the own-permission refetch ----
 
-Json role_json(const std::string& id, std::int64_t position) {
-  return {
-      {"id", id}, {"name", "R"}, {"color", "#fff"}, {"position", position}, {"permissions", Json::array()}};
+// The listed roles of these tests grant nothing; a pushed one grants what it is given.
+Json role_json(const std::string& id, std::int64_t position,
+               const std::vector<std::string>& permissions = {"kick_members"}) {
+  return {{"id", id}, {"name", "R"}, {"color", "#fff"}, {"position", position}, {"permissions", permissions}};
 }
 
 // The events of one case arrive together, as one burst.
@@ -114,7 +115,11 @@ TEST_F(ReloadTest, ABurstAsksForThePermissionsOnceAndOnlyWhenTheUsersRolesMayHav
   const std::string own_roles = event_frame("user_roles_updated", {{"user_id", "me"}, {"role_ids", {"r2"}}});
   const std::vector<RefetchCase> cases = {
       {"a new role is held by nobody", {event_frame("role_created", role_json("r9", 3))}, 0},
-      {"a held role updated", {event_frame("role_updated", role_json("r1", 4))}, 1},
+      {"a held role's permissions updated", {event_frame("role_updated", role_json("r1", 4))}, 1},
+      // The permission names the user has cannot differ: nothing to ask.
+      {"a held role renamed and moved, its permissions as they were",
+       {event_frame("role_updated", role_json("r1", 4, {}))},
+       0},
       {"a role the user does not hold updated", {event_frame("role_updated", role_json("r2", 4))}, 0},
       {"a held role deleted", {event_frame("role_deleted", {{"id", "r1"}})}, 1},
       {"a role the user does not hold deleted", {event_frame("role_deleted", {{"id", "r2"}})}, 0},
@@ -219,7 +224,7 @@ TEST_F(ReloadTest, PermissionQuestionsKeepOneInFlightAndAtMostOneBehindIt) {
     return Reply::json(fmt::format(R"(["answer {}"])", ++*asked));
   });
   for (int i = 0; i < 10; ++i) {
-    push(event_frame("role_updated", role_json("r1", 1)));
+    push(event_frame("role_updated", role_json("r1", 1, {i % 2 ? "kick_members" : "ban_members"})));
     run_for(20ms);
   }
   ASSERT_TRUE(server_.wait_for_request("GET", path));

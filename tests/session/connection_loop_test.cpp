@@ -292,7 +292,7 @@ TEST_F(ConnectionLoop, FramesReadTogetherAreHandledInBursts) {
                                  {"name", "R"},
                                  {"color", "#fff"},
                                  {"position", kRoles - i},
-                                 {"permissions", nlohmann::json::array()}};
+                                 {"permissions", {"kick_members"}}};
     server_.send_text(conn, event_frame("role_updated", role));
   }
   // All of it read by the client's socket before its loop looks.
@@ -305,7 +305,7 @@ TEST_F(ConnectionLoop, FramesReadTogetherAreHandledInBursts) {
   // Every update, and one sort at the end of each burst of 256.
   constexpr std::size_t kBursts = (kRoles + 255) / 256;
   EXPECT_EQ(s->members.roles.revision() - changes_before, kRoles + kBursts);
-  // Each burst moved held roles; their questions share the requests in flight.
+  // Each burst changed what held roles grant; their questions share the requests in flight.
   const auto asked = count("GET", "/api/v1/users/me/permissions") - before;
   EXPECT_GE(asked, 1u);
   EXPECT_LE(asked, kBursts);

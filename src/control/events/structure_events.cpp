@@ -162,7 +162,11 @@ void on_open_server(models::RoleCreated event, const EventContext& ctx) {
 }
 
 void on_open_server(models::RoleUpdated event, const EventContext& ctx) {
-  ctx.after.role_changed(event.id);
+  // A new name, colour or place leaves the permission names the user has as
+  // they were: only a change of the role's permissions (or a role not listed
+  // here, whose old permissions are unknown) can give another answer.
+  const models::Role* listed = ctx.state->members.role(event.id);
+  if (!listed || listed->permissions != event.permissions) ctx.after.role_changed(event.id);
   ctx.state->members.update_role(models::Role(std::move(event)));
   ctx.after.sort_roles = true;
 }
