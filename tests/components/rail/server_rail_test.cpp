@@ -190,6 +190,40 @@ TEST_F(RailTest, BadgesSkipTheOpenServerAndTheVoiceBadgeMakesRoom) {
   EXPECT_EQ(cls_of(dom_.get(by_attr("aria-label", "Direct Messages"))), "server-btn dm-hub-btn active");
 }
 
+// Presence pushes rewrite the activity records of a busy server many times
+// a second; the rail shows none of it, so only a change of who is in voice
+// renders it again.
+TEST_F(RailTest, PresenceChurnRendersTheRailOnlyWhenVoiceChanges) {
+  s->server.servers.set({saved_server("busy"), saved_server("quiet")});
+  voice_in("quiet");
+  settle();
+  const auto presence = [&](const std::string& address, int i) {
+    s->server.server_activity.update([&](auto& all) {
+      auto& statuses = all[address].statuses;
+      if (i % 2)
+        statuses.erase("m" + std::to_string(i / 2));
+      else
+        statuses["m" + std::to_string(i / 2)] = i % 4 ? "away" : "online";
+    });
+  };
+  const std::size_t before = dom_.renderer().stats().renders;
+  for (int i = 0; i < 50; ++i) {
+    presence(i % 3 ? "busy" : "quiet", i);
+    settle();
+  }
+  EXPECT_EQ(dom_.renderer().stats().renders, before);
+  EXPECT_FALSE(dom_.find(by_class("rail-voice-badge"), group(0)));
+  EXPECT_TRUE(dom_.find(by_class("rail-voice-badge"), group(1)));
+
+  voice_in("busy", {"m1"});
+  settle();
+  EXPECT_GT(dom_.renderer().stats().renders, before);
+  EXPECT_TRUE(dom_.find(by_class("rail-voice-badge"), group(0)));
+  s->server.server_activity.update([](auto& all) { all["quiet"].in_voice.clear(); });
+  settle();
+  EXPECT_FALSE(dom_.find(by_class("rail-voice-badge"), group(1)));
+}
+
 TEST_F(RailTest, TheTransfersBadgeCountsRunningRows) {
   auto row = [](transfer::State st) {
     transfer::Transfer t;

@@ -173,7 +173,7 @@ struct RailView {
   const std::map<std::string, ConnStatus>& statuses;
   const std::map<std::string, state::LinkStatus>& links;
   const std::map<std::string, state::ServerUnread>& unread;
-  const std::map<std::string, state::server_activity::ServerActivity>& activity;
+  const std::set<std::string>& in_voice;  // the servers with somebody in voice
   const std::map<std::string, bool>& has_avatar;
   const std::map<std::string, std::uint64_t>& avatar_versions;
   const std::set<std::string>& broken_pictures;
@@ -191,7 +191,7 @@ ui::Element server_group(const state::AppState& s, const RailLocals& local,
   const bool hub_open = view.hub_open;
   const auto status = status_of(statuses, view.links, a);
   const bool sleeping = entry.asleep && !statuses.contains(a);
-  const bool voice = has_voice_activity(view.activity, a);
+  const bool voice = view.in_voice.contains(a);
   const bool is_open = view.active == a;
   const ServerLook look = look_of(s, status, sleeping, a);
 
@@ -355,13 +355,24 @@ ui::Element ServerRail(const state::AppState& s) {
   // Join links typed here or arriving from outside (command line, second launch).
   ui::use_effect([s, local] { take_join_link(s, local); });
 
+  // Presence pushes rewrite the activity records many times a second; of
+  // them the rail shows only which servers have somebody in voice, so it
+  // renders again when that changes, not at every push.
+  const auto in_voice = ui::use_memo([s] {
+    std::set<std::string> out;
+    const auto& all = s->server.server_activity.read();
+    for (const auto& [address, record] : all)
+      if (has_voice_activity(all, address)) out.insert(address);
+    return out;
+  });
+
   // One reading of each map for every button of this drawing.
   const auto& servers = s->server.servers.read();
   const bool hub_open = s->dm.hub_open.get();
   const RailView view{.statuses = s->server.conn_statuses.read(),
                       .links = s->dm.link_status.read(),
                       .unread = s->server.server_unread.read(),
-                      .activity = s->server.server_activity.read(),
+                      .in_voice = in_voice.read(),
                       .has_avatar = s->server.server_has_avatar.read(),
                       .avatar_versions = s->server.server_avatar_versions.read(),
                       .broken_pictures = local.broken_pictures.read(),
