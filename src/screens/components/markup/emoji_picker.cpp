@@ -176,13 +176,12 @@ struct EmojiGridProps {
 ui::Element EmojiGrid(const EmojiGridProps& p) {
   const GridCells& cells = *p.cells;
   const std::size_t rows = (cells.size() + kEmojiColumns - 1) / kEmojiColumns;
-  const auto list =
-      ui::use_virtual_list({.count = rows,
-                            .row_height = kEmojiRowPitch,
-                            .overscan = kEmojiOverscan,
-                            .ahead_screens = kEmojiAheadScreens,
-                            .initial_height = kEmojiGridHeight},
-                           [](std::size_t i) { return std::to_string(i); });
+  const auto list = ui::use_virtual_list({.count = rows,
+                                          .row_height = kEmojiRowPitch,
+                                          .overscan = kEmojiOverscan,
+                                          .ahead_screens = kEmojiAheadScreens,
+                                          .initial_height = kEmojiGridHeight},
+                                         [](std::size_t i) { return std::to_string(i); });
   return list.view({cls("emoji-picker-grid")}, [&](std::size_t row) {
     std::vector<ui::Element> tiles;
     const std::size_t end = std::min(cells.size(), (row + 1) * kEmojiColumns);
