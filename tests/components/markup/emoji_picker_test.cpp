@@ -21,6 +21,9 @@ const std::string kParty = "0123abcd-0000-0000-0000-00000000cafe";
 namespace emoji_data = kestrune::markup::emoji_data;
 std::size_t emoji_data_categories() { return emoji_data::CATEGORIES.size(); }
 std::size_t category_size(std::size_t i) { return emoji_data::CATEGORIES[i].emojis.size(); }
+std::string first_of_category(std::size_t i) {
+  return std::string(emoji_data::CATEGORIES[i].emojis.front().emoji);
+}
 std::string last_of_category(std::size_t i) {
   return std::string(emoji_data::CATEGORIES[i].emojis.back().emoji);
 }
@@ -64,6 +67,14 @@ class EmojiPickerTest : public testing::ScreenTest {
     return out;
   }
   void search(const std::string& q) { dom_.input(dom_.get(by_tag("input")), q); }
+  // The grid builds the rows near its view: the ends of what it holds are
+  // its first tile and, once scrolled to its end, its last one.
+  std::pair<std::string, std::string> grid_ends() {
+    const std::string first = grid().empty() ? "" : grid().front();
+    dom_.fire(dom_.get(by_class("emoji-picker-grid")), ui::EventKind::scroll,
+              {.scroll_top = 1e6, .scroll_height = 1e6, .client_height = 260});
+    return {first, grid().empty() ? "" : grid().back()};
+  }
   std::shared_ptr<std::vector<std::string>> log_ = std::make_shared<std::vector<std::string>>();
 };
 
@@ -73,7 +84,7 @@ TEST_F(EmojiPickerTest, OpensOnSmileysWithoutCustomEmoji) {
   const auto titles = tab_titles();
   ASSERT_EQ(titles.size(), 9U);
   EXPECT_EQ(titles.front(), "Smileys");
-  EXPECT_EQ(grid().size(), 171U);
+  EXPECT_EQ(grid_ends(), std::pair(first_of_category(0), last_of_category(0)));
   EXPECT_FALSE(shows("picker-mode-switch"));  // no sticker pack
 }
 
@@ -89,7 +100,7 @@ TEST_F(EmojiPickerTest, ThisServerTabComesAndGoesWithTheCustomList) {
   s->chat.custom_emojis.set({});
   settle();
   EXPECT_EQ(tab_titles().front(), "Smileys");
-  EXPECT_EQ(grid().size(), 171U);
+  EXPECT_EQ(grid_ends(), std::pair(first_of_category(0), last_of_category(0)));
 }
 
 TEST_F(EmojiPickerTest, SearchTrimsFoldsAndMatchesKeywordsOrTheGlyph) {
@@ -212,6 +223,33 @@ TEST_F(EmojiPickerManyCustom, OpensOnAWindowOfRowsAndScrollingBringsTheRest) {
   EXPECT_LT(grid().size(), 300U);
   dom_.click(*far);
   EXPECT_EQ(*log_, (std::vector<std::string>{"select:<:e14000:" + id_of(14000) + ">", "close"}));
+}
+
+// The grid opens at its top: it builds the rows of its view (260 px, eight
+// rows) and a few below, not a wide margin whose pictures nobody sees yet,
+// and the page's first report of the view builds nothing more; a scroll
+// finds the next screen already built.
+TEST_F(EmojiPickerManyCustom, OpensOnTheRowsInViewAndAFewMore) {
+  constexpr std::size_t kMostTiles = (8 + 2 * 4) * 7;
+  EXPECT_LE(grid().size(), kMostTiles);
+  EXPECT_LE(dom_.find_all(by_tag("img"), scroller()).size(), kMostTiles);
+  EXPECT_TRUE(tile("e00076")) << "the rows just below the view are there";
+
+  // The page reports the rows in view by their keys (the row numbers).
+  const auto report = [&](int first) {
+    dom_.fire(scroller(), ui::EventKind::scroll,
+              {.scroll_top = first * kRow,
+               .scroll_height = (kCount / 7 + 1) * kRow,
+               .client_height = 260,
+               .first_row = std::to_string(first),
+               .last_row = std::to_string(first + 7)});
+  };
+  report(0);
+  EXPECT_LE(grid().size(), kMostTiles) << "the first report of the view built more rows";
+
+  report(6);
+  EXPECT_TRUE(tile(fmt::format("e{:05}", (6 + 8 + 7) * 7))) << "a screen ahead of the scroll";
+  EXPECT_LE(grid().size(), 3 * kMostTiles);
 }
 
 TEST_F(EmojiPickerManyCustom, SearchShowsItsMatchesFromTheTopAndEnterTakesTheFirst) {

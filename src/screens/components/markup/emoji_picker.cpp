@@ -36,6 +36,11 @@ constexpr double kEmojiRowPitch = 34 + 2;
 // Rows the grid shows before the page reports its height: the picker's
 // fixed height less its search field and tabs.
 constexpr double kEmojiGridHeight = 260;
+// Rows built beyond the view: a few on either side, and a screen ahead in
+// the direction of a scroll. The grid opens at its top, so a wide margin
+// would only build (and fetch the pictures of) rows nobody sees yet.
+constexpr std::size_t kEmojiOverscan = 4;
+constexpr double kEmojiAheadScreens = 1;
 
 // One version of the open server's custom emoji (see common/list_version.hpp).
 using CustomIndex = common::ListVersion<models::CustomEmoji>;
@@ -171,9 +176,12 @@ struct EmojiGridProps {
 ui::Element EmojiGrid(const EmojiGridProps& p) {
   const GridCells& cells = *p.cells;
   const std::size_t rows = (cells.size() + kEmojiColumns - 1) / kEmojiColumns;
-  const auto list =
-      ui::use_virtual_list({.count = rows, .row_height = kEmojiRowPitch, .initial_height = kEmojiGridHeight},
-                           [](std::size_t i) { return std::to_string(i); });
+  const auto list = ui::use_virtual_list({.count = rows,
+                                          .row_height = kEmojiRowPitch,
+                                          .overscan = kEmojiOverscan,
+                                          .ahead_screens = kEmojiAheadScreens,
+                                          .initial_height = kEmojiGridHeight},
+                                         [](std::size_t i) { return std::to_string(i); });
   return list.view({cls("emoji-picker-grid")}, [&](std::size_t row) {
     std::vector<ui::Element> tiles;
     const std::size_t end = std::min(cells.size(), (row + 1) * kEmojiColumns);
