@@ -21,7 +21,7 @@
 //   - the server settings: the Roles tab with N roles, the Members tab with
 //     N members and with 100,000 banned ones, and the General tab (a click
 //     on the server's name) with 100,000 invites.
-// Then load: a storm of --storm role_updated pushes in one burst over
+// Then load: a storm of --storm role_updated pushes (100,000) in one burst over
 // 10,000 and 100,000 roles, the roles the own account holds among them all
 // along, the Roles tab open (until the tab shows the last rename; the
 // permission requests it caused); presence churn, 100,000 members online
@@ -37,8 +37,8 @@
 //
 // The screens that list N items measure 1,000, 10,000 and 100,000 of them;
 // the other cases their own sizes above. --quick measures 1,000 and 10,000
-// items, and the other cases at a tenth of their sizes (the storm over
-// 10,000 roles, churn with 10,000 members online); --sizes measures every
+// items, and the other cases at a tenth of their sizes (a storm of 10,000
+// pushes over 10,000 roles, churn with 10,000 members online); --sizes measures every
 // case at the sizes given. --only runs the cases named (channels,
 // categories, long-names, members-panel, emoji, stickers, soundboard,
 // roles-tab, members-tab, banned-tab, invites, storm, churn, avatar,
@@ -51,8 +51,8 @@
 //
 // It makes its own X server, so it needs none. Each row is held to its
 // goals, printed beside it: a screen opens in <= 150 ms, adding <= 50 MiB,
-// with no stall over 100 ms; the storm is handled in <= 5 s with <= 1
-// permission request; churn takes <= 5 % of a core with no stall over
+// with no stall over 100 ms; the storm is handled in <= 5 s with no stall
+// over 100 ms and <= 1 permission request; churn takes <= 5 % of a core with no stall over
 // 100 ms; neither bomb stalls the UI more than 100 ms. The table ends with
 // the rows that miss a goal, and the program then exits with 1.
 #include <poll.h>
@@ -103,7 +103,7 @@ struct Options {
   std::vector<std::string> only;
   std::chrono::seconds limit{30};
   double memory_cap_mib = 3000;
-  std::size_t storm = 10'000;
+  std::size_t storm = 0;  // 0: 100,000 pushes, 10,000 under --quick
   std::size_t message_bytes = 7u << 20;
   std::size_t churn_rate = 100;
   std::chrono::seconds churn_seconds{10};
@@ -183,7 +183,7 @@ struct Goals {
 };
 
 constexpr Goals kScreenGoals{.open_ms = 150, .added_mib = 50, .stall_ms = 100};
-constexpr Goals kStormGoals{.open_ms = 5000, .permissions = 1};
+constexpr Goals kStormGoals{.open_ms = 5000, .stall_ms = 100, .permissions = 1};
 constexpr Goals kChurnGoals{.stall_ms = 100, .cpu_percent = 5};
 constexpr Goals kBombGoals{.stall_ms = 100};
 
@@ -935,6 +935,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  if (o.storm == 0) o.storm = o.quick ? 10'000 : 100'000;
   const auto wanted = [&](const std::string& name) {
     return o.only.empty() || std::ranges::find(o.only, name) != o.only.end();
   };

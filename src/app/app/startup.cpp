@@ -92,6 +92,16 @@ void limit_script_tiers() {
 // (Mesa's software rasteriser) within minutes: it stays at the default.
 void limit_web_heap() { base::env::set_for_own_processes("GLIBC_TUNABLES", kWebHeapTunables); }
 
+// WebKit's own allocator guards its heaps with locks that spin and yield
+// rather than sleep. On two busy cores a thread holding one is preempted and
+// the others (the window's thread among them) spin in its place: the window
+// froze for about a second at a time under presence churn whenever another
+// process shared the cores. Its documented switch hands WebKit's allocations
+// to the C library's heap, whose locks sleep; memory stays about the same.
+// WebKit reads it as its libraries load, so this process starts again with
+// it (a few milliseconds of loading); the web processes inherit it.
+void use_the_c_heap_for_webkit(char** argv) { base::env::set_for_own_image("Malloc", "1", argv); }
+
 // What the environment sets in place of the built-in settings: another
 // update server, the control API's port. A value that does not read is
 // named in the log and the built-in setting kept.
@@ -138,6 +148,7 @@ int run(int argc, char** argv, Outside outside) {
   // The runtime's two dozen threads would each get a malloc arena of their
   // own, holding its freed memory apart; they allocate little and rarely at
   // once, so they share one besides the main thread's (about 2 MB less).
+  use_the_c_heap_for_webkit(argv);
   ::mallopt(M_ARENA_MAX, 2);
   limit_script_tiers();
   limit_web_heap();
