@@ -3,6 +3,9 @@
 // long list walks no list.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <numeric>
+
 #include "components/members/member_layout.hpp"
 #include "state/state_fixture.hpp"
 
@@ -129,6 +132,54 @@ TEST_F(MemberLayoutTest, AChangeOfOneMemberOfALongListWalksNoList) {
   EXPECT_EQ(layout.section(layout.row(0).section).key, "s:role:a");
   EXPECT_EQ(m.online_users.peek()[layout.row(1).member].id, "new");
   EXPECT_EQ(m.online_users.peek()[layout.row(2).member].id, "u1");
+}
+
+TEST_F(MemberLayoutTest, ALayoutOrdersNamesByTheirBytesWithoutComparingThemWhole) {
+  using namespace std::string_literals;
+  const auto& m = s->members;
+  // Names alike for 8, 16 and more bytes, a name that begins another, a
+  // zero byte, bytes above 0x7f, the empty name and equal names (kept in
+  // the list's order), then many names sharing a long beginning.
+  std::vector<std::string> names = {"member-000010",
+                                    "member-000002",
+                                    "member-00000",
+                                    "ab\0"s,
+                                    "ab",
+                                    "ab\0c"s,
+                                    "abc",
+                                    "\xc3\xa9t\xc3\xa9",
+                                    "zed",
+                                    "",
+                                    "same name, long enough to pass two chunks",
+                                    "same name, long enough to pass two chunks",
+                                    "same name, long enough to pass two chunkz",
+                                    "same name, long enough",
+                                    "ab"};
+  for (int i = 0; i < 10000; ++i)
+    names.push_back(fmt::format("a long shared beginning-{:06}", (i * 7919) % 10000));
+  std::vector<models::OnlineUser> all;
+  for (std::size_t i = 0; i < names.size(); ++i) all.push_back(person(std::to_string(i), names[i], true));
+  m.online_users.set(std::move(all));
+  MemberLayout layout;
+  layout.follow(m, false);
+
+  std::vector<std::size_t> expected(names.size());
+  std::iota(expected.begin(), expected.end(), std::size_t{0});
+  std::ranges::stable_sort(expected, [&](std::size_t a, std::size_t b) { return names[a] < names[b]; });
+  std::vector<std::size_t> shown;
+  for (std::size_t i = 0; i < layout.rows(); ++i)
+    if (const auto r = layout.row(i); r.member != MemberLayout::kHeader) shown.push_back(r.member);
+  EXPECT_EQ(shown, expected);
+  EXPECT_EQ(layout.names_compared(), 0u);
+
+  // Filing one member among them compares a few names, not the list.
+  ASSERT_TRUE(m.add_member(person("new", "a long shared beginning-004999x", true)));
+  layout.follow(m, false);
+  EXPECT_LE(layout.names_compared(), 64u);
+  // Its row: after the header and every name up to "...-004999".
+  const auto before =
+      std::ranges::count_if(names, [](const auto& n) { return n <= "a long shared beginning-004999"; });
+  EXPECT_EQ(m.online_users.peek()[layout.row(static_cast<std::size_t>(before) + 1).member].id, "new");
 }
 
 }  // namespace

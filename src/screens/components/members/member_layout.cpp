@@ -1,11 +1,95 @@
 #include "components/members/member_layout.hpp"
 
 #include <algorithm>
+#include <array>
 #include <numeric>
+#include <utility>
 
 namespace kestrune::components::members {
 
+namespace {
+
+// A member's place in one pass of the name sort: eight bytes of its name
+// from the pass's depth on, as a number that orders as the bytes do (zeros
+// past the name's end), and how many bytes it has there (9: more follow).
+struct NameChunk {
+  std::uint64_t bytes = 0;
+  std::uint8_t left = 0;
+  std::size_t at = 0;
+};
+
+NameChunk chunk_of(const std::string& name, std::size_t depth, std::size_t at) {
+  NameChunk c{.at = at};
+  const std::size_t left = name.size() > depth ? name.size() - depth : 0;
+  for (std::size_t i = 0; i < 8; ++i)
+    c.bytes = (c.bytes << 8) | (i < left ? static_cast<unsigned char>(name[depth + i]) : 0u);
+  c.left = static_cast<std::uint8_t>(std::min<std::size_t>(left, 9));
+  return c;
+}
+
+// Orders chunks by their bytes and lengths, keeping the order they came in
+// among equals: a byte a pass, from the last (a count of each byte's value,
+// then each chunk moved to its place), skipping the bytes they all share.
+void radix_sort(std::vector<NameChunk>& chunks, std::vector<NameChunk>& spare) {
+  constexpr std::size_t kDigits = 9;  // the length, then the eight bytes from the last
+  const auto digit = [](const NameChunk& c, std::size_t d) -> std::size_t {
+    return d == 0 ? c.left : (c.bytes >> (8 * (d - 1))) & 0xff;
+  };
+  std::vector<std::array<std::size_t, 256>> counts(kDigits);
+  for (auto& c : counts) c.fill(0);
+  for (const NameChunk& c : chunks)
+    for (std::size_t d = 0; d < kDigits; ++d) ++counts[d][digit(c, d)];
+  for (std::size_t d = 0; d < kDigits; ++d) {
+    auto& count = counts[d];
+    if (std::ranges::find(count, chunks.size()) != count.end()) continue;  // all alike there
+    std::size_t place = 0;
+    for (auto& n : count) place += std::exchange(n, place);
+    spare.resize(chunks.size());
+    for (const NameChunk& c : chunks) spare[count[digit(c, d)]++] = c;
+    chunks.swap(spare);
+  }
+}
+
+// Sorts positions by their names' bytes, equal names by position: eight
+// bytes a pass, each pass over the runs the one before left tied, so that
+// names sharing a long beginning ("member-0001", ...) are never compared
+// whole, byte by byte, as a comparison sort of strings does at every step.
+// Every run comes in the order of positions and the passes keep the order
+// of equals, so equal names stay in the list's order.
+void sort_by_name(std::vector<std::size_t>& order, const std::vector<std::string>& names) {
+  struct Run {
+    std::size_t first, last, depth;
+  };
+  std::vector<Run> runs{{0, order.size(), 0}};
+  std::vector<NameChunk> chunks, spare;
+  while (!runs.empty()) {
+    const Run run = runs.back();
+    runs.pop_back();
+    chunks.clear();
+    for (std::size_t i = run.first; i < run.last; ++i)
+      chunks.push_back(chunk_of(names[order[i]], run.depth, order[i]));
+    constexpr std::size_t kFew = 64;  // fewer: a comparison sort is quicker than the counts
+    if (chunks.size() < kFew)
+      std::ranges::stable_sort(chunks, [](const NameChunk& a, const NameChunk& b) {
+        return a.bytes != b.bytes ? a.bytes < b.bytes : a.left < b.left;
+      });
+    else
+      radix_sort(chunks, spare);
+    for (std::size_t i = 0; i < chunks.size(); ++i) order[run.first + i] = chunks[i].at;
+    // Names alike so far that go on past these bytes: the next pass orders them.
+    for (std::size_t i = 0; i < chunks.size();) {
+      std::size_t j = i + 1;
+      while (j < chunks.size() && chunks[j].bytes == chunks[i].bytes && chunks[j].left == chunks[i].left) ++j;
+      if (j - i > 1 && chunks[i].left > 8) runs.push_back({run.first + i, run.first + j, run.depth + 8});
+      i = j;
+    }
+  }
+}
+
+}  // namespace
+
 bool MemberLayout::before(std::size_t a, std::size_t b) const {
+  ++names_compared_;
   const int c = name_of_[a].compare(name_of_[b]);
   return c != 0 ? c < 0 : a < b;
 }
@@ -55,7 +139,7 @@ void MemberLayout::lay_out(const state::MembersState& members, const std::vector
     for (const auto& u : users) name_of_.push_back(u.username);
     by_name_.resize(users.size());
     std::iota(by_name_.begin(), by_name_.end(), std::size_t{0});
-    std::ranges::sort(by_name_, [this](std::size_t a, std::size_t b) { return before(a, b); });
+    sort_by_name(by_name_, name_of_);
     names_moved_ = false;
   }
   sections_.clear();

@@ -49,6 +49,9 @@ class MemberLayout {
   [[nodiscard]] const Section& section(std::size_t index) const { return sections_[index]; }
   [[nodiscard]] std::size_t online() const { return total() - sections_[kOffline].members.size(); }
   [[nodiscard]] std::size_t total() const { return section_of_.size(); }
+  // Whole names compared so far, one with another (filing one member
+  // compares a few; a full layout sorts without).
+  [[nodiscard]] std::uint64_t names_compared() const { return names_compared_; }
 
  private:
   static constexpr std::size_t kAdmin = 0, kOnline = 1, kOffline = 2;
@@ -81,6 +84,7 @@ class MemberLayout {
   std::vector<std::size_t> order_;
   std::vector<std::size_t> starts_;
   std::size_t rows_ = 0;
+  mutable std::uint64_t names_compared_ = 0;
 };
 
 }  // namespace kestrune::components::members

@@ -114,6 +114,10 @@ ui::Element MemberRow(const MemberRowProps& p) {
 // A member row's pitch: a 32 px avatar and 4 px of padding above and below.
 // Section headers are a little shorter; the list's anchoring absorbs that.
 constexpr double kRowHeight = 40;
+// Rows built beyond the view on either side; while scrolling, a screen of
+// rows is kept ahead. The panel opens at its top, so the first frame builds
+// the rows in view and this margin below them.
+constexpr std::size_t kRowMargin = 5;
 
 struct MemberListProps {
   state::AppState state;
@@ -131,8 +135,9 @@ ui::Element MemberList(const MemberListProps& p) {
   // Brought up to date here as well: this list may render before its panel.
   layout.follow(s->members, p.grouping);
   const auto& users = s->members.online_users.read();
-  const auto list =
-      ui::use_virtual_list({.count = layout.rows(), .row_height = kRowHeight}, [&](std::size_t i) {
+  const auto list = ui::use_virtual_list(
+      {.count = layout.rows(), .row_height = kRowHeight, .overscan = kRowMargin, .ahead_screens = 1},
+      [&](std::size_t i) {
         const auto r = layout.row(i);
         return r.member == MemberLayout::kHeader ? layout.section(r.section).key : "u:" + users[r.member].id;
       });

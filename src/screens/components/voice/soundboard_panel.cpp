@@ -75,6 +75,8 @@ constexpr double kClipRowPitch = 30 + 8;
 // The grid's height before the page reports it: the panel's most less its
 // header, volume row and tabs.
 constexpr double kClipGridHeight = 260;
+// Rows of tiles built beyond the view on either side.
+constexpr std::size_t kClipGridMargin = 3;
 
 // The clips the panel shows: the open server's, or those loaded from the
 // sound server once they are there (none before).
@@ -201,9 +203,15 @@ ui::Element ClipGrid(const ClipGridProps& p) {
   const auto& clips = p.clips->items;
   const auto& visible = *p.visible;
   const std::size_t rows = (visible.size() + kClipColumns - 1) / kClipColumns;
-  const auto list =
-      ui::use_virtual_list({.count = rows, .row_height = kClipRowPitch, .initial_height = kClipGridHeight},
-                           [](std::size_t i) { return std::to_string(i); });
+  // A row holds six tiles, so the margin is counted in few rows, and the
+  // screen of rows kept ahead while scrolling covers a fast flick: the first
+  // frame then builds the rows in view and a few more, not ten of margin.
+  const auto list = ui::use_virtual_list({.count = rows,
+                                          .row_height = kClipRowPitch,
+                                          .overscan = kClipGridMargin,
+                                          .ahead_screens = 1,
+                                          .initial_height = kClipGridHeight},
+                                         [](std::size_t i) { return std::to_string(i); });
   const std::unordered_set<std::string_view> favourites(p.favorites.begin(), p.favorites.end());
   return list.view({cls("soundboard-grid")}, [&](std::size_t row) {
     std::vector<ui::Element> tiles;
