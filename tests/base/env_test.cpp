@@ -71,7 +71,8 @@ TEST(OwnImageVariables, ReportOfTheImageStartedAgain) {
   const auto to = get(kReportTo);
   if (!to) GTEST_SKIP() << "run by the image the test below starts again";
   set_for_own_image(kImageVariable, "1", nullptr);  // the new image's own call returns
-  std::ofstream(*to) << get(kImageVariable).value_or("unset") << " passed-on:" << passed_on("KESTRUNE_TEST_IMAGE=1")
+  std::ofstream(*to) << get(kImageVariable).value_or("unset")
+                     << " passed-on:" << passed_on("KESTRUNE_TEST_IMAGE=1")
                      << " marker:" << get("KESTRUNE_STARTED_AGAIN_FOR").value_or("none") << "\n";
 }
 
