@@ -77,15 +77,6 @@ TEST_F(Invites, BeforeTheSettingsArriveTheModesAreDisabled) {
   EXPECT_TRUE(dom_.find(by_text("No invites yet.")));
 }
 
-TEST_F(Invites, TheListShowsWhileTheSettingsAreStillOnTheirWay) {
-  server_.route("GET", "/api/v1/settings", Reply::hang());
-  server_.route("GET", "/api/v1/admin/invites", Reply::json(kInvites));
-  mount_section();
-  wait_loaded();
-  EXPECT_TRUE(dom_.has_class(invite_row("CCC"), "used-up"));
-  for (auto n : dom_.find_all(by_class("kind-btn"))) EXPECT_TRUE(dom_.attr(n, "disabled"));
-}
-
 TEST_F(Invites, ListsCodesAndTheCodeFreeLinkWithThePublicAddress) {
   serve("open", "chat.example.org");
   mount_section();

@@ -14,7 +14,6 @@
 #include "components/settings/server_settings.hpp"
 #include "components/settings/settings_reload.hpp"
 #include "models/invite_link.hpp"
-#include "rt/combinators.hpp"
 #include "state/app_state.hpp"
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
@@ -110,7 +109,10 @@ std::vector<models::Invite> shown_order(std::vector<models::Invite> loaded,
   return list;
 }
 
-rt::Task<void> load_settings(api::Api api, InviteValues v, LoadTicket ticket) {
+rt::Task<void> load_registration(state::AppState state, InviteValues v, LoadTicket ticket) {
+  auto client = api_for(state);
+  if (!client) co_return;
+  const api::Api api = std::move(*client);
   if (auto info = co_await api.get_server_info(); info && ticket.current()) {
     v.mode.set(info->registration_mode);
     if (info->public_address) {
@@ -118,9 +120,6 @@ rt::Task<void> load_settings(api::Api api, InviteValues v, LoadTicket ticket) {
       v.public_address_set.set(true);
     }
   }
-}
-
-rt::Task<void> load_invites(api::Api api, InviteValues v, LoadTicket ticket) {
   auto invites = co_await api.list_invites();
   if (!ticket.current()) co_return;
   if (!invites) co_return invite_error(v, fmt::format("{}{}", kLoadFailure, invites.error().message()));
@@ -129,17 +128,6 @@ rt::Task<void> load_invites(api::Api api, InviteValues v, LoadTicket ticket) {
     v.error_text.set(std::nullopt);
   v.invites.set(std::make_shared<const std::vector<models::Invite>>(
       shown_order(std::move(*invites), v.created_here.peek())));
-}
-
-// The settings and the list are asked at once: the list of a large server
-// takes the longer, and neither answer waits for the other.
-rt::Task<void> load_registration(state::AppState state, InviteValues v, LoadTicket ticket) {
-  auto client = api_for(state);
-  if (!client) co_return;
-  std::vector<rt::Task<void>> both;
-  both.push_back(load_settings(*client, v, ticket));
-  both.push_back(load_invites(*client, v, ticket));
-  co_await rt::join_all(std::move(both));
 }
 
 // Each change ends with the section loading again, whatever its outcome: it
