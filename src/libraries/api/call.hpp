@@ -15,6 +15,7 @@
 #include "json/write.hpp"
 #include "net/http_await.hpp"
 #include "net/url.hpp"
+#include "rt/runtime.hpp"
 
 namespace kestrune::api::call {
 
@@ -158,6 +159,17 @@ rt::Task<Result<T>> run(Api api, Request c, Judge j, std::size_t limit = kMaxRec
     KESTRUNE_CO_TRY(auto text, co_await body(response, limit));
     co_return decode_text<T>(text);
   }
+}
+
+// As run, for a whole list of the server (at most kMaxListBody): decoding
+// 100,000 entries takes tens of milliseconds, so it runs on the blocking
+// pool and the UI thread goes on drawing meanwhile.
+template <class T>
+rt::Task<Result<T>> run_list(Api api, Request c, Judge j) {
+  KESTRUNE_CO_TRY(auto response, co_await send(api, std::move(c)));
+  KESTRUNE_CO_TRY_VOID(co_await judge(j, response));
+  KESTRUNE_CO_TRY(auto text, co_await body(response, kMaxListBody));
+  co_return co_await rt::spawn_blocking([text = std::move(text)] { return decode_text<T>(text); });
 }
 
 // Sends, judges, and gives the raw body bytes.

@@ -5,9 +5,13 @@
 #include "server_settings_fixture.hpp"
 #include "support/held_reply.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #include <fmt/format.h>
+
+#include "base/unicode_text.hpp"
+#include "state/member_index.hpp"
 
 namespace kestrune::testing {
 namespace {
@@ -63,6 +67,28 @@ TEST(ServerMembersFilter, FilterAndTrimmedCaseBlindQuery) {
   for (const auto& c : cases) EXPECT_EQ(ids(shown_members(sorted, c.filter, c.query)), c.want) << c.query;
 }
 
+// A list that is the server's order in a few sorted runs is merged run by
+// run, one in many runs is sorted whole: both give the order of a stable
+// sort on (online first, lower-cased name), repeats and capitals included.
+TEST(ServerMembersSort, RunsOfAnyNumberGiveTheStableOrder) {
+  for (const int runs : {1, 2, 5, 40}) {
+    std::vector<models::OnlineUser> list;
+    for (int r = 0; r < runs; ++r)
+      for (int k = 0; k < 30; ++k) {
+        const int n = k * runs + (runs - 1 - r);
+        std::string name = fmt::format("{}{:04}", n % 7 == 0 ? "M" : "m", n / 3);
+        if (k % 11 == 4) name = "Émile";
+        list.push_back(named(fmt::format("{}-{}", r, k), name, (n + r) % 3 != 0));
+      }
+    auto want = list;
+    std::ranges::stable_sort(want, [](const models::OnlineUser& a, const models::OnlineUser& b) {
+      if (a.online != b.online) return a.online;
+      return base::unicode::lower(a.username) < base::unicode::lower(b.username);
+    });
+    EXPECT_EQ(ids(sorted_members(list)), ids(want)) << runs << " runs";
+  }
+}
+
 class ServerMembers : public ServerSettingsTest {
  protected:
   void mount_tab(bool admin = true, std::vector<std::string> perms = {"manage_members"}) {
@@ -107,6 +133,27 @@ TEST_F(ServerMembers, CountsTagsAndRoleControls) {
   EXPECT_FALSE(dom_.find(by_class("ss-add-role"), row("me-name")));
   EXPECT_EQ(dom_.text(dom_.get(by_class("ss-add-role"), row("xavier"))), "Add role");
   EXPECT_EQ(dom_.find_all(by_class("ss-chip-x"), row("me-name")).size(), 2u);
+}
+
+// The tab orders the state's own rows: menus, searches and filters reuse
+// that order, and a change of the list orders it once more.
+TEST_F(ServerMembers, OnlyAChangedListIsOrderedAgain) {
+  mount_tab();
+  const auto walked = state::walks::rows();
+  actions("una");
+  settle();
+  dom_.input(dom_.get(by_attr("placeholder", "Search members")), "UN");
+  dom_.input(dom_.get(by_attr("placeholder", "Search members")), "");
+  dom_.click(dom_.get(ui::by_tag("button") && by_text("Banned · 1")));
+  dom_.click(dom_.get(ui::by_tag("button") && by_text("All · 4")));
+  EXPECT_EQ(state::walks::rows() - walked, 0u) << "rows walked";
+  s->members.change_member("u", [](models::OnlineUser& m) { m.online = true; });
+  settle();
+  EXPECT_GE(state::walks::rows() - walked, 4u);
+  EXPECT_EQ(segments(), (std::vector<std::string>{"All · 4", "Online · 3", "Banned · 1"}));
+  std::vector<std::string> names;
+  for (auto n : dom_.find_all(by_class("ss-member-name"))) names.push_back(dom_.text(n));
+  EXPECT_EQ(names, (std::vector<std::string>{"boss", "me-name", "una", "xavier"}));
 }
 
 TEST_F(ServerMembers, WithoutManageMembersAnAdminGetsOnlyTheActions) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -40,10 +41,13 @@ constexpr RegistrationMode kRegistrationModes[] = {
 // `mode_choice` the user's click while its change runs, so that neither a
 // load answer nor a refusal shows anything but the server's own mode.
 using ModeChoice = common::DraftField<std::optional<std::string>>;
+// The list is shared, not copied, between the section and what it last
+// showed; a change makes a new one.
+using InviteList = std::shared_ptr<const std::vector<models::Invite>>;
 struct InviteValues {
   ui::Signal<std::optional<std::string>> mode;
   ModeChoice mode_choice;
-  ui::Signal<std::vector<models::Invite>> invites;
+  ui::Signal<InviteList> invites;
   // The codes created here, newest first: they stay at the top of the list
   // when it is loaded again, where their creation put them.
   ui::Signal<std::vector<std::string>> created_here;
@@ -62,7 +66,7 @@ struct InviteValues {
 // or two later; the server's answers then correct it.
 struct KnownRegistration {
   std::optional<std::string> mode;
-  std::vector<models::Invite> invites;
+  InviteList invites;
   std::optional<std::string> public_address;
 };
 std::map<std::string, KnownRegistration>& known_registrations() {
@@ -91,6 +95,7 @@ constexpr std::string_view kLoadFailure = "Couldn't load invites: ";
 // The server's list in its order, the codes created here first.
 std::vector<models::Invite> shown_order(std::vector<models::Invite> loaded,
                                         const std::vector<std::string>& created_here) {
+  if (created_here.empty()) return loaded;
   std::vector<models::Invite> list;
   list.reserve(loaded.size());
   for (const auto& code : created_here) {
@@ -121,7 +126,8 @@ rt::Task<void> load_registration(state::AppState state, InviteValues v, LoadTick
   // Its own failure said earlier is over; any other stays.
   if (const auto& shown = v.error_text.peek(); shown && shown->starts_with(kLoadFailure))
     v.error_text.set(std::nullopt);
-  v.invites.set(shown_order(std::move(*invites), v.created_here.peek()));
+  v.invites.set(std::make_shared<const std::vector<models::Invite>>(
+      shown_order(std::move(*invites), v.created_here.peek())));
 }
 
 // Each change ends with the section loading again, whatever its outcome: it
@@ -153,7 +159,11 @@ rt::Task<void> create_invite_task(api::Api api, std::optional<std::int64_t> max_
     (*copy)(join_link(v.link_address.peek(), invite->code));
     v.copied_code.set(invite->code);
     v.created_here.update([&](auto& codes) { codes.insert(codes.begin(), invite->code); });
-    v.invites.update([&](auto& list) { list.insert(list.begin(), *invite); });
+    auto list = std::make_shared<std::vector<models::Invite>>();
+    list->reserve(v.invites.peek()->size() + 1);
+    list->push_back(*invite);
+    list->insert(list->end(), v.invites.peek()->begin(), v.invites.peek()->end());
+    v.invites.set(std::move(list));
   }
   reload.again();
 }
@@ -163,7 +173,9 @@ rt::Task<void> revoke_task(api::Api api, std::string code, InviteValues v, Setti
   if (!done) {
     invite_error(v, fmt::format("Couldn't revoke: {}", done.error().message()));
   } else {
-    v.invites.update([&](auto& list) { std::erase_if(list, [&](const auto& i) { return i.code == code; }); });
+    auto list = std::make_shared<std::vector<models::Invite>>(*v.invites.peek());
+    std::erase_if(*list, [&](const auto& i) { return i.code == code; });
+    v.invites.set(std::move(list));
   }
   reload.again();
 }
@@ -199,7 +211,10 @@ ui::Element RegistrationSection(const state::AppState& state) {
   const InviteValues v{
       server_mode,
       common::use_draft_field(server_mode.get()),
-      ui::use_signal([&] { return known() ? known()->invites : std::vector<models::Invite>{}; }),
+      ui::use_signal([&] {
+        return known() && known()->invites ? known()->invites
+                                           : std::make_shared<const std::vector<models::Invite>>();
+      }),
       ui::use_signal(std::vector<std::string>{}),
       ui::use_signal(std::string("1")),
       ui::use_signal(std::string("168")),
@@ -224,7 +239,7 @@ ui::Element RegistrationSection(const state::AppState& state) {
   const auto mode = v.mode_choice.shown(v.mode.get());
   const std::string address = v.link_address.get();
   const auto copied = v.copied_code.get();
-  const std::vector<models::Invite>& invites = v.invites.read();
+  const std::vector<models::Invite>& invites = *v.invites.read();
   // Only the rows in and near the view are built: invites pile up.
   const auto list =
       ui::use_virtual_list({.count = invites.size(), .row_height = kInviteRowPitch},

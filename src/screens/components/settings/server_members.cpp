@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -25,32 +27,96 @@ using namespace ui::html;
 
 namespace {
 
-// The member list in display order with the lower-cased names the search
-// reads: built once per member list, not at every render or keystroke.
+// The display order of a member list, by position in the list the state
+// holds (no copy of the records), with the counts of the segments. The
+// lower-cased names the sort and the search compare sit end to end in one
+// buffer: a name of ASCII characters alone is folded byte by byte, any
+// other by the full Unicode rules.
 struct MemberIndex {
-  std::vector<models::OnlineUser> members;  // as the state holds them
-  std::vector<std::string> lowered;         // lower-cased names, by position in `members`
-  std::vector<std::size_t> order;           // positions in display order
+  std::vector<std::size_t> order;   // positions in display order
+  std::string folded;               // the lower-cased names, end to end
+  std::vector<std::uint32_t> ends;  // by position: where its name ends in `folded`
   std::size_t online = 0;
   std::size_t banned = 0;
+
+  [[nodiscard]] std::string_view key(std::size_t i) const {
+    const std::uint32_t from = i == 0 ? 0 : ends[i - 1];
+    return std::string_view(folded).substr(from, ends[i] - from);
+  }
 };
 
-MemberIndex index_members(std::vector<models::OnlineUser> members) {
-  MemberIndex index;
-  index.members = std::move(members);
-  const auto& all = index.members;
-  index.lowered.reserve(all.size());
-  index.order.reserve(all.size());
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    index.lowered.push_back(base::unicode::lower(all[i].username));
-    index.order.push_back(i);
-    if (all[i].online && !all[i].banned) ++index.online;
-    if (all[i].banned) ++index.banned;
+bool ascii_only(std::string_view text) {
+  return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Sorts [first, last): a range made of a few sorted runs (a server that
+// lists its members by name, members joined since at its end) is merged
+// run by run in linear time; any other is sorted whole.
+template <class It, class Less>
+void sort_runs(It first, It last, Less less) {
+  constexpr std::size_t kMostRuns = 16;
+  std::vector<It> starts{first};
+  for (It it = first; it != last && std::next(it) != last; ++it) {
+    if (!less(*std::next(it), *it)) continue;
+    starts.push_back(std::next(it));
+    if (starts.size() > kMostRuns) {
+      std::sort(first, last, less);
+      return;
+    }
   }
-  std::ranges::stable_sort(index.order, [&](std::size_t a, std::size_t b) {
-    if (all[a].online != all[b].online) return all[a].online;
-    return index.lowered[a] < index.lowered[b];
-  });
+  starts.push_back(last);
+  // Merges neighbouring runs until one is left.
+  while (starts.size() > 2) {
+    std::vector<It> merged{first};
+    for (std::size_t i = 2; i < starts.size(); i += 2) {
+      std::inplace_merge(starts[i - 2], starts[i - 1], starts[i], less);
+      merged.push_back(starts[i]);
+    }
+    if (starts.size() % 2 == 0) merged.push_back(last);
+    starts = std::move(merged);
+  }
+}
+
+MemberIndex index_members(const std::vector<models::OnlineUser>& all) {
+  state::walks::count(all.size());
+  MemberIndex index;
+  std::size_t bytes = 0;
+  for (const auto& m : all) bytes += m.username.size();
+  index.folded.reserve(bytes);
+  index.ends.reserve(all.size());
+  for (const auto& m : all) {
+    if (ascii_only(m.username)) {
+      for (char c : m.username)
+        index.folded.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    } else {
+      index.folded += base::unicode::lower(m.username);
+    }
+    index.ends.push_back(static_cast<std::uint32_t>(index.folded.size()));
+    if (m.online && !m.banned) ++index.online;
+    if (m.banned) ++index.banned;
+  }
+  // Sorted as compact keys, away from the records, online members first;
+  // the position breaks ties, which makes the order the stable one. A
+  // server that lists its members by name already needs one pass per part.
+  struct Key {
+    std::string_view name;
+    std::size_t at;
+  };
+  const auto before = [](const Key& a, const Key& b) {
+    const int c = a.name.compare(b.name);
+    return c != 0 ? c < 0 : a.at < b.at;
+  };
+  std::vector<Key> keys;
+  keys.reserve(all.size());
+  for (std::size_t i = 0; i < all.size(); ++i)
+    if (all[i].online) keys.push_back({index.key(i), i});
+  const auto online_end = static_cast<std::ptrdiff_t>(keys.size());
+  for (std::size_t i = 0; i < all.size(); ++i)
+    if (!all[i].online) keys.push_back({index.key(i), i});
+  sort_runs(keys.begin(), keys.begin() + online_end, before);
+  sort_runs(keys.begin() + online_end, keys.end(), before);
+  index.order.reserve(all.size());
+  for (const auto& k : keys) index.order.push_back(k.at);
   return index;
 }
 
@@ -64,40 +130,47 @@ bool admits(const models::OnlineUser& m, std::string_view lowered_name, MemberFi
   return key.empty() || lowered_name.find(key) != std::string_view::npos;
 }
 
-// The positions in `index.members` of the shown members, in display order.
-std::vector<std::size_t> shown_positions(const MemberIndex& index, MemberFilter filter,
+// The positions in the list of the shown members, in display order.
+std::vector<std::size_t> shown_positions(const std::vector<models::OnlineUser>& rows,
+                                         const MemberIndex& index, MemberFilter filter,
                                          std::string_view key) {
   std::vector<std::size_t> out;
+  if (filter == MemberFilter::All && key.empty()) return index.order;
   for (std::size_t i : index.order)
-    if (admits(index.members[i], index.lowered[i], filter, key)) out.push_back(i);
+    if (admits(rows[i], index.key(i), filter, key)) out.push_back(i);
   return out;
 }
 
-// What the tab keeps between renders: the index of the latest member list
-// and the shown list of the latest filter and query over it.
+// What the tab keeps between renders: the order of the member list at the
+// revision it was made for, and the shown list of the latest filter and
+// query over it. The records themselves stay in the state alone.
 struct MembersView {
+  std::optional<std::uint64_t> revision;
   MemberIndex index;
   bool shown_known = false;
   MemberFilter filter = MemberFilter::All;
   std::string key;
   std::vector<std::size_t> shown;
 
-  void update(const std::vector<models::OnlineUser>& members, MemberFilter f, std::string_view query) {
-    if (members != index.members) {
-      index = index_members(members);
+  void update(const state::IndexedList<models::OnlineUser>& list, MemberFilter f, std::string_view query) {
+    const auto& rows = list.read();
+    if (revision != list.revision() || index.ends.size() != rows.size()) {
+      index = index_members(rows);
+      revision = list.revision();
       shown_known = false;
     }
     std::string k = search_key(query);
     if (shown_known && f == filter && k == key) return;
-    shown = shown_positions(index, f, k);
+    shown = shown_positions(rows, index, f, k);
     filter = f;
     key = std::move(k);
     shown_known = true;
   }
   // The first member with `id` in display order (the search and filter aside).
-  [[nodiscard]] const models::OnlineUser* find(const std::string& id) const {
+  [[nodiscard]] const models::OnlineUser* find(const std::vector<models::OnlineUser>& rows,
+                                               const std::string& id) const {
     for (std::size_t i : index.order)
-      if (index.members[i].id == id) return &index.members[i];
+      if (rows[i].id == id) return &rows[i];
     return nullptr;
   }
 };
@@ -135,10 +208,10 @@ void list_to_top(const ui::VirtualList& list, const ui::Event& e) {
 }  // namespace
 
 std::vector<models::OnlineUser> sorted_members(std::vector<models::OnlineUser> members) {
-  const MemberIndex index = index_members(std::move(members));
+  const MemberIndex index = index_members(members);
   std::vector<models::OnlineUser> out;
   out.reserve(index.order.size());
-  for (std::size_t i : index.order) out.push_back(index.members[i]);
+  for (std::size_t i : index.order) out.push_back(members[i]);
   return out;
 }
 
@@ -227,7 +300,8 @@ ui::Element MembersTab(const MembersTabProps& p) {
   const MemberFilter current = filter.get();
   const std::string& typed = query.read();
   auto& view = ui::use_hook([] { return MembersView{}; });
-  view.update(s.members.online_users.read(), current, typed);
+  view.update(s.members.online_users, current, typed);
+  const std::vector<models::OnlineUser>& rows = s.members.online_users.peek();
   const MemberIndex& index = view.index;
   const std::vector<std::size_t>& shown = view.shown;
 
@@ -259,7 +333,7 @@ ui::Element MembersTab(const MembersTabProps& p) {
     ui::spawn(change_role_task(std::move(*api), member_id, role_id, add, notice));
   };
 
-  const auto member_at = [&](std::size_t i) -> const models::OnlineUser& { return index.members[shown[i]]; };
+  const auto member_at = [&](std::size_t i) -> const models::OnlineUser& { return rows[shown[i]]; };
   // Only the rows in and near the view are built.
   const auto list =
       ui::use_virtual_list({.count = shown.size(), .row_height = kRowHeight},
@@ -287,8 +361,7 @@ ui::Element MembersTab(const MembersTabProps& p) {
                        query.set(e.value());
                        list_to_top(list, e);
                      })})),
-          div({cls("ss-segmented")},
-              segment(fmt::format("All · {}", index.members.size()), MemberFilter::All),
+          div({cls("ss-segmented")}, segment(fmt::format("All · {}", rows.size()), MemberFilter::All),
               segment(fmt::format("Online · {}", index.online), MemberFilter::Online),
               ui::when(
                   index.banned > 0,
@@ -299,12 +372,13 @@ ui::Element MembersTab(const MembersTabProps& p) {
 
   const auto role_at = role_menu.get();
   ui::Element roles_menu = ui::when(role_at.has_value(), [&] {
-    return add_role_menu(state, *role_at, view.find(role_at->user_id), roles, change_role, close_role_menu);
+    return add_role_menu(state, *role_at, view.find(rows, role_at->user_id), roles, change_role,
+                         close_role_menu);
   });
 
   const auto actions_at = actions_menu.get();
   ui::Element actions = ui::when(actions_at.has_value(), [&] {
-    const models::OnlineUser* found = view.find(actions_at->user_id);
+    const models::OnlineUser* found = view.find(rows, actions_at->user_id);
     const bool is_banned = found && found->banned;
     const std::string name = found ? found->username : std::string();
     const std::string uid = actions_at->user_id;
