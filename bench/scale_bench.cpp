@@ -26,7 +26,8 @@
 // along, the Roles tab open (until the tab shows the last rename; the
 // permission requests it caused); presence churn, 100,000 members online
 // and --churn-rate presence events a second for --churn-seconds with the
-// members panel open (the UI process's share of a core, the longest stall);
+// members panel open (the UI process's share of a core over that time,
+// then the longest stall over as long again);
 // the own avatar a PNG of 8000x8000 pixels, announced as changed every 2 s
 // (the longest stall over 10 s); a pushed message of --message-bytes and one
 // of 100,000 emoji with combining marks (until each shows, the longest stall).
@@ -746,9 +747,9 @@ Row measure_storm(Desktop& desktop, const fs::path& dir, std::size_t roles, cons
   return row;
 }
 
-// `members` members online and `o.churn_rate` presence events a second for
-// `o.churn_seconds`, the members panel open: the UI process's share of a
-// core, the longest stall, and what it sent and held meanwhile.
+// `members` members online and `o.churn_rate` presence events a second, the
+// members panel open: the UI process's share of a core over `o.churn_seconds`,
+// then the longest stall over as long again, and what it sent and held meanwhile.
 Row measure_churn(Desktop& desktop, const fs::path& dir, std::size_t members, const Options& o) {
   char what[64];
   std::snprintf(what, sizeof what, "presence churn, %zu/s (online)", o.churn_rate);
@@ -759,16 +760,20 @@ Row measure_churn(Desktop& desktop, const fs::path& dir, std::size_t members, co
   std::this_thread::sleep_for(1s);  // the first events are in
   row.pss_before = run->pss();
   const auto counted = run->counts();
-  StallWatch stalls(run->probe_socket());
-  if (!stalls.start()) add_note(row, "the page did not answer at first");
+  // The share of a core first, with nothing else asking the page: the stall
+  // watch's script every 15 ms costs the UI process a few per cent itself.
   const auto cpu_before = cpu_time(run->app().pid());
   const auto t0 = Clock::now();
   std::this_thread::sleep_for(o.churn_seconds);
   const auto cpu_after = cpu_time(run->app().pid());
   const auto elapsed = std::chrono::duration<double>(Clock::now() - t0);
+  if (cpu_before && cpu_after) row.cpu_percent = 100 * (*cpu_after - *cpu_before) / elapsed;
+  // Then the stalls, over as long again.
+  StallWatch stalls(run->probe_socket());
+  if (!stalls.start()) add_note(row, "the page did not answer at first");
+  std::this_thread::sleep_for(o.churn_seconds);
   row.stall_ms = stalls.stop();
   run->server().set_presence_churn(0);
-  if (cpu_before && cpu_after) row.cpu_percent = 100 * (*cpu_after - *cpu_before) / elapsed;
   if (run->app().running()) row.pss_after = run->pss();
   count_requests(counted, run->counts(), row);
   if (!run->holds(kMembersPanelShown)) add_note(row, "the members panel no longer shows");
@@ -983,7 +988,8 @@ int main(int argc, char** argv) {
       "\nopen ms: input to the page's frame that showed the screen; PSS: the program with its web and network"
       " processes, before the input and a second after the frame;\nstall ms: the longest gap between the "
       "page's"
-      " answers to a trivial script asked every 15 ms; cpu %%: the UI process's share of one core;\nrequests:"
+      " answers to a trivial script asked every 15 ms; cpu %%: the UI process's share of one core (with no "
+      "script asked);\nrequests:"
       " sent to the server meanwhile (images: avatars and emoji pictures; perms: permission lists).\n\n");
   print_header();
   for (const Row& r : rows) print_row(r);

@@ -4,6 +4,8 @@
 #include "events/route.hpp"
 #include "support/screen_fixture.hpp"
 
+#include <chrono>
+
 #include <fmt/format.h>
 
 namespace kestrune::testing {
@@ -316,6 +318,39 @@ TEST_F(MemberListLarge, APushAboutOneMemberEditsItsRowAndWalksNoList) {
   ASSERT_GE(offline_at - layout_now.begin(), 2);
   EXPECT_EQ(offline_at[-1], "off-00005");
   EXPECT_EQ(offline_at[1], "off-00000");
+}
+
+// Presence churn: members moving between the sections show in the counts at
+// most twice a second, the first change at once and the latest when the half
+// second is over; the rows themselves move at once.
+TEST_F(MemberListLarge, CountsOfMembersMovingBetweenSectionsShowAtMostTwiceASecond) {
+  const auto push = [&](const std::string& frame) {
+    events::route_text(frame, "chat.example", s);
+    settle();
+  };
+  const auto online = [&](int i) {
+    push(fmt::format(R"({{"event":"user_online","user_id":"o{}","username":"off-{:05}","role":"member"}})", i,
+                     i));
+  };
+  online(1);
+  EXPECT_EQ(title_text(), "Members — 10001/20000") << "the first change shows at once";
+  EXPECT_EQ(headers(), (std::vector<std::string>{"Admin — 10", "Online — 9991"}));
+  dom_.reset_edit_count();
+  for (int i = 2; i <= 9; ++i) online(i);
+  EXPECT_EQ(title_text(), "Members — 10001/20000") << "held within the half second";
+  EXPECT_EQ(headers(), (std::vector<std::string>{"Admin — 10", "Online — 9991"}));
+  EXPECT_EQ(dom_.edit_count(), 0u) << "members filed below the view edit nothing while the counts wait";
+  clock_->advance(std::chrono::milliseconds(499));
+  settle();
+  EXPECT_EQ(title_text(), "Members — 10001/20000");
+  clock_->advance(std::chrono::milliseconds(1));
+  settle();
+  EXPECT_EQ(title_text(), "Members — 10009/20000") << "the latest counts when the half second is over";
+  EXPECT_EQ(headers(), (std::vector<std::string>{"Admin — 10", "Online — 9999"}));
+
+  // A member leaving the list changes the total: at once.
+  push(R"({"event":"user_deleted","user_id":"o20"})");
+  EXPECT_EQ(title_text(), "Members — 10009/19999");
 }
 
 // Members coming online move between the sections and the counts follow; a

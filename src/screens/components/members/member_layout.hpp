@@ -47,6 +47,7 @@ class MemberLayout {
   [[nodiscard]] std::size_t rows() const { return rows_; }
   [[nodiscard]] Row row(std::size_t index) const;
   [[nodiscard]] const Section& section(std::size_t index) const { return sections_[index]; }
+  [[nodiscard]] std::size_t sections() const { return sections_.size(); }
   [[nodiscard]] std::size_t online() const { return total() - sections_[kOffline].members.size(); }
   [[nodiscard]] std::size_t total() const { return section_of_.size(); }
   // Whole names compared so far, one with another (filing one member

@@ -1,9 +1,12 @@
 #include "components/members/users_panel.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -20,9 +23,11 @@
 #include "components/members/member_menu.hpp"
 #include "models/channel.hpp"
 #include "models/user.hpp"
+#include "rt/clock.hpp"
 #include "state/app_state.hpp"
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
+#include "ui/tasks.hpp"
 #include "ui/virtual_list.hpp"
 
 namespace kestrune::components::members {
@@ -33,9 +38,62 @@ namespace {
 
 using Section = MemberLayout::Section;
 
+// What the panel's counts say: the title's and each section header's.
+struct Counts {
+  std::size_t online = 0, total = 0;
+  std::vector<std::size_t> sections;  // members in each section
+  bool operator==(const Counts&) const = default;
+};
+
+Counts counts_of(const MemberLayout& layout) {
+  Counts c{.online = layout.online(), .total = layout.total()};
+  c.sections.reserve(layout.sections());
+  for (std::size_t i = 0; i < layout.sections(); ++i) c.sections.push_back(layout.section(i).members.size());
+  return c;
+}
+
+// Presence churn on a big server changes the counts many times a second, and
+// each change has the page lay out and paint the panel again. Members that
+// only move between sections show in the counts at most twice a second: a
+// first move at once, the latest one when the half second after it is over.
+// Members joining or leaving the list, and new sections, show at once.
+constexpr auto kCountsEvery = std::chrono::milliseconds(500);
+
+struct HeldCounts {
+  Counts shown;
+  bool any = false;                     // something shown yet
+  std::optional<rt::Instant> shown_at;  // of the last move shown
+  bool waking = false;                  // a render is due when the half second is over
+};
+
+rt::Task<void> show_counts_later(std::shared_ptr<HeldCounts> held, ui::Signal<std::uint64_t> wake,
+                                 rt::Duration wait) {
+  co_await rt::sleep(wait);
+  held->waking = false;
+  wake.set(wake.peek() + 1);
+}
+
+const Counts& counts_to_show(const std::shared_ptr<HeldCounts>& held, Counts now,
+                             const ui::Signal<std::uint64_t>& wake) {
+  HeldCounts& h = *held;
+  if (now == h.shown && h.any) return h.shown;
+  const rt::Instant t = rt::clock()->now();
+  const bool moves_only =
+      h.any && now.total == h.shown.total && now.sections.size() == h.shown.sections.size();
+  if (!moves_only || !h.shown_at || t - *h.shown_at >= kCountsEvery) {
+    if (moves_only) h.shown_at = t;
+    h.shown = std::move(now);
+    h.any = true;
+  } else if (!h.waking) {
+    h.waking = true;
+    ui::spawn(show_counts_later(held, wake, *h.shown_at + kCountsEvery - t));
+  }
+  return h.shown;
+}
+
 // "label — count"; a role's name heads a count of ours: isolated, so it
 // cannot carry the count to its other side.
-ui::Element section_header(const Section& section) {
+ui::Element section_header(const Section& section, std::size_t count) {
   std::string label;
   switch (section.kind) {
     case Section::Kind::admin:
@@ -55,7 +113,7 @@ ui::Element section_header(const Section& section) {
   return div(
       {cls(offline ? "users-section-label offline-label" : "users-section-label "), common::cleaned_text(),
        style(section.colour ? fmt::format("color: {};", *section.colour) : "")},
-      fmt::format("{} — {}", label, section.members.size()));
+      fmt::format("{} — {}", label, count));
 }
 
 // A member's row: a component of its own, so that a change of one member
@@ -124,6 +182,7 @@ struct MemberListProps {
   std::shared_ptr<MemberLayout> layout;  // the panel's own, shared with its list
   bool grouping = false;
   MemberMenu menu;
+  Counts counts;  // as the headers show them
   bool operator==(const MemberListProps&) const = default;
 };
 
@@ -157,7 +216,13 @@ ui::Element MemberList(const MemberListProps& p) {
       {cls("users-list")},
       [&](std::size_t i) {
         const auto r = layout.row(i);
-        if (r.member == MemberLayout::kHeader) return section_header(layout.section(r.section));
+        if (r.member == MemberLayout::kHeader) {
+          // The counts shown have as many sections as the layout, or are the layout's own.
+          const std::size_t count = r.section < p.counts.sections.size()
+                                        ? p.counts.sections[r.section]
+                                        : layout.section(r.section).members.size();
+          return section_header(layout.section(r.section), count);
+        }
         const auto& m = users[r.member];
         return ui::component(MemberRow, MemberRowProps{m, s->members.user_color(m.role_ids),
                                                        typing.contains(m.id), s, p.menu});
@@ -170,15 +235,21 @@ ui::Element MemberList(const MemberListProps& p) {
 ui::Element UsersPanel(const state::AppState& s) {
   auto menu = ui::use_signal(std::optional<std::tuple<std::string, double, double>>{});
   const auto& layout = ui::use_hook([] { return std::make_shared<MemberLayout>(); });
-  if (s->prefs.users_panel_collapsed.get())
+  const auto& held = ui::use_hook([] { return std::make_shared<HeldCounts>(); });
+  const auto wake = ui::use_signal(std::uint64_t{0});
+  if (s->prefs.users_panel_collapsed.get()) {
+    held->any = false;  // opened again, it shows the counts as they are
     return div({cls("users-panel collapsed")},
                div({cls("users-panel-header")},
                    button({cls("icon-toggle-btn"), title("Show members"),
                            on_click([c = s->prefs.users_panel_collapsed](ui::Event&) { c.set(false); })},
                           common::line_icon("panel-open", 15))));
+  }
 
   const bool grouping = s->prefs.group_members_by_role.get();
   layout->follow(s->members, grouping);
+  (void)wake.get();  // the held counts' turn
+  const Counts& counts = counts_to_show(held, counts_of(*layout), wake);
 
   // The menu for the member it names, while that member is still listed.
   ui::Element context = ui::none();
@@ -194,14 +265,13 @@ ui::Element UsersPanel(const state::AppState& s) {
               button({cls("icon-toggle-btn"), title("Hide members"),
                       on_click([c = s->prefs.users_panel_collapsed](ui::Event&) { c.set(true); })},
                      common::line_icon("panel-close", 15)),
-              span({cls("users-panel-title")},
-                   fmt::format("Members — {}/{}", layout->online(), layout->total())),
+              span({cls("users-panel-title")}, fmt::format("Members — {}/{}", counts.online, counts.total)),
               button({cls(grouping ? "icon-toggle-btn active" : "icon-toggle-btn"),
                       title(grouping ? "Grouping members by role — click to show one flat list"
                                      : "Group members by role"),
                       on_click([g = s->prefs.group_members_by_role](ui::Event&) { g.set(!g.peek()); })},
                      common::line_icon("tree", 15))),
-          ui::component(MemberList, MemberListProps{s, layout, grouping, menu})),
+          ui::component(MemberList, MemberListProps{s, layout, grouping, menu, counts})),
       std::move(context));
 }
 
