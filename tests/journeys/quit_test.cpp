@@ -183,7 +183,15 @@ TEST_P(QuitInOrder, DuringADownloadThatThenResumes) {
     step("resume after the next start");
     Program& again = start("download");
     ASSERT_TRUE(again.wait_ready()) << again.output();
-    ASSERT_TRUE(again.click(".transfers-btn")) << again.last_error();
+    // A click that lands while the new window is still being placed on a
+    // loaded machine opens nothing: the button is clicked again until the
+    // list shows.
+    bool listed = false;
+    for (int attempt = 0; attempt < 3 && !listed; ++attempt) {
+      ASSERT_TRUE(again.click(".transfers-btn")) << again.last_error();
+      listed = again.wait_until("return !!document.querySelector('.transfers-modal');", 5s);
+    }
+    ASSERT_TRUE(listed) << "the transfers list does not open";
     // Only this run's download is interrupted: the earlier ones were resumed.
     ASSERT_TRUE(again.click(".transfers-modal button[title='Resume']"))
         << "no Resume for the cut download: " << again.text(".transfers-modal");

@@ -29,9 +29,13 @@ constexpr std::size_t kLargeBatch = 16 * 1024;
 // written as a script literal costs the script compiler about twice as long
 // (2.3 against 1.1 ms for a channel's 44 KB), all of it before the first edit.
 std::string parsed_in_page(const std::string& edits) { return "JSON.parse(" + ui::js_literal(edits) + ")"; }
+
+// How long edits wait for a page that has not finished the last script.
+constexpr guint kPageWaitMs = 250;
 }  // namespace
 
-WebViewBackend::WebViewBackend(_WebKitWebView* view) : view_(view), runtime_(ui::Runtime::current_or_null()) {
+WebViewBackend::WebViewBackend(_WebKitWebView* view)
+    : view_(view), runtime_(ui::Runtime::current_or_null()), scripts_cancel_(g_cancellable_new()) {
   if (runtime_) runtime_->set_flush_requester([this] { request_flush(); });
 }
 
@@ -39,6 +43,30 @@ WebViewBackend::~WebViewBackend() {
   if (runtime_) runtime_->set_flush_requester(nullptr);
   if (flush_source_) g_source_remove(flush_source_);
   if (trim_source_) g_source_remove(trim_source_);
+  if (waiting_source_) g_source_remove(waiting_source_);
+  // The scripts' answers then come cancelled and touch nothing of this.
+  g_cancellable_cancel(scripts_cancel_);
+  g_object_unref(scripts_cancel_);
+}
+
+void WebViewBackend::script_ran(_GObject* view, _GAsyncResult* result, void* self) {
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value) g_object_unref(value);
+  const bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+  if (error) g_error_free(error);
+  if (!cancelled) static_cast<WebViewBackend*>(self)->on_script_ran();
+}
+
+void WebViewBackend::on_script_ran() {
+  if (scripts_out_ > 0) --scripts_out_;
+  if (scripts_out_ == 0 && edits_waiting_) send_waiting_edits();
+}
+
+void WebViewBackend::send_waiting_edits() {
+  edits_waiting_ = false;
+  if (waiting_source_) g_source_remove(std::exchange(waiting_source_, 0));
+  if (!held_edits_.empty() || !held_calls_.empty()) run_script({});
 }
 
 void WebViewBackend::run_script(std::string script) {
@@ -61,9 +89,10 @@ void WebViewBackend::run_script(std::string script) {
                                       "[" + ago(event_at_us_) + ", " + ago(flush_started_us_) + "]") +
              ";" + script;
   }
+  ++scripts_out_;
   webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view_), script.c_str(),
-                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr,
-                                      nullptr);
+                                      static_cast<gssize>(script.size()), nullptr, nullptr, scripts_cancel_,
+                                      &WebViewBackend::script_ran, this);
   if (script.size() >= kLargeBatch) trim_when_idle();
 }
 
@@ -80,7 +109,23 @@ void WebViewBackend::apply(const ui::EditBatch& batch) {
 }
 
 void WebViewBackend::flushed() {
-  if (!held_edits_.empty() || !held_calls_.empty()) run_script({});
+  if (held_edits_.empty() && held_calls_.empty()) return;
+  if (scripts_out_ > 0 && held_calls_.empty()) {
+    edits_waiting_ = true;
+    if (!waiting_source_)
+      waiting_source_ = g_timeout_add(
+          kPageWaitMs,
+          [](gpointer self) -> gboolean {
+            auto* b = static_cast<WebViewBackend*>(self);
+            b->waiting_source_ = 0;
+            b->scripts_out_ = 0;  // a page that answers no more: its scripts are not counted
+            b->send_waiting_edits();
+            return G_SOURCE_REMOVE;
+          },
+          this);
+    return;
+  }
+  run_script({});
 }
 
 void WebViewBackend::trim_when_idle() {
@@ -166,6 +211,8 @@ bool WebViewBackend::on_page_object(const ui::Json& m) {
   }
   const std::string t = m["t"];
   if (t == wire_name(ui::PageMessage::ready)) {
+    // A page loaded anew runs nothing sent to the one before it.
+    scripts_out_ = 0;
     // The program's CSS goes in with the first render, in one script: nothing
     // shows unstyled, and the page does not paint the styled but empty body
     // (not the theme's colour) while the first render is being built.

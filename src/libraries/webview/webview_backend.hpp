@@ -21,6 +21,10 @@ class Renderer;
 class Runtime;
 }  // namespace kestrune::ui
 
+struct _GObject;
+struct _GAsyncResult;
+struct _GCancellable;
+
 namespace kestrune::webview {
 
 class WebViewBackend final : public ui::Backend {
@@ -55,6 +59,11 @@ class WebViewBackend final : public ui::Backend {
   bool dispatch_event(const ui::Json& record, ui::Event& out);
   // Hands the memory freed after a large batch back to the system once idle.
   void trim_when_idle();
+  // The page has run a script this backend sent (or dropped it).
+  static void script_ran(_GObject* view, _GAsyncResult* result, void* self);
+  void on_script_ran();
+  // Sends the edits held for the page to finish its last script.
+  void send_waiting_edits();
 
   _WebKitWebView* view_;
   ui::Runtime* runtime_;
@@ -71,6 +80,16 @@ class WebViewBackend final : public ui::Backend {
   std::string held_calls_;
   // When the last page event came and the flush under way began (g_get_monotonic_time).
   std::int64_t event_at_us_ = 0, flush_started_us_ = 0;
+  // Scripts sent that the page has not finished running. A flush of edits
+  // alone waits while one is out and goes with the next flushes' edits once
+  // it is done: a storm of pushes renders faster than the page applies, and
+  // the page would run a queue of stale batches before anything else it is
+  // asked (an input's answer, a measure). A page that never answers holds
+  // them kPageWait at most.
+  _GCancellable* scripts_cancel_;
+  unsigned scripts_out_ = 0;
+  bool edits_waiting_ = false;
+  unsigned waiting_source_ = 0;
 };
 
 }  // namespace kestrune::webview
