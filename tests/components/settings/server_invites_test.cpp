@@ -204,16 +204,20 @@ TEST_F(Invites, ChangesMadeElsewhereShowAfterAPushTheWindowsReturnOrAnOwnChange)
     if (reason == Reason::window_returns) window_returns();
     if (reason == Reason::own_revoke) dom_.click(dom_.get(by_text("Revoke"), invite_row("BBB")));
     if (reason == Reason::own_create) dom_.click(dom_.get(ui::by_tag("button") && by_text("Create invite")));
-    ASSERT_TRUE(until([&] { return dom_.find(by_class("invite-code") && by_text("DDD")).has_value(); }))
-        << "the invite created elsewhere never shows";
-    ASSERT_TRUE(until([&] { return dom_.has_class(mode_button("Closed"), "active"); }));
-    std::vector<std::string> codes;
-    for (auto n : dom_.find_all(by_class("invite-code"))) codes.push_back(dom_.text(n));
     const std::vector<std::string> want =
         reason == Reason::own_revoke   ? std::vector<std::string>{"AAA", "CCC", "DDD"}
         : reason == Reason::own_create ? std::vector<std::string>{"NEW1", "AAA", "BBB", "CCC", "DDD"}
                                        : std::vector<std::string>{"AAA", "BBB", "CCC", "DDD"};
-    EXPECT_EQ(codes, want);
+    const auto codes = [&] {
+      std::vector<std::string> out;
+      for (auto n : dom_.find_all(by_class("invite-code"))) out.push_back(dom_.text(n));
+      return out;
+    };
+    // The list shown at once is the last one seen (an earlier case's), and the
+    // mode and the list come in two answers: what counts is where it settles.
+    EXPECT_TRUE(until([&] { return codes() == want; })) << "the invite created elsewhere never shows";
+    EXPECT_EQ(codes(), want);
+    ASSERT_TRUE(until([&] { return dom_.has_class(mode_button("Closed"), "active"); }));
     EXPECT_FALSE(shows("settings-msg"));
   }
 }
