@@ -30,8 +30,7 @@ namespace {
 // The display order of a member list, by position in the list the state
 // holds (no copy of the records), with the counts of the segments. The
 // lower-cased names the sort and the search compare sit end to end in one
-// buffer: a name of ASCII characters alone is folded byte by byte, any
-// other by the full Unicode rules.
+// buffer.
 struct MemberIndex {
   std::vector<std::size_t> order;   // positions in display order
   std::string folded;               // the lower-cased names, end to end
@@ -44,10 +43,6 @@ struct MemberIndex {
     return std::string_view(folded).substr(from, ends[i] - from);
   }
 };
-
-bool ascii_only(std::string_view text) {
-  return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
 
 // Sorts [first, last): a range made of a few sorted runs (a server that
 // lists its members by name, members joined since at its end) is merged
@@ -85,12 +80,7 @@ MemberIndex index_members(const std::vector<models::OnlineUser>& all) {
   index.folded.reserve(bytes);
   index.ends.reserve(all.size());
   for (const auto& m : all) {
-    if (ascii_only(m.username)) {
-      for (char c : m.username)
-        index.folded.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-    } else {
-      index.folded += base::unicode::lower(m.username);
-    }
+    index.folded += base::unicode::lower(m.username);
     index.ends.push_back(static_cast<std::uint32_t>(index.folded.size()));
     if (m.online && !m.banned) ++index.online;
     if (m.banned) ++index.banned;
