@@ -1,6 +1,7 @@
 // The strict record reader against a plain DOM parse of the same bytes by
-// nlohmann_json: a 1 MiB answer of 2,000 messages, and 10,000 mixed push-event
-// frames. The goal is at most 1.5 times the DOM parse.
+// nlohmann_json: a 1 MiB answer of 2,000 messages, 10,000 mixed push-event
+// frames, and a whole list of a large server (100,000 invites, 9.8 MB). The
+// goal is at most 1.5 times the DOM parse.
 
 #include <string>
 #include <vector>
@@ -130,6 +131,39 @@ void EventFrames_DomParse(benchmark::State& state) {
   }
 }
 BENCHMARK(EventFrames_DomParse)->Unit(benchmark::kMillisecond);
+
+// A whole list of a large server, as the invites answer of 100,000 codes.
+std::string invite_list() {
+  std::string body = "[";
+  for (int i = 0; i < 100000; ++i) {
+    if (i) body += ',';
+    body += fmt::format(
+        R"({{"code":"k{:09d}","created_at":"2024-03-01 12:00:00","expires_at":{},"max_uses":{},"uses":{}}})",
+        i, i % 2 ? "null" : "\"2024-04-01 12:00:00\"", i % 3 ? "null" : "25", i % 25);
+  }
+  return body + "]";
+}
+
+void InviteList_StrictRecords(benchmark::State& state) {
+  const std::string body = invite_list();
+  for (auto _ : state) {
+    auto invites = kestrune::json::from_str<std::vector<kestrune::models::Invite>>(body);
+    if (!invites || invites->size() != 100000) state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(invites);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
+}
+BENCHMARK(InviteList_StrictRecords)->Unit(benchmark::kMillisecond);
+
+void InviteList_DomParse(benchmark::State& state) {
+  const std::string body = invite_list();
+  for (auto _ : state) {
+    auto value = nlohmann::json::parse(body);
+    benchmark::DoNotOptimize(value);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
+}
+BENCHMARK(InviteList_DomParse)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

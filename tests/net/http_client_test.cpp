@@ -164,6 +164,37 @@ TEST_F(HttpClientTest, AReaderThatFallsBehindIsNoStall) {
   EXPECT_EQ(outcome(read_after_a_pause(client, server.base_url() + "/big", 3s)), "ok");
 }
 
+// A reader that comes back after a pause takes what arrived meanwhile in one
+// piece (up to the buffer's bound), not packet by packet: a window thread
+// busy drawing reads a large answer in a few turns. The bytes stay in order.
+rt::Task<Result<std::vector<std::string>>> pieces_after_pauses(HttpClient client, std::string url) {
+  HttpRequest request;
+  request.url = std::move(url);
+  KESTRUNE_CO_TRY(auto response, co_await send(client, std::move(request)));
+  std::vector<std::string> pieces;
+  for (;;) {
+    std::this_thread::sleep_for(150ms);
+    KESTRUNE_CO_TRY(auto piece, co_await read_chunk(response));
+    if (!piece) co_return pieces;
+    pieces.push_back(std::move(*piece));
+  }
+}
+
+TEST_F(HttpClientTest, APausedReaderTakesWhatArrivedInOnePiece) {
+  std::string body(3 << 20, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+  FakeServer server(FakeServer::Options::plain());
+  server.route("GET", "/big", Reply::text(body));
+  const HttpClient client(io_executor());
+  auto pieces = rt::block_on_ui(pieces_after_pauses(client, server.base_url() + "/big"));
+  ASSERT_TRUE(pieces) << pieces.error().message();
+  std::string joined;
+  for (const auto& piece : *pieces) joined += piece;
+  EXPECT_EQ(joined, body);
+  // The buffer holds about 1 MiB before the transfer pauses: a few pieces, not hundreds.
+  EXPECT_LE(pieces->size(), 8u);
+}
+
 // ---- bodies read whole ----
 
 struct CapCase {

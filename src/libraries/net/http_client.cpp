@@ -500,9 +500,15 @@ void HttpResponse::read(ChunkCallback callback) {
   {
     std::lock_guard lock(stream.mutex);
     if (!stream.chunks.empty()) {
-      value = std::move(stream.chunks.front());
+      // Everything that has arrived goes in one piece: a reader on a busy
+      // thread then takes a large body in a few turns, not one per packet.
+      std::string joined = std::move(stream.chunks.front());
       stream.chunks.pop_front();
-      stream.buffered -= (*value)->size();
+      joined.reserve(stream.buffered);
+      for (auto& more : stream.chunks) joined += more;
+      stream.chunks.clear();
+      stream.buffered = 0;
+      value = std::move(joined);
     } else if (stream.ended) {
       if (stream.error) value = std::unexpected(*stream.error);
     } else {

@@ -88,11 +88,13 @@ Reply create_invite(Impl& impl, const Request& r, const models::UserEntry&) {
         std::chrono::system_clock::now() + std::chrono::hours(hours->get<std::int64_t>())));
   }
   impl.world.invites.push_back(invite);
+  impl.invites_answer.reset();
   return json_reply(invite);
 }
 
 Reply delete_invite(Impl& impl, const Request& r, const models::UserEntry&) {
   const std::string code = segments(r).at(4);
+  impl.invites_answer.reset();
   return Reply::status_only(
       std::erase_if(impl.world.invites, [&](const auto& i) { return i.code == code; }) ? 204 : 404);
 }
@@ -429,8 +431,10 @@ void add_admin_routes(Impl& impl) {
                             auto handler) { impl.permitted_route(permission, method, pattern, handler); };
   with(kAdminOnly, "PATCH", "/api/v1/settings", patch_settings);
   with(kAdminOnly, "POST", "/api/v1/settings/avatar", upload_icon);
-  with(kAdminOnly, "GET", "/api/v1/admin/invites",
-       [](Impl& i, const Request&, const models::UserEntry&) { return json_reply(i.world.invites); });
+  with(kAdminOnly, "GET", "/api/v1/admin/invites", [](Impl& i, const Request&, const models::UserEntry&) {
+    if (!i.invites_answer) i.invites_answer = kestrune::json::to_string(i.world.invites);
+    return Reply::json(*i.invites_answer);
+  });
   with(kAdminOnly, "POST", "/api/v1/admin/invites", create_invite);
   with(kAdminOnly, "DELETE", "/api/v1/admin/invites/*", delete_invite);
   with(kAdminOnly, "GET", "/api/v1/admin/backup", backup);

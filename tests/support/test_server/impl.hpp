@@ -160,6 +160,10 @@ struct TestServer::Impl {
   Options options;
   mutable std::mutex mutex;
   World world;
+  // The invite list's answer, written at start and again after each change:
+  // written for every request, 100,000 codes cost this server 50 ms, which a
+  // benchmark of the program's screen would count as the program's.
+  std::optional<std::string> invites_answer;
   Dice dice;                                     // everything decided after start-up
   std::string server_id;                         // what the key login reports; from the seed and the port
   std::map<std::string, std::string> tokens;     // bearer token -> user id

@@ -115,6 +115,7 @@ TestServer::Impl::Impl(Options o)
     for (const auto& [channel, history] : world.messages)
       reads[user.id][channel] = user.id == world.test_user_id ? world.read.at(channel) : history.size();
   }
+  invites_answer = kestrune::json::to_string(world.invites);
   FakeServer::Options fake;
   fake.transport = options.plain ? Transport::Plain : Transport::Tls;
   fake.certificate = options.certificate;
