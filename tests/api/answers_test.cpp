@@ -3,9 +3,15 @@
 // every multipart upload in the order they go on the wire.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "api/api_fixture.hpp"
+#include "api/call.hpp"
+#include "models/channel.hpp"
 #include "models/emoji.hpp"
 #include "models/server_info.hpp"
 #include "models/user.hpp"
@@ -217,6 +223,57 @@ TEST_F(Answers, MultipartPartsInOrder) {
     for (const auto& p : *parts) got.push_back({p.name, p.filename.value_or(""), p.content_type, p.body});
     EXPECT_EQ(got, u.parts);
   }
+}
+
+// Holds one thread of the blocking pool until `release` is set.
+rt::Task<void> hold_a_blocking_thread(std::shared_future<void> release, std::atomic<int>* holding) {
+  co_await rt::spawn_blocking([release, holding] {
+    ++*holding;
+    release.wait();
+  });
+}
+
+std::string roles_answer(int count) {
+  std::string body = "[";
+  for (int i = 0; i < count; ++i)
+    body += fmt::format(
+        R"({}{{"id":"r{:06}","name":"Role {:06}","color":"#99aab5","position":{},"permissions":[]}})",
+        i ? "," : "", i, i, i);
+  return body + "]";
+}
+
+// A long answer is decoded on the blocking pool, so that the window's thread
+// draws meanwhile; a short one is read at once. With the pool's threads held,
+// a short list arrives and a long one waits for a thread.
+TEST_F(Answers, ALongAnswerIsDecodedOnTheBlockingPoolAndAShortOneAtOnce) {
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> holding = 0;
+  std::vector<rt::JoinHandle<void>> holds;
+  for (int i = 0; i < 2; ++i)
+    holds.push_back(rt::spawn(runtime_.ui(), hold_a_blocking_thread(released, &holding)));
+  ASSERT_TRUE(rt::run_ui_until([&] { return holding == 2; }, std::chrono::seconds(5)));
+
+  server_.route("GET", "/api/v1/roles", Reply::json(roles_answer(2)));
+  auto short_list = rt::spawn(runtime_.ui(), api().list_roles());
+  EXPECT_TRUE(rt::run_ui_until([&] { return short_list.ended(); }, std::chrono::seconds(5)));
+
+  const std::string long_answer = roles_answer(5000);
+  ASSERT_GT(long_answer.size(), api::call::kDecodeAsideFrom);
+  server_.route("GET", "/api/v1/roles", Reply::json(long_answer));
+  auto long_list = rt::spawn(runtime_.ui(), api().list_roles());
+  EXPECT_FALSE(rt::run_ui_until([&] { return long_list.ended(); }, std::chrono::milliseconds(500)));
+
+  release.set_value();
+  ASSERT_TRUE(rt::run_ui_until([&] { return long_list.ended(); }, std::chrono::seconds(5)));
+  auto roles = long_list.take();
+  ASSERT_TRUE(roles) << roles.error().message();
+  EXPECT_EQ(roles->size(), 5000u);
+  EXPECT_EQ(roles->back().name, "Role 004999");
+  auto two = short_list.take();
+  ASSERT_TRUE(two);
+  EXPECT_EQ(two->size(), 2u);
+  rt::run_ui_until([&] { return holds[0].ended() && holds[1].ended(); }, std::chrono::seconds(5));
 }
 
 }  // namespace

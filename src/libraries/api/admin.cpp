@@ -36,7 +36,7 @@ Call<void> Api::upload_server_avatar(std::string bytes, std::string content_type
 }
 
 Call<std::vector<models::Invite>> Api::list_invites() const {
-  return run_list<std::vector<models::Invite>>(*this, get("/api/v1/admin/invites"), client_status());
+  return run<std::vector<models::Invite>>(*this, get("/api/v1/admin/invites"), client_status(), kMaxListBody);
 }
 
 Call<models::Invite> Api::create_invite(std::optional<std::int64_t> max_uses,

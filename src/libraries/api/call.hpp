@@ -115,6 +115,12 @@ inline Judge unchecked() { return {}; }
 // member is a few hundred bytes, so 64 MiB holds well over 100,000 of them.
 inline constexpr std::size_t kMaxRecordBody = 8u << 20;
 inline constexpr std::size_t kMaxListBody = 64u << 20;
+// An answer longer than this is decoded on the blocking pool: a whole list of
+// a large server (100,000 members, 10 MB) takes tens of milliseconds to read,
+// which the window's thread spends drawing instead. A shorter one is read at
+// once, without the two thread hops (a quarter of a megabyte reads in about
+// a millisecond).
+inline constexpr std::size_t kDecodeAsideFrom = 256u << 10;
 // Error bodies are shown as sentences; a longer one counts as unreadable.
 inline constexpr std::size_t kMaxErrorText = 64u << 10;
 // A sticker pack's zip archive: the server takes imports up to 64 MB.
@@ -148,7 +154,8 @@ Result<T> decode_text(const std::string& text) {
   return std::move(*value);
 }
 
-// Sends, judges, then decodes the body, at most `limit` bytes, into T (void drops it unread).
+// Sends, judges, then decodes the body, at most `limit` bytes, into T (void
+// drops it unread); a long body is decoded on the blocking pool.
 template <class T>
 rt::Task<Result<T>> run(Api api, Request c, Judge j, std::size_t limit = kMaxRecordBody) {
   KESTRUNE_CO_TRY(auto response, co_await send(api, std::move(c)));
@@ -157,19 +164,9 @@ rt::Task<Result<T>> run(Api api, Request c, Judge j, std::size_t limit = kMaxRec
     co_return Result<void>{};
   } else {
     KESTRUNE_CO_TRY(auto text, co_await body(response, limit));
-    co_return decode_text<T>(text);
+    if (text.size() <= kDecodeAsideFrom) co_return decode_text<T>(text);
+    co_return co_await rt::spawn_blocking([text = std::move(text)] { return decode_text<T>(text); });
   }
-}
-
-// As run, for a whole list of the server (at most kMaxListBody): decoding
-// 100,000 entries takes tens of milliseconds, so it runs on the blocking
-// pool and the UI thread goes on drawing meanwhile.
-template <class T>
-rt::Task<Result<T>> run_list(Api api, Request c, Judge j) {
-  KESTRUNE_CO_TRY(auto response, co_await send(api, std::move(c)));
-  KESTRUNE_CO_TRY_VOID(co_await judge(j, response));
-  KESTRUNE_CO_TRY(auto text, co_await body(response, kMaxListBody));
-  co_return co_await rt::spawn_blocking([text = std::move(text)] { return decode_text<T>(text); });
 }
 
 // Sends, judges, and gives the raw body bytes.
