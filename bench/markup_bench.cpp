@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "components/markup/emoji_picker.hpp"
@@ -48,7 +49,8 @@ std::vector<std::string> typical_messages() {
 void ParseLine(benchmark::State& state) {
   const auto messages = typical_messages();
   const std::map<std::string, std::string> members{{std::string(36, 'a'), "Ann"}};
-  const std::map<std::string, std::string> emoji_names{{"0123abcd-0000-0000-0000-00000000cafe", "party"}};
+  const std::unordered_map<std::string, std::string> emoji_names{
+      {"0123abcd-0000-0000-0000-00000000cafe", "party"}};
   const markup::EmojiCtx emoji{"srv", emoji_names};
   const std::string me(36, 'a');  // the context keeps a view of it
   const markup::MarkupCtx ctx{members, me, emoji, false};

@@ -14,6 +14,7 @@
 // included. Each case gets a fresh server and program:
 //   - the channel list (a click on the server in the rail): N text channels;
 //     5,000 empty categories; 1,000 channels with names of 10,000 characters;
+//     a server of 100,000 custom emoji;
 //   - the members side panel (its "Show members" button), N members;
 //   - the emoji picker (the composer's emoji button), N custom emoji;
 //   - the sticker picker (the picker's "Stickers"), 2,000 packs of 20;
@@ -29,8 +30,10 @@
 // members panel open (the UI process's share of a core over that time,
 // then the longest stall over as long again);
 // the own avatar a PNG of 8000x8000 pixels, announced as changed every 2 s
-// (the longest stall over 10 s); a pushed message of --message-bytes and one
-// of 100,000 emoji with combining marks (until each shows, the longest stall).
+// (the longest stall over 10 s); one custom emoji added to a server of
+// 100,000 (the longest stall over the second after); a pushed message of
+// --message-bytes and one of 100,000 emoji with combining marks (until each
+// shows, the longest stall).
 //
 //   build/bench/bench/scale_bench [--quick] [--sizes 1000,10000,100000] [--only NAME,...]
 //                                 [--limit S] [--memory-cap MIB] [--storm K] [--message-bytes N]
@@ -41,9 +44,9 @@
 // items, and the other cases at a tenth of their sizes (a storm of 10,000
 // pushes over 10,000 roles, churn with 10,000 members online); --sizes measures every
 // case at the sizes given. --only runs the cases named (channels,
-// categories, long-names, members-panel, emoji, stickers, soundboard,
+// categories, long-names, emoji-server, members-panel, emoji, stickers, soundboard,
 // roles-tab, members-tab, banned-tab, invites, storm, churn, avatar,
-// message, emoji-message). A case that has not finished in --limit seconds
+// message, new-emoji, emoji-message). A case that has not finished in --limit seconds
 // (default 30) is reported as "did not finish in N s", one whose process
 // tree passes --memory-cap MiB (default 3000) as stopped there, and its
 // program is killed. The desktop takes the first free display, or the one
@@ -626,6 +629,11 @@ const std::vector<Screen> kScreens = {
      "return document.querySelectorAll('.channel-list .category-name').length >= 10;", 5'000, 500},
     {"long-names", "channel list: 10,000-character names", Items::long_names, leave_server, kFirstServer, "",
      "return document.querySelectorAll('.channel-list .channel-btn').length >= 10;", 1'000, 100},
+    // The server's custom emoji come with it, and the composer learns them all.
+    {"emoji-server", "channel list: a server of custom emoji", Items::emojis, leave_server, kFirstServer, "",
+     "return document.querySelectorAll('.channel-list .channel-btn').length >= 10 &&"
+     " !!document.querySelector('#chat-input');",
+     100'000, 10'000},
     {"members-panel", "members side panel", Items::members, open_general,
      ".users-panel.collapsed .icon-toggle-btn", "", kMembersPanelShown},
     {"emoji", "emoji picker (composer)", Items::emojis, open_general, "#chat-input ~ .emoji-trigger-btn", "",
@@ -860,6 +868,20 @@ Row measure_pushed_message(Desktop& desktop, const fs::path& dir, Row row,
   return row;
 }
 
+// One custom emoji added elsewhere to a server of `n`, the general channel
+// open: what the window does with the grown list (the composer knows every
+// name), as the longest stall over the second after.
+Row measure_new_emoji(Desktop& desktop, const fs::path& dir, std::size_t n, const Options& o) {
+  Row row{.what = "a custom emoji added (emoji)", .items = n, .goals = kBombGoals};
+  auto run = start(desktop, dir, server_options(Items::emojis, n), open_general, o, row);
+  if (!run) return row;
+  time_input(
+      *run, [&] { run->server().push_new_emoji(); }, "return true;", o, row);
+  row.open_ms.reset();
+  add_note(row, "no input: one push");
+  return row;
+}
+
 // ---- the table ----
 
 std::string figure(const std::optional<double>& v, const char* pattern = "%.0f") {
@@ -1016,6 +1038,8 @@ int main(int argc, char** argv) {
     add(measure_pushed_message(
         desktop, next_dir(), Row{.what = "message bomb (bytes)", .items = o.message_bytes},
         [&](Run& run) { run.server().push_big_message(o.message_bytes); }, "broken again and the review", o));
+  if (wanted("new-emoji"))
+    for (std::size_t n : sizes_of(100'000, 10'000, o)) add(measure_new_emoji(desktop, next_dir(), n, o));
   if (wanted("emoji-message"))
     for (std::size_t n : sizes_of(100'000, 10'000, o))
       add(measure_pushed_message(

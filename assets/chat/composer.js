@@ -13,7 +13,16 @@ if (!window.kestruneChat) {
     "use strict";
     const ID = "chat-input";
     const NAME = /:([A-Za-z0-9_]{2,32}):/g;
+    // Custom emoji by lower-case name: the id in a picture's URL, which is
+    // emojiBefore, the id and emojiAfter.
     let emojis = Object.create(null);
+    let emojiBefore = "";
+    let emojiAfter = "";
+
+    function emojiUrl(name) {
+      const id = emojis[name];
+      return id === undefined ? undefined : emojiBefore + id + emojiAfter;
+    }
 
     const box = () => document.getElementById(ID);
     const isEmoji = (n) => n.nodeType === 1 && n.tagName === "IMG" && n.hasAttribute("data-text");
@@ -102,7 +111,7 @@ if (!window.kestruneChat) {
       NAME.lastIndex = 0;
       let m;
       while ((m = NAME.exec(t)) !== null) {
-        const url = emojis[m[1].toLowerCase()];
+        const url = emojiUrl(m[1].toLowerCase());
         if (url === undefined) {
           // The closing colon may open the next name.
           NAME.lastIndex = m.index + m[0].length - 1;
@@ -280,6 +289,20 @@ if (!window.kestruneChat) {
       if (chat.sink) chat.sink(m);
     }
 
+    // The box drawn again with the names it holds as they now stand.
+    function rebuildForEmojis() {
+      const el = box();
+      if (!el) return;
+      const focused = document.activeElement === el;
+      const at = focused ? before().length : null;
+      const t = text();
+      const had = document.activeElement === el;
+      settleCaret();
+      el.replaceChildren(build(t));
+      fit();
+      if (had) place(at);
+    }
+
     const chat = {
       sink: null,
       get caret() {
@@ -317,18 +340,20 @@ if (!window.kestruneChat) {
         return true;
       },
       render,
-      setEmojis(map) {
-        emojis = Object.assign(Object.create(null), map || {});
-        const el = box();
-        if (!el) return;
-        const focused = document.activeElement === el;
-        const at = focused ? before().length : null;
-        const t = text();
-        const had = document.activeElement === el;
-        settleCaret();
-        el.replaceChildren(build(t));
-        fit();
-        if (had) place(at);
+      setEmojis(before, after, ids) {
+        emojiBefore = before;
+        emojiAfter = after;
+        // The literal is made for this call alone: it becomes the table as it
+        // is, without a copy of every name.
+        emojis = Object.setPrototypeOf(ids || {}, null);
+        rebuildForEmojis();
+      },
+      changeEmojis(ids) {
+        for (const name of Object.keys(ids || {})) {
+          if (ids[name] === "") delete emojis[name];
+          else emojis[name] = ids[name];
+        }
+        rebuildForEmojis();
       },
       focusEnd() {
         const el = box();

@@ -1,8 +1,11 @@
 // Structure events of the open server: lists kept in order, flashes timed,
 // the user's call following its channel.
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
+#include "base/unicode_text.hpp"
 #include "events_fixture.hpp"
 
 namespace kestrune::testing {
@@ -122,6 +125,36 @@ TEST_F(StructureTest, DeletingTheOpenChannelLeavesNoneOpen) {
   s->chat.active_channel.set("c1");
   push("channel_deleted", {{"id", "c1"}}, "a");
   EXPECT_FALSE(s->chat.active_channel.peek());
+}
+
+// Emoji pushed onto a long list take the places a stable sort by folded name
+// gives them, after the names equal to theirs; a list that came out of order
+// is sorted whole.
+TEST_F(StructureTest, EmojiAddedToALongListTakeThePlacesASortGivesThem) {
+  const auto folded_order = [](std::vector<models::CustomEmoji> list) {
+    std::ranges::stable_sort(list, {}, [](const auto& e) { return base::unicode::lower(e.name); });
+    return list;
+  };
+  const auto ids = [](const std::vector<models::CustomEmoji>& list) {
+    std::vector<std::string> out;
+    for (const auto& e : list) out.push_back(e.id);
+    return out;
+  };
+  for (const bool in_order : {true, false}) {
+    std::vector<models::CustomEmoji> list;
+    for (int i = 0; i < 500; ++i)
+      list.push_back({fmt::format("e{}", i), fmt::format("n{:03}", i), false, {}, ""});
+    if (!in_order) std::ranges::reverse(list);
+    s->chat.custom_emojis.set(list);
+    const std::pair<const char*, const char*> added[] = {
+        {"x1", "N250"}, {"x2", "a"}, {"x3", "zzz"}, {"x4", "n100x"}, {"x5", "n250"}};
+    for (auto [id, name] : added) {
+      push("emoji_created", {{"id", id}, {"name", name}, {"created_at", ""}}, "a");
+      list.push_back({id, name, false, {}, ""});
+    }
+    EXPECT_EQ(ids(s->chat.custom_emojis.peek()), ids(folded_order(list)))
+        << (in_order ? "in order" : "reversed");
+  }
 }
 
 TEST_F(StructureTest, EmojiSortIgnoresCaseAndDeletionDropsItsReactions) {

@@ -171,12 +171,12 @@ TEST_F(LookupTest, MemberNamesEmojiContextAndNotifyLevels) {
   s->chat.custom_emojis.set({first, again});
   const auto [server, names] = s->emoji_ctx();
   EXPECT_EQ(server, "");
-  EXPECT_EQ(*names, (std::map<std::string, std::string>{{"e1", "hello"}}));
+  EXPECT_EQ(*names, (state::EmojiNames{{"e1", "hello"}}));
   // One map for every reader while the names stand; a rename makes another.
   s->chat.custom_emojis.set({again});
   EXPECT_EQ(s->emoji_ctx().second, names);
   s->chat.custom_emojis.set({first});
-  EXPECT_EQ(*s->emoji_ctx().second, (std::map<std::string, std::string>{{"e1", "wave"}}));
+  EXPECT_EQ(*s->emoji_ctx().second, (state::EmojiNames{{"e1", "wave"}}));
 
   s->chat.channel_notify.set({{"c1", models::ChannelNotifyLevel::muted}});
   EXPECT_EQ(s->chat.channel_notify_level("c1"), models::ChannelNotifyLevel::muted);

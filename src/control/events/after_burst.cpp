@@ -1,6 +1,7 @@
 #include "events/after_burst.hpp"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "base/unicode_text.hpp"
 #include "control/server_activity.hpp"
@@ -14,13 +15,38 @@ namespace kestrune::events {
 
 namespace {
 
-// By lower-cased name, byte order, stable; each key is made once.
+// By lower-cased name, byte order, stable; each key is made once. Pushes add
+// emoji at the end of a list in order: then those alone move, each to its
+// place after the names equal to it, where a stable sort puts it; a list of
+// 100,000 is not sorted again for one more.
+constexpr std::size_t kFewAdded = 64;
+
 void sort_emojis_by_name(std::vector<models::CustomEmoji>& emojis) {
-  std::vector<std::pair<std::string, models::CustomEmoji>> keyed;
-  keyed.reserve(emojis.size());
-  for (auto& e : emojis) keyed.emplace_back(base::unicode::lower(e.name), std::move(e));
-  std::ranges::stable_sort(keyed, {}, &std::pair<std::string, models::CustomEmoji>::first);
-  for (std::size_t i = 0; i < keyed.size(); ++i) emojis[i] = std::move(keyed[i].second);
+  const std::size_t n = emojis.size();
+  std::vector<std::string> keys;
+  keys.reserve(n);
+  for (const auto& e : emojis) keys.push_back(base::unicode::lower(e.name));
+  std::size_t in_order = std::min<std::size_t>(n, 1);
+  while (in_order < n && !(keys[in_order] < keys[in_order - 1])) ++in_order;
+  if (n - in_order <= kFewAdded) {
+    for (std::size_t i = in_order; i < n; ++i) {
+      const auto at = std::upper_bound(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(i), keys[i]);
+      const auto from = at - keys.begin();
+      std::rotate(at, keys.begin() + static_cast<std::ptrdiff_t>(i),
+                  keys.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+      std::rotate(emojis.begin() + from, emojis.begin() + static_cast<std::ptrdiff_t>(i),
+                  emojis.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+    }
+    return;
+  }
+  // The positions are sorted, not the records: each record then moves once.
+  std::vector<std::uint32_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
+  std::ranges::stable_sort(order, [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
+  std::vector<models::CustomEmoji> sorted;
+  sorted.reserve(n);
+  for (const std::uint32_t i : order) sorted.push_back(std::move(emojis[i]));
+  emojis = std::move(sorted);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "net/url.hpp"
 
+#include <algorithm>
+
 namespace kestrune::net {
 namespace {
 
@@ -20,10 +22,15 @@ void append_escaped(std::string& out, unsigned char c) {
 std::string path_segment(std::string_view value) {
   if (value == ".") return "%2E";
   if (value == "..") return "%2E%2E";
+  const auto plain = [](unsigned char c) {
+    return is_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
+  };
+  // Ids are mostly plain already: copied whole.
+  if (std::ranges::all_of(value, plain)) return std::string(value);
   std::string out;
   out.reserve(value.size());
   for (unsigned char c : value) {
-    if (is_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+    if (plain(c)) {
       out += static_cast<char>(c);
     } else {
       append_escaped(out, c);

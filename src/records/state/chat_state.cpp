@@ -20,7 +20,9 @@ ui::Memo<std::shared_ptr<const EmojiNames>> emoji_names_memo(Signal<std::vector<
   auto last = std::make_shared<std::shared_ptr<const EmojiNames>>();
   return ui::Memo<std::shared_ptr<const EmojiNames>>([list, last] {
     auto next = std::make_shared<EmojiNames>();
-    for (const auto& e : list.read()) (*next)[e.id] = e.name;
+    const auto& emojis = list.read();
+    next->reserve(emojis.size());
+    for (const auto& e : emojis) next->insert_or_assign(e.id, e.name);
     if (!*last || **last != *next) *last = std::move(next);
     return *last;
   });

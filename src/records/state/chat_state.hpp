@@ -36,7 +36,7 @@ struct ChannelLoadFailure {
 };
 
 // Custom emoji id -> name.
-using EmojiNames = std::map<std::string, std::string>;
+using EmojiNames = std::unordered_map<std::string, std::string>;
 
 // The names of `list`'s emoji by id (the last emoji of an id names it): made
 // once per change of the list, and the same map again while every id keeps

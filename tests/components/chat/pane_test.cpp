@@ -900,7 +900,7 @@ TEST_F(ChatTest, ServerIdsInMediaUrlsStayInTheirOwnSegment) {
        "/api/v1/attachments/"},
       {"sticker", dom_.attr(dom_.get(by_tag("img"), dom_.get(by_class("message-sticker"))), "src"),
        "/api/v1/stickers/"},
-      {"composer emoji", components::chat::editor_emoji_map(s()).at("party_cat"), "/api/v1/emojis/"},
+      {"composer emoji", components::chat::editor_emojis(s()).url("party_cat"), "/api/v1/emojis/"},
       {"suggested emoji", suggested, "/api/v1/emojis/"},
   };
   for (const auto& c : cases) {

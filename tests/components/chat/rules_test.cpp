@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "components/chat/chat_editor.hpp"
+#include "components/chat/composer.hpp"
 #include "components/chat/message_row.hpp"
 #include "components/chat/requests.hpp"
 #include "components/chat/uploads.hpp"
@@ -161,10 +162,56 @@ TEST(ChatEditorBridge, CaretOffsetsCountUtf16UnitsAndTextsAreJsonLiterals) {
   const std::string evil = "\"); alert(1); (\"</script>\\";
   const std::string s = textarea_insert_script("chat-edit-input", evil);
   EXPECT_NE(s.find(ui::js_literal(evil)), std::string::npos);
-  EXPECT_EQ(set_emojis_script({{"wave", "kestrune-media://m/61/x"}}),
-            "window.kestruneChat?.setEmojis({\"wave\":\"kestrune-media://m/61/x\"});");
+  EXPECT_EQ(set_emojis_script("kestrune-media://m/61/api/v1/emojis/", "/image", {{"wave", "x"}}),
+            "window.kestruneChat?.setEmojis(\"kestrune-media://m/61/api/v1/emojis/\", \"/image\", "
+            "{\"wave\":\"x\"});");
   EXPECT_NE(take_selection_script(true).find("if (true && t) document.execCommand(\"delete\")"),
             std::string::npos);
+}
+
+// The composer is told its custom emoji whole once, then only what changed:
+// a server of 100,000 emoji that gains one sends one name.
+TEST(ChatEditorBridge, TheComposerIsToldTheWholeEmojiTableOnceThenWhatChanged) {
+  const std::string here = "m://a/emojis/";
+  const ComposerEmojis table{here, "/image", {{"cat", "1"}, {"dog", "2"}}};
+  struct Case {
+    const char* what;
+    ComposerEmojis told;
+    ComposerEmojis now;
+    std::optional<std::string> script;
+  } cases[] = {
+      {"nothing told yet", {}, table, set_emojis_script(here, "/image", {{"cat", "1"}, {"dog", "2"}})},
+      {"the same", table, table, std::nullopt},
+      {"one added",
+       table,
+       {here, "/image", {{"cat", "1"}, {"cow", "3"}, {"dog", "2"}}},
+       change_emojis_script({{"cow", "3"}})},
+      {"one renamed",
+       table,
+       {here, "/image", {{"cat", "1"}, {"hound", "2"}}},
+       change_emojis_script({{"dog", ""}, {"hound", "2"}})},
+      {"one given another picture",
+       table,
+       {here, "/image", {{"cat", "9"}, {"dog", "2"}}},
+       change_emojis_script({{"cat", "9"}})},
+      {"all gone", table, {here, "/image", {}}, change_emojis_script({{"cat", ""}, {"dog", ""}})},
+      {"another server",
+       table,
+       {"m://b/emojis/", "/image", table.ids},
+       set_emojis_script("m://b/emojis/", "/image", {{"cat", "1"}, {"dog", "2"}})},
+  };
+  for (auto& c : cases) {
+    const ComposerEmojis now = c.now;
+    EXPECT_EQ(composer_emojis_script(c.told, c.now), c.script) << c.what;
+    EXPECT_EQ(c.told, now) << c.what;
+  }
+
+  ComposerEmojis many{here, "/image", {}};
+  for (int i = 0; i < 100000; ++i) many.ids.emplace("emoji_" + std::to_string(i), std::to_string(i));
+  ComposerEmojis told;
+  ASSERT_GT(composer_emojis_script(told, many)->size(), 100000u * 10);
+  many.ids.emplace("added", "x");
+  EXPECT_EQ(composer_emojis_script(told, many), change_emojis_script({{"added", "x"}}));
 }
 
 TEST(ChatReactions, TheConflictSentenceComesFromTheStatusAlone) {

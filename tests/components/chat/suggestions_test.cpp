@@ -168,7 +168,7 @@ TEST_F(SuggestTest, NamesFoldTheSameWhateverTheLocale) {
   mount();
   type("so :partyi");
   const auto found = rows();
-  const auto map = components::chat::editor_emoji_map(s());
+  const auto map = components::chat::editor_emojis(s()).ids;
   const auto initial = components::common::upper_initial("ilker");
   icu::Locale::setDefault(before, status);
   ASSERT_FALSE(found.empty());

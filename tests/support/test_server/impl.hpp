@@ -97,6 +97,7 @@ struct TestServer::Impl {
   models::Message push_big_message(std::size_t bytes);
   // A pushed message of `count` emoji in the push channel, each with combining marks.
   models::Message push_emoji_message(std::size_t count);
+  models::CustomEmoji push_new_emoji();
   // Presence events at `per_second` from now on, replacing any earlier rate.
   void set_presence_churn(std::size_t per_second);
   // The churn's next tick, while `generation` is the current one.

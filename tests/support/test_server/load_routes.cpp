@@ -102,6 +102,14 @@ models::Message TestServer::Impl::push_emoji_message(std::size_t count) {
   return m;
 }
 
+models::CustomEmoji TestServer::Impl::push_new_emoji() {
+  models::CustomEmoji emoji{dice.uuid(), fmt::format("added_{}", world.emojis.size() + 1), false,
+                            world.test_user_id, now_text()};
+  world.emojis.push_back(emoji);
+  broadcast(models::EmojiCreated{emoji});
+  return emoji;
+}
+
 void TestServer::Impl::set_presence_churn(std::size_t per_second) {
   churn_rate = per_second;
   ++churn_generation;

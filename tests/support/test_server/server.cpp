@@ -656,6 +656,11 @@ models::Message TestServer::push_emoji_message(std::size_t count) {
   return impl_->push_emoji_message(count);
 }
 
+models::CustomEmoji TestServer::push_new_emoji() {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->push_new_emoji();
+}
+
 void TestServer::set_presence_churn(std::size_t per_second) {
   std::lock_guard lock(impl_->mutex);
   impl_->set_presence_churn(per_second);

@@ -23,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "models/emoji.hpp"
 #include "models/message.hpp"
 #include "models/user.hpp"
 #include "support/certificates.hpp"
@@ -100,7 +101,8 @@ class TestServer {
   // `count` role_updated pushes to every event socket in one burst, the roles
   // the test account holds among them all along, the last renaming the first
   // role to "Admin #<count>"; a pushed message of `bytes` bytes; a pushed
-  // message of `count` emoji, each with combining marks; presence events at
+  // message of `count` emoji, each with combining marks; one more custom
+  // emoji, as an administrator adds it elsewhere; presence events at
   // `per_second` from now on (0 stops them): members other than the test
   // account and the banned, the extra ones when there are any, go offline
   // and online again, or away and back; and how many requests each route
@@ -108,6 +110,7 @@ class TestServer {
   void role_storm(std::size_t count);
   models::Message push_big_message(std::size_t bytes);
   models::Message push_emoji_message(std::size_t count);
+  models::CustomEmoji push_new_emoji();
   void set_presence_churn(std::size_t per_second);
   [[nodiscard]] std::map<std::string, std::uint64_t> request_counts() const;
 

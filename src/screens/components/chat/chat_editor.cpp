@@ -23,8 +23,13 @@ std::size_t utf16_length(std::string_view text) {
   return units;
 }
 
-std::string set_emojis_script(const std::map<std::string, std::string>& map) {
-  return ui::page_api::chat_set_emojis(map) + ";";
+std::string set_emojis_script(std::string_view before, std::string_view after,
+                              const std::map<std::string, std::string>& ids) {
+  return ui::page_api::chat_set_emojis(before, after, ids) + ";";
+}
+
+std::string change_emojis_script(const std::map<std::string, std::string>& ids) {
+  return ui::page_api::chat_change_emojis(ids) + ";";
 }
 
 std::string replace_script(std::string_view expected, std::string_view text,
@@ -103,8 +108,6 @@ std::string edit_box_init_script(std::string_view id) {
 std::string insert_at_caret_script(std::string_view text) {
   return ui::page_api::chat_insert_at_caret(text) + ";";
 }
-
-void set_emojis(const std::map<std::string, std::string>& map) { fire(set_emojis_script(map)); }
 
 void composer_replace(std::string_view expected, std::string_view text,
                       const std::optional<std::string>& before_caret, bool focus) {

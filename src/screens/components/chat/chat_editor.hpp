@@ -25,7 +25,12 @@ namespace kestrune::components::chat {
 [[nodiscard]] std::size_t utf16_length(std::string_view text);
 
 // The snippets, for callers that evaluate them themselves and for tests.
-[[nodiscard]] std::string set_emojis_script(const std::map<std::string, std::string>& map);
+// The composer's custom emoji pictures: lower-case name -> id, a picture's
+// URL being `before`, the id and `after`; then only the names that changed
+// (an empty id: gone).
+[[nodiscard]] std::string set_emojis_script(std::string_view before, std::string_view after,
+                                            const std::map<std::string, std::string>& ids);
+[[nodiscard]] std::string change_emojis_script(const std::map<std::string, std::string>& ids);
 [[nodiscard]] std::string replace_script(std::string_view expected, std::string_view text,
                                          const std::optional<std::string>& before_caret, bool focus);
 [[nodiscard]] std::string take_selection_script(bool cut);
@@ -34,8 +39,6 @@ namespace kestrune::components::chat {
 [[nodiscard]] std::string edit_box_init_script(std::string_view id);
 [[nodiscard]] std::string insert_at_caret_script(std::string_view text);
 
-// Lower-case custom emoji name -> image URL, for the composer's images.
-void set_emojis(const std::map<std::string, std::string>& map);
 // Re-renders the composer with `text` while it still holds `expected`; the
 // caret goes after `before_caret` (the end when none).
 void composer_replace(std::string_view expected, std::string_view text,

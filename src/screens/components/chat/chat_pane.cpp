@@ -65,6 +65,7 @@ PaneValues make_pane_values(const state::AppState& state) {
       .show_jump = ui::create_signal(false),
       .pending_files = ui::create_signal(std::optional<PendingFiles>()),
       .channel_generation = ui::create_signal(std::uint64_t{0}),
+      .composer_emojis = std::make_shared<ComposerEmojis>(),
   };
   return v;
 }
@@ -344,7 +345,7 @@ ui::Element ChatPane(const state::AppState& s) {
   auto in_pane = ui::use_callback([](std::function<void()> work) { work(); });
 
   // Effects: the composer's emoji map, the channel switch, the positioning.
-  ui::use_effect([s] { set_emojis(editor_emoji_map(s)); });
+  ui::use_effect([s, told = vp->composer_emojis] { tell_composer_emojis(*told, editor_emojis(s)); });
   ui::use_effect([s, vp] {
     const PaneValues& v = *vp;
     const auto channel = s->chat.active_channel.get();

@@ -77,13 +77,34 @@ std::optional<InputMsg> read_input_msg(const json& value) {
   return std::nullopt;
 }
 
-std::map<std::string, std::string> editor_emoji_map(const state::AppState& state) {
+ComposerEmojis editor_emojis(const state::AppState& state) {
   const std::string address = state->server.active_server.get().value_or("");
-  std::map<std::string, std::string> map;
-  for (const auto& e : state->chat.custom_emojis.read())
-    map[lower(e.name)] =
-        api::media_proxy::media_url(address, "/api/v1/emojis/" + net::path_segment(e.id) + "/image");
-  return map;
+  ComposerEmojis emojis{api::media_proxy::media_url(address, "/api/v1/emojis/"), "/image", {}};
+  const auto& list = state->chat.custom_emojis.read();
+  emojis.ids.reserve(list.size());
+  for (const auto& e : list) emojis.ids.insert_or_assign(lower(e.name), net::path_segment(e.id));
+  return emojis;
+}
+
+std::optional<std::string> composer_emojis_script(ComposerEmojis& told, ComposerEmojis now) {
+  if (told.ids.empty() || told.before != now.before || told.after != now.after) {
+    std::string script = set_emojis_script(
+        now.before, now.after, std::map<std::string, std::string>(now.ids.begin(), now.ids.end()));
+    told = std::move(now);
+    return script;
+  }
+  std::map<std::string, std::string> changes;
+  for (const auto& [name, id] : now.ids)
+    if (auto was = told.ids.find(name); was == told.ids.end() || was->second != id) changes.emplace(name, id);
+  for (const auto& [name, id] : told.ids)
+    if (!now.ids.contains(name)) changes.emplace(name, "");
+  told = std::move(now);
+  if (changes.empty()) return std::nullopt;
+  return change_emojis_script(changes);
+}
+
+void tell_composer_emojis(ComposerEmojis& told, ComposerEmojis now) {
+  if (auto script = composer_emojis_script(told, std::move(now))) (void)ui::eval(std::move(*script));
 }
 
 std::string composer_mount_script(std::string_view draft) {
@@ -97,7 +118,9 @@ std::string composer_mount_script(std::string_view draft) {
 
 void mount_composer(const state::AppState& state, const PaneValues& v) {
   ui::Eval ev = ui::eval(composer_mount_script(v.draft.peek()));
-  set_emojis(ui::untrack([&] { return editor_emoji_map(state); }));
+  // A new page object knows no emoji yet.
+  *v.composer_emojis = {};
+  tell_composer_emojis(*v.composer_emojis, ui::untrack([&] { return editor_emojis(state); }));
   ui::spawn(input_loop(std::move(ev), state, v));
 }
 

@@ -6,7 +6,9 @@
 // and handles the composer's keys.
 
 #include <map>
+#include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "components/chat/pane_values.hpp"
 #include "nlohmann/json_fwd.hpp"
@@ -26,8 +28,26 @@ struct InputMsg {
 // {"text", "before"} (other keys ignored) or [text, before]; none otherwise.
 [[nodiscard]] std::optional<InputMsg> read_input_msg(const nlohmann::json& value);
 
-// Lower-case custom emoji name -> image URL on the open server (tracked reads).
-[[nodiscard]] std::map<std::string, std::string> editor_emoji_map(const state::AppState& state);
+// The custom emoji the composer shows as pictures, on the open server: by
+// lower-case name, the emoji's id as it stands in the picture's URL, which is
+// `before`, the id and `after`.
+struct ComposerEmojis {
+  std::string before;
+  std::string after;
+  std::unordered_map<std::string, std::string> ids;
+
+  [[nodiscard]] std::string url(const std::string& name) const { return before + ids.at(name) + after; }
+  bool operator==(const ComposerEmojis&) const = default;
+};
+// Those of the state (tracked reads).
+[[nodiscard]] ComposerEmojis editor_emojis(const state::AppState& state);
+// What tells the page's composer `now`, given what it was `told` last: the
+// whole when it knows none yet or the pictures' URLs moved (another server),
+// else only the names that changed (none: nothing did). A server of 100,000
+// emoji that gains one sends one. `told` becomes `now`.
+[[nodiscard]] std::optional<std::string> composer_emojis_script(ComposerEmojis& told, ComposerEmojis now);
+// The same, sent.
+void tell_composer_emojis(ComposerEmojis& told, ComposerEmojis now);
 
 // The script evaluated when the composer mounts: the page object, attach,
 // the draft rendered, the sink wired to this evaluation, kept open.

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -54,7 +55,7 @@ struct TextContext {
   const std::map<std::string, std::string>* member_names = nullptr;
   std::string own_id;
   std::string emoji_server;
-  const std::map<std::string, std::string>* emoji_names = nullptr;
+  const std::unordered_map<std::string, std::string>* emoji_names = nullptr;  // by id
   bool mentions_everyone = false;
 };
 [[nodiscard]] ui::Element render_text(std::string_view content, const TextContext& ctx);

@@ -20,6 +20,8 @@
 
 namespace kestrune::components::chat {
 
+struct ComposerEmojis;
+
 template <class T>
 using Signal = ui::Signal<T>;
 
@@ -129,6 +131,8 @@ struct PaneValues {
   // Bumped at every channel switch: a late older page of the channel before
   // is dropped instead of being put in front of the new channel's messages.
   Signal<std::uint64_t> channel_generation;
+  // The custom emoji the page's composer was told last (composer.hpp).
+  std::shared_ptr<ComposerEmojis> composer_emojis;
 
   bool operator==(const PaneValues&) const = default;
 };

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/error.hpp"
@@ -22,7 +23,7 @@ namespace kestrune::components::markup {
 // 100,000 emoji, and each message drawn would copy them).
 struct EmojiCtx {
   std::string server;
-  const std::map<std::string, std::string>& names;
+  const std::unordered_map<std::string, std::string>& names;  // by id
 };
 
 // What the caller knows of the message's server; borrowed for the call.
