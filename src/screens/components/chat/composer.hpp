@@ -9,7 +9,7 @@
 #include <string>
 
 #include "components/chat/pane_values.hpp"
-#include "nlohmann/json_fwd.hpp"
+#include <nlohmann/json_fwd.hpp>
 #include "rt/task.hpp"
 #include "state/handle.hpp"
 #include "ui/event.hpp"
