@@ -8,8 +8,8 @@
 #include <map>
 #include <string>
 
-#include "components/chat/pane_values.hpp"
 #include <nlohmann/json_fwd.hpp>
+#include "components/chat/pane_values.hpp"
 #include "rt/task.hpp"
 #include "state/handle.hpp"
 #include "ui/event.hpp"
