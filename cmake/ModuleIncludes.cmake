@@ -18,6 +18,7 @@ function(kestrune_claim_headers external)
     endif()
     set_property(GLOBAL PROPERTY KESTRUNE_HEADER_OWNER_${key} ${external})
   endforeach()
+  set_property(GLOBAL APPEND_STRING PROPERTY KESTRUNE_HEADER_CLAIMS "kestrune_claim_headers(${external} ${ARGN})\n")
 endfunction()
 
 # kestrune_foreign_includes(OUT_VAR BASE dir FILES file... SEEN external...)
@@ -90,4 +91,22 @@ function(kestrune_module_findings out)
     endif()
   endforeach()
   set(${out} "${found}" PARENT_SCOPE)
+endfunction()
+
+# kestrune_include_report(OUT_VAR module_findings external_findings)
+# The message that stops the configuration or the build on those findings;
+# empty when there are none.
+function(kestrune_include_report out modules externals)
+  set(message "")
+  if(modules)
+    list(JOIN modules "\n  " modules)
+    string(APPEND message "Modules' includes and declarations differ; name in DEPS each module a module includes "
+      "(in PUBLIC_DEPS when one of its headers does) and no other:\n  ${modules}\n")
+  endif()
+  if(externals)
+    list(JOIN externals "\n  " externals)
+    string(APPEND message "Modules include headers of external libraries they do not declare; add them to their "
+      "USES (PUBLIC_USES where one of their headers includes them):\n  ${externals}\n")
+  endif()
+  set(${out} "${message}" PARENT_SCOPE)
 endfunction()
