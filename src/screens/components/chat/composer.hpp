@@ -10,8 +10,8 @@
 #include <string>
 #include <unordered_map>
 
+#include <nlohmann/json_fwd.hpp>
 #include "components/chat/pane_values.hpp"
-#include "nlohmann/json_fwd.hpp"
 #include "rt/task.hpp"
 #include "state/handle.hpp"
 #include "ui/event.hpp"
