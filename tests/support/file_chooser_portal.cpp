@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "support/bus_service.hpp"
+#include "support/portal_request.hpp"
 
 namespace kestrune::testing {
 
@@ -132,11 +133,9 @@ struct FileChooserPortal::State {
 FileChooserPortal::FileChooserPortal(std::uint32_t code, std::string uri, Order order)
     : state_(std::make_unique<State>(code, std::move(uri), order)) {
   State* state = state_.get();
-  state_->service = std::make_unique<BusService>(
-      std::vector<std::string>{"org.freedesktop.portal.Desktop"},
-      std::vector<BusService::Object>{{"/org/freedesktop/portal/desktop", kChooserXml}},
-      [state](const std::string& sender, const std::string&, const std::string&, const std::string& method,
-              GVariant* params,
+  state_->service = portal_request::serve(
+      {kChooserXml},
+      [state](const std::string& sender, const std::string& method, GVariant* params,
               GDBusMethodInvocation* invocation) { state->request(sender, method, params, invocation); });
 }
 

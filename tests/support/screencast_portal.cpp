@@ -162,12 +162,11 @@ struct ScreenCastPortal::State {
 
 ScreenCastPortal::ScreenCastPortal(Options options) : state_(std::make_shared<State>()) {
   state_->options = std::move(options);
-  std::vector<BusService::Object> objects{{portal_request::kPath, kScreenCastXml}};
-  if (state_->options.registry) objects.push_back({portal_request::kPath, portal_request::kRegistryXml});
-  state_->service = std::make_unique<BusService>(
-      std::vector<std::string>{"org.freedesktop.portal.Desktop"}, std::move(objects),
-      [s = state_.get()](const std::string& sender, const std::string&, const std::string&,
-                         const std::string& method, GVariant* params, GDBusMethodInvocation* invocation) {
+  std::vector<std::string> interfaces{kScreenCastXml};
+  if (state_->options.registry) interfaces.emplace_back(portal_request::kRegistryXml);
+  state_->service = portal_request::serve(
+      std::move(interfaces), [s = state_.get()](const std::string& sender, const std::string& method,
+                                                GVariant* params, GDBusMethodInvocation* invocation) {
         s->handle_call(sender, method, params, invocation);
       });
 }

@@ -124,12 +124,11 @@ struct ShortcutsPortal::State {
 
 ShortcutsPortal::ShortcutsPortal(Options options) : state_(std::make_shared<State>()) {
   state_->options = std::move(options);
-  std::vector<BusService::Object> objects{{kPath, portal_request::kRegistryXml}};
-  if (state_->options.global_shortcuts) objects.push_back({kPath, kShortcutsXml});
-  state_->service = std::make_unique<BusService>(
-      std::vector<std::string>{"org.freedesktop.portal.Desktop"}, std::move(objects),
-      [s = state_.get()](const std::string& sender, const std::string&, const std::string&,
-                         const std::string& method, GVariant* params, GDBusMethodInvocation* invocation) {
+  std::vector<std::string> interfaces{portal_request::kRegistryXml};
+  if (state_->options.global_shortcuts) interfaces.emplace_back(kShortcutsXml);
+  state_->service = portal_request::serve(
+      std::move(interfaces), [s = state_.get()](const std::string& sender, const std::string& method,
+                                                GVariant* params, GDBusMethodInvocation* invocation) {
         s->handle_call(sender, method, params, invocation);
       });
 }

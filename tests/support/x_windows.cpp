@@ -130,4 +130,16 @@ std::optional<std::size_t> screenshot(const WindowInfo& window, const std::files
   return colours.size();
 }
 
+std::optional<std::size_t> screenshot_painted(const WindowInfo& window, const std::filesystem::path& png,
+                                              const std::function<void()>& between,
+                                              std::chrono::milliseconds limit) {
+  std::optional<std::size_t> colours;
+  for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
+    between();
+    colours = screenshot(window, png);
+    if (!colours || *colours > 20u) break;
+  }
+  return colours;
+}
+
 }  // namespace kestrune::testing::x11

@@ -52,11 +52,7 @@ TEST(ChatPaneWebview, ComposerScriptAndAChannelOfTwoHundredMessages) {
   TempDir dir;
   ScopedEnv config("KESTRUNE_CONFIG_DIR", dir.path().string());
   const auto world = server.world();
-  const std::string me = server.user_id("tester");
-  std::ofstream(dir / "servers.json")
-      << R"([{"address":")" << server.address() << R"(","auth":{"token":")" << server.token_for(me)
-      << R"(","user_id":")" << me << R"(","username":"tester","role":"admin"},"last_channel":")"
-      << world.long_channel_id << R"("}])";
+  save_signed_in(dir.path(), server, world.long_channel_id);
 
   AppWindow app(1200, 800);
   ASSERT_TRUE(app.ready());
@@ -268,12 +264,7 @@ TEST(ChatPaneWebview, TheListSettlesAtItsVeryEndAndHoldsItWhileRowsGrow) {
   test_server::TestServer server(options);
   TempDir dir;
   ScopedEnv config("KESTRUNE_CONFIG_DIR", dir.path().string());
-  const auto world = server.world();
-  const std::string me = server.user_id("tester");
-  std::ofstream(dir / "servers.json")
-      << R"([{"address":")" << server.address() << R"(","auth":{"token":")" << server.token_for(me)
-      << R"(","user_id":")" << me << R"(","username":"tester","role":"admin"},"last_channel":")"
-      << world.long_channel_id << R"("}])";
+  save_signed_in(dir.path(), server, server.world().long_channel_id);
   AppWindow app(1200, 800);
   ASSERT_TRUE(app.ready());
   ASSERT_TRUE(

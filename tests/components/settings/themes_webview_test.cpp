@@ -139,12 +139,8 @@ TEST(ThemesWebview, TheTabLaysOutItsButtonsAndTheWindowWearsTheEditedColours) {
 
   auto shot = x11::wait_for_window("Kestrune", true, 20s, ::getpid());
   ASSERT_TRUE(shot);
-  std::optional<std::size_t> colours;
-  for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
-    rt::run_ui_until([] { return false; }, 300ms);
-    colours = x11::screenshot(*shot, fs::path(KESTRUNE_SHOT_DIR) / "themes_tab.png");
-    if (!colours || *colours > 20u) break;
-  }
+  const auto colours = x11::screenshot_painted(*shot, fs::path(KESTRUNE_SHOT_DIR) / "themes_tab.png",
+                                               [] { rt::run_ui_until([] { return false; }, 300ms); });
   ASSERT_TRUE(colours);
   EXPECT_GT(*colours, 20u) << "the window looks blank";
 
