@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -132,11 +133,7 @@ struct FileChooserPortal::State {
 
 FileChooserPortal::FileChooserPortal(std::uint32_t code, std::string uri, Order order)
     : state_(std::make_unique<State>(code, std::move(uri), order)) {
-  State* state = state_.get();
-  state_->service = portal_request::serve(
-      {kChooserXml},
-      [state](const std::string& sender, const std::string& method, GVariant* params,
-              GDBusMethodInvocation* invocation) { state->request(sender, method, params, invocation); });
+  state_->service = portal_request::serve({kChooserXml}, std::bind_front(&State::request, state_.get()));
 }
 
 FileChooserPortal::~FileChooserPortal() {

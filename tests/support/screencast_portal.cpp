@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 #include "support/bus_service.hpp"
@@ -164,11 +165,9 @@ ScreenCastPortal::ScreenCastPortal(Options options) : state_(std::make_shared<St
   state_->options = std::move(options);
   std::vector<std::string> interfaces{kScreenCastXml};
   if (state_->options.registry) interfaces.emplace_back(portal_request::kRegistryXml);
-  state_->service = portal_request::serve(
-      std::move(interfaces), [s = state_.get()](const std::string& sender, const std::string& method,
-                                                GVariant* params, GDBusMethodInvocation* invocation) {
-        s->handle_call(sender, method, params, invocation);
-      });
+  state_->service =
+      portal_request::serve(std::move(interfaces), std::bind_front(&State::handle_call, state_.get()));
+});
 }
 
 ScreenCastPortal::~ScreenCastPortal() { state_->service.reset(); }

@@ -101,14 +101,7 @@ inline void save_signed_in(const std::filesystem::path& dir, const test_server::
                                       << "}]";
 }
 
-// A picture of this process's window once the page has painted: the number of
-// colours in it, or none when the window was not found.
-inline std::optional<std::size_t> shoot_own_window(const std::filesystem::path& file) {
-  using namespace std::chrono_literals;
-  auto shot = x11::wait_for_window("Kestrune", true, 20s, ::getpid());
-  if (!shot) return std::nullopt;
-  return x11::screenshot_painted(*shot, file, [] { rt::run_ui_until([] { return false; }, 300ms); });
-}
+using x11::shoot_own_window;
 
 class SeededAppTest : public ::testing::Test {
  protected:

@@ -1,6 +1,7 @@
 #include "support/shortcuts_portal.hpp"
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 #include "support/bus_service.hpp"
@@ -126,11 +127,9 @@ ShortcutsPortal::ShortcutsPortal(Options options) : state_(std::make_shared<Stat
   state_->options = std::move(options);
   std::vector<std::string> interfaces{portal_request::kRegistryXml};
   if (state_->options.global_shortcuts) interfaces.emplace_back(kShortcutsXml);
-  state_->service = portal_request::serve(
-      std::move(interfaces), [s = state_.get()](const std::string& sender, const std::string& method,
-                                                GVariant* params, GDBusMethodInvocation* invocation) {
-        s->handle_call(sender, method, params, invocation);
-      });
+  state_->service =
+      portal_request::serve(std::move(interfaces), std::bind_front(&State::handle_call, state_.get()));
+});
 }
 
 ShortcutsPortal::~ShortcutsPortal() { state_->service.reset(); }

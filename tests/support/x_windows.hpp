@@ -42,5 +42,8 @@ std::optional<std::size_t> screenshot(const WindowInfo& window, const std::files
 std::optional<std::size_t> screenshot_painted(const WindowInfo& window, const std::filesystem::path& png,
                                               const std::function<void()>& between,
                                               std::chrono::milliseconds limit = std::chrono::seconds(20));
+// The same of this process's window, the UI loop running between tries; none
+// when the window was not found.
+std::optional<std::size_t> shoot_own_window(const std::filesystem::path& png);
 
 }  // namespace kestrune::testing::x11
