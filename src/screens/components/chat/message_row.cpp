@@ -206,24 +206,25 @@ ui::Element edit_box(const RowProps& p) {
       div({cls("edit-field")},
           // The box takes the text when it is made and keeps what the user types:
           // a controlled value would put the rendered text back at each keystroke.
-          textarea(
-              {id("chat-edit-input"), cls("text-input"), attr("rows", "1"), attr("value", v.edit_text.peek()),
-               on_mounted([](ui::Event&) { edit_box_init(ui::wire_name(ui::PageElement::chat_edit_input)); }),
-               on_input([t = v.edit_text](ui::Event& e) { t.set(e.value()); }),
-               on_keydown([state = p.ctx.state, v = p.ctx.v, in_pane = p.ctx.in_pane, channel = m.channel_id,
-                           id = m.id](ui::Event& e) {
-                 if (e.key() == "Enter" && !e.modifiers().shift) {
-                   e.prevent_default();
-                   // The text the box held at the key: what the page told
-                   // since may lag behind it.
-                   in_pane([=, text = e.data().field_text.value_or(v->edit_text.peek())] {
-                     ui::spawn(save_edit_task(state, channel, id, text, v->editing_id));
-                   });
-                 } else if (e.key() == "Escape") {
-                   v->editing_id.set(std::nullopt);
-                 }
-               }),
-               decided_keys("Enter"), key_text()}),
+          textarea({id(ui::PageElement::chat_edit_input), cls("text-input"), attr("rows", "1"),
+                    attr("value", v.edit_text.peek()), on_mounted([](ui::Event&) {
+                      edit_box_init(ui::wire_name(ui::PageElement::chat_edit_input));
+                    }),
+                    on_input([t = v.edit_text](ui::Event& e) { t.set(e.value()); }),
+                    on_keydown([state = p.ctx.state, v = p.ctx.v, in_pane = p.ctx.in_pane,
+                                channel = m.channel_id, id = m.id](ui::Event& e) {
+                      if (e.key() == "Enter" && !e.modifiers().shift) {
+                        e.prevent_default();
+                        // The text the box held at the key: what the page told
+                        // since may lag behind it.
+                        in_pane([=, text = e.data().field_text.value_or(v->edit_text.peek())] {
+                          ui::spawn(save_edit_task(state, channel, id, text, v->editing_id));
+                        });
+                      } else if (e.key() == "Escape") {
+                        v->editing_id.set(std::nullopt);
+                      }
+                    }),
+                    decided_keys("Enter"), key_text()}),
           button({cls("emoji-trigger-btn"), title("Emoji"), on_click([a = v.edit_emoji_anchor](ui::Event&) {
                     ui::spawn(pick_edit_emoji_position(a));
                   })},

@@ -80,7 +80,7 @@ ui::Element edit_form(const PaneContext& c, const state::DmMsg& m) {
   return div(
       {cls("edit-form")},
       div({cls("edit-field")},
-          textarea({id("dm-edit-input"), cls("text-input"), attr("rows", "1"),
+          textarea({id(ui::PageElement::dm_edit_input), cls("text-input"), attr("rows", "1"),
                     attr("value", c.edit_text.peek()), on_mounted([](ui::Event&) {
                       chat::edit_box_init(ui::wire_name(ui::PageElement::dm_edit_input));
                     }),
