@@ -94,11 +94,10 @@ class AppWindow {
 inline void save_signed_in(const std::filesystem::path& dir, const test_server::TestServer& server,
                            const std::string& channel = {}) {
   const std::string me = server.user_id("tester");
-  std::ofstream(dir / "servers.json") << R"([{"address":")" << server.address() << R"(","auth":{"token":")"
-                                      << server.token_for(me) << R"(","user_id":")" << me
-                                      << R"(","username":"tester","role":"admin"})"
-                                      << (channel.empty() ? "" : R"(,"last_channel":")" + channel + """)
-                                      << "}]";
+  std::ofstream(dir / "servers.json")
+      << R"([{"address":")" << server.address() << R"(","auth":{"token":")" << server.token_for(me)
+      << R"(","user_id":")" << me << R"(","username":"tester","role":"admin"})"
+      << (channel.empty() ? "" : R"(,"last_channel":")" + channel + '"') << "}]";
 }
 
 using x11::shoot_own_window;
