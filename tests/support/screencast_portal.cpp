@@ -167,7 +167,6 @@ ScreenCastPortal::ScreenCastPortal(Options options) : state_(std::make_shared<St
   if (state_->options.registry) interfaces.emplace_back(portal_request::kRegistryXml);
   state_->service =
       portal_request::serve(std::move(interfaces), std::bind_front(&State::handle_call, state_.get()));
-});
 }
 
 ScreenCastPortal::~ScreenCastPortal() { state_->service.reset(); }

@@ -129,7 +129,6 @@ ShortcutsPortal::ShortcutsPortal(Options options) : state_(std::make_shared<Stat
   if (state_->options.global_shortcuts) interfaces.emplace_back(kShortcutsXml);
   state_->service =
       portal_request::serve(std::move(interfaces), std::bind_front(&State::handle_call, state_.get()));
-});
 }
 
 ShortcutsPortal::~ShortcutsPortal() { state_->service.reset(); }
