@@ -136,7 +136,9 @@ TEST(PageContract, ThePageFindsTheNativeSidesElementsOnlyThroughTheTable) {
     const bool script = path.ends_with(".js"), sheet = path.ends_with(".css");
     if ((!script && !sheet) || path == "ui/page_protocol.js") continue;
     ++read;
-    const std::string text(asset.text());
+    // Class names may be the same words as an id ("chat-input" is both).
+    static const std::regex classes(R"(className\s*=\s*["'`][^"'`]*["'`]|classList\.\w+\([^)]*\))");
+    const std::string text = std::regex_replace(std::string(asset.text()), classes, "");
     for (const auto element : ui::kPageElements) {
       const std::string id(ui::wire_name(element));
       // A script's string ("chat-input", '#chat-input'); a stylesheet's id

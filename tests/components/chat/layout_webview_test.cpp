@@ -723,18 +723,25 @@ TEST_F(ChatLayoutWebview, ThePickerGridsLayOutTheRowsTheirListsCountBy) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string row = std::string("document.querySelector('") + c.grid + " " + c.row + "')";
-    ASSERT_TRUE(page_wait_for(std::string(c.open) + "return !!" + row + ";", 20s));
-    const auto m = measure("const r = " + row +
-                           ", g = r.parentElement;"
+    const std::string rows = std::string("document.querySelectorAll('") + c.grid + " " + c.row + "')";
+    ASSERT_TRUE(page_wait_for(std::string(c.open) + "return " + rows + ".length > 0;", 20s));
+    // The pitch as laid out too, from one row to the next where two show.
+    const auto m = measure("const rows = " + rows + ", r = rows[0], g = r.closest('" + c.grid +
+                           "');"
                            "return {height: r.getBoundingClientRect().height,"
                            " gap: parseFloat(getComputedStyle(g).rowGap),"
                            " column_gap: parseFloat(getComputedStyle(r).columnGap),"
-                           " columns: getComputedStyle(r).gridTemplateColumns.split(' ').length};");
+                           " columns: getComputedStyle(r).gridTemplateColumns.split(' ').length,"
+                           " pitch: rows.length > 1 ? rows[1].getBoundingClientRect().top -"
+                           " r.getBoundingClientRect().top : 0};");
+    ASSERT_TRUE(m["height"].is_number() && m["gap"].is_number() && m["column_gap"].is_number() &&
+                m["columns"].is_number() && m["pitch"].is_number())
+        << m.dump();
     EXPECT_EQ(m["height"].get<double>(), c.rows.row_height) << m.dump();
     EXPECT_EQ(m["gap"].get<double>(), c.rows.gap) << m.dump();
     EXPECT_EQ(m["column_gap"].get<double>(), c.rows.gap) << m.dump();
     EXPECT_EQ(m["columns"].get<std::size_t>(), c.rows.columns) << m.dump();
+    if (m["pitch"].get<double>() > 0) EXPECT_EQ(m["pitch"].get<double>(), c.rows.pitch()) << m.dump();
   }
 }
 
