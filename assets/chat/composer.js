@@ -1,4 +1,4 @@
-// The channel composer: an editable div (#chat-input) whose content this
+// The channel composer: an editable div (PageElement.chat_input) whose content this
 // script owns. It reads the element as plain text (a custom emoji image counts
 // as its ":name:", a <br> as "\n"), rebuilds it from text with the known
 // custom emoji shown as images, keeps the caret where the user expects it and
@@ -11,7 +11,8 @@
 if (!window.kestruneChat) {
   (() => {
     "use strict";
-    const ID = "chat-input";
+    const { PageElement } = window.kestrunePageProtocol;
+    const ID = PageElement.chat_input;
     const NAME = /:([A-Za-z0-9_]{2,32}):/g;
     // Custom emoji by lower-case name: the id in a picture's URL, which is
     // emojiBefore, the id and emojiAfter.

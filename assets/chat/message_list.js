@@ -8,7 +8,9 @@
 // through window.kestruneMessageList (its functions are in the page protocol).
 (() => {
   "use strict";
-  const current = () => document.getElementById("chat-messages");
+  const { PageElement } = window.kestrunePageProtocol;
+  const id = PageElement.chat_messages;
+  const current = () => document.getElementById(id);
   if (!window.kestruneMessageList) {
     const listApi = {
       // A list whose hold is not installed yet goes to its end all the same.

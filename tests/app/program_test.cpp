@@ -74,12 +74,9 @@ TEST(Program, WindowSecondLaunchAndQuitFromTheTray) {
   EXPECT_EQ(first.count("screenshare (gst prewarm)"), 0u) << "warmed GStreamer up unasked";
   // The page paints some time after it reports ready; on a loaded machine
   // that can take seconds.
-  std::optional<std::size_t> colours;
-  for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
-    colours = x11::screenshot(*window, fs::path(KESTRUNE_SHOT_DIR) / "app_first_screen.png");
-    if (!colours || *colours > 20u) break;
-    std::this_thread::sleep_for(250ms);
-  }
+  const auto colours = x11::screenshot_painted(
+      *window, fs::path(KESTRUNE_SHOT_DIR) / "app_first_screen.png",
+      [] { std::this_thread::sleep_for(250ms); }, 30s);
   ASSERT_TRUE(colours);
   EXPECT_GT(*colours, 20u) << "the window looks blank";
 

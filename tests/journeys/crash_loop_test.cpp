@@ -15,21 +15,7 @@
 namespace kestrune::testing::journey {
 namespace {
 
-class CrashLoop : public JourneyTest {
- protected:
-  static void SetUpTestSuite() {
-    JourneyTest::SetUpTestSuite();
-    server_.emplace(test_server::Options{.plain = true});
-    signed_in_before("first", {&*server_});
-  }
-  static void TearDownTestSuite() {
-    JourneyTest::TearDownTestSuite();
-    server_.reset();
-  }
-  static std::optional<test_server::TestServer> server_;
-};
-
-std::optional<test_server::TestServer> CrashLoop::server_;
+class CrashLoop : public OneServerJourney {};
 
 // The screen and the program's output are looked at every 50 ms: often
 // enough, and captures are not free.

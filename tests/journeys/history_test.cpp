@@ -87,21 +87,7 @@ std::string fmt_newest(const std::string& id) {
          " gap: l.scrollHeight - l.scrollTop - l.clientHeight };";
 }
 
-class History : public JourneyTest {
- protected:
-  static void SetUpTestSuite() {
-    JourneyTest::SetUpTestSuite();
-    server_.emplace(test_server::Options{.plain = true});
-    signed_in_before("first", {&*server_});
-  }
-  static void TearDownTestSuite() {
-    JourneyTest::TearDownTestSuite();
-    server_.reset();
-  }
-  static std::optional<test_server::TestServer> server_;
-};
-
-std::optional<test_server::TestServer> History::server_;
+class History : public OneServerJourney {};
 
 TEST_F(History, TheWheelReadsBackThroughTenThousandMessagesWithoutBlankRowsOrJumps) {
   using Clock = std::chrono::steady_clock;

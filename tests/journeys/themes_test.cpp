@@ -10,21 +10,7 @@
 namespace kestrune::testing::journey {
 namespace {
 
-class ThemesJourney : public JourneyTest {
- protected:
-  static void SetUpTestSuite() {
-    JourneyTest::SetUpTestSuite();
-    server_.emplace(test_server::Options{.plain = true});
-    signed_in_before("first", {&*server_});
-  }
-  static void TearDownTestSuite() {
-    JourneyTest::TearDownTestSuite();
-    server_.reset();
-  }
-  static std::optional<test_server::TestServer> server_;
-};
-
-std::optional<test_server::TestServer> ThemesJourney::server_;
+class ThemesJourney : public OneServerJourney {};
 
 // The root's colour variable `name` as the page computes it.
 std::string root_colour(Program& a, const std::string& name) {

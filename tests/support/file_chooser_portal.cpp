@@ -3,10 +3,12 @@
 #include <gio/gio.h>
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 
 #include "support/bus_service.hpp"
+#include "support/portal_request.hpp"
 
 namespace kestrune::testing {
 
@@ -131,13 +133,7 @@ struct FileChooserPortal::State {
 
 FileChooserPortal::FileChooserPortal(std::uint32_t code, std::string uri, Order order)
     : state_(std::make_unique<State>(code, std::move(uri), order)) {
-  State* state = state_.get();
-  state_->service = std::make_unique<BusService>(
-      std::vector<std::string>{"org.freedesktop.portal.Desktop"},
-      std::vector<BusService::Object>{{"/org/freedesktop/portal/desktop", kChooserXml}},
-      [state](const std::string& sender, const std::string&, const std::string&, const std::string& method,
-              GVariant* params,
-              GDBusMethodInvocation* invocation) { state->request(sender, method, params, invocation); });
+  state_->service = portal_request::serve({kChooserXml}, std::bind_front(&State::request, state_.get()));
 }
 
 FileChooserPortal::~FileChooserPortal() {

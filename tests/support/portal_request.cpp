@@ -29,4 +29,14 @@ void respond(BusService& service, const std::string& sender, const std::string& 
                sender);
 }
 
+std::unique_ptr<BusService> serve(std::vector<std::string> interfaces, Call call) {
+  std::vector<BusService::Object> objects;
+  for (auto& xml : interfaces) objects.push_back({kPath, std::move(xml)});
+  return std::make_unique<BusService>(
+      std::vector<std::string>{"org.freedesktop.portal.Desktop"}, std::move(objects),
+      [call = std::move(call)](
+          const std::string& sender, const std::string&, const std::string&, const std::string& method,
+          GVariant* params, GDBusMethodInvocation* invocation) { call(sender, method, params, invocation); });
+}
+
 }  // namespace kestrune::testing::portal_request

@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 #include "support/bus_service.hpp"
@@ -162,14 +163,10 @@ struct ScreenCastPortal::State {
 
 ScreenCastPortal::ScreenCastPortal(Options options) : state_(std::make_shared<State>()) {
   state_->options = std::move(options);
-  std::vector<BusService::Object> objects{{portal_request::kPath, kScreenCastXml}};
-  if (state_->options.registry) objects.push_back({portal_request::kPath, portal_request::kRegistryXml});
-  state_->service = std::make_unique<BusService>(
-      std::vector<std::string>{"org.freedesktop.portal.Desktop"}, std::move(objects),
-      [s = state_.get()](const std::string& sender, const std::string&, const std::string&,
-                         const std::string& method, GVariant* params, GDBusMethodInvocation* invocation) {
-        s->handle_call(sender, method, params, invocation);
-      });
+  std::vector<std::string> interfaces{kScreenCastXml};
+  if (state_->options.registry) interfaces.emplace_back(portal_request::kRegistryXml);
+  state_->service =
+      portal_request::serve(std::move(interfaces), std::bind_front(&State::handle_call, state_.get()));
 }
 
 ScreenCastPortal::~ScreenCastPortal() { state_->service.reset(); }

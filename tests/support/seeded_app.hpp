@@ -89,20 +89,18 @@ class AppWindow {
   std::optional<app::Program> program_;
 };
 
-// A picture of this process's window once the page has painted: the number of
-// colours in it, or none when the window was not found.
-inline std::optional<std::size_t> shoot_own_window(const std::filesystem::path& file) {
-  using namespace std::chrono_literals;
-  auto shot = x11::wait_for_window("Kestrune", true, 20s, ::getpid());
-  if (!shot) return std::nullopt;
-  std::optional<std::size_t> colours;
-  for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
-    rt::run_ui_until([] { return false; }, 300ms);
-    colours = x11::screenshot(*shot, file);
-    if (!colours || *colours > 20u) break;
-  }
-  return colours;
+// Saves the configuration folder `dir` as signed in to `server` as its admin
+// "tester", with `channel` the one open last (none: the program's choice).
+inline void save_signed_in(const std::filesystem::path& dir, const test_server::TestServer& server,
+                           const std::string& channel = {}) {
+  const std::string me = server.user_id("tester");
+  std::ofstream(dir / "servers.json")
+      << R"([{"address":")" << server.address() << R"(","auth":{"token":")" << server.token_for(me)
+      << R"(","user_id":")" << me << R"(","username":"tester","role":"admin"})"
+      << (channel.empty() ? "" : R"(,"last_channel":")" + channel + '"') << "}]";
 }
+
+using x11::shoot_own_window;
 
 class SeededAppTest : public ::testing::Test {
  protected:
@@ -114,10 +112,7 @@ class SeededAppTest : public ::testing::Test {
     options_.port = port_;
     server_.emplace(options_);
     options_.port = server_->port();
-    const std::string me = server_->user_id("tester");
-    std::ofstream(dir_ / "servers.json")
-        << R"([{"address":")" << server_->address() << R"(","auth":{"token":")" << server_->token_for(me)
-        << R"(","user_id":")" << me << R"(","username":"tester","role":"admin"}}])";
+    save_signed_in(dir_.path(), *server_);
     app_.emplace(1100, 700, outside_fakes_);
     ASSERT_TRUE(app_->ready());
   }

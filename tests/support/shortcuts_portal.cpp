@@ -1,6 +1,7 @@
 #include "support/shortcuts_portal.hpp"
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 #include "support/bus_service.hpp"
@@ -124,14 +125,10 @@ struct ShortcutsPortal::State {
 
 ShortcutsPortal::ShortcutsPortal(Options options) : state_(std::make_shared<State>()) {
   state_->options = std::move(options);
-  std::vector<BusService::Object> objects{{kPath, portal_request::kRegistryXml}};
-  if (state_->options.global_shortcuts) objects.push_back({kPath, kShortcutsXml});
-  state_->service = std::make_unique<BusService>(
-      std::vector<std::string>{"org.freedesktop.portal.Desktop"}, std::move(objects),
-      [s = state_.get()](const std::string& sender, const std::string&, const std::string&,
-                         const std::string& method, GVariant* params, GDBusMethodInvocation* invocation) {
-        s->handle_call(sender, method, params, invocation);
-      });
+  std::vector<std::string> interfaces{portal_request::kRegistryXml};
+  if (state_->options.global_shortcuts) interfaces.emplace_back(kShortcutsXml);
+  state_->service =
+      portal_request::serve(std::move(interfaces), std::bind_front(&State::handle_call, state_.get()));
 }
 
 ShortcutsPortal::~ShortcutsPortal() { state_->service.reset(); }

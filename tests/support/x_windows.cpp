@@ -5,12 +5,15 @@
 #include <X11/Xutil.h>
 #include <gdk/gdk.h>
 #include <gdk/gdkx.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <set>
 #include <string>
 #include <thread>
+
+#include "rt/runtime.hpp"
 
 namespace kestrune::testing::x11 {
 
@@ -128,6 +131,25 @@ std::optional<std::size_t> screenshot(const WindowInfo& window, const std::files
     }
   g_object_unref(shot);
   return colours.size();
+}
+
+std::optional<std::size_t> screenshot_painted(const WindowInfo& window, const std::filesystem::path& png,
+                                              const std::function<void()>& between,
+                                              std::chrono::milliseconds limit) {
+  std::optional<std::size_t> colours;
+  for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
+    between();
+    colours = screenshot(window, png);
+    if (!colours || *colours > 20u) break;
+  }
+  return colours;
+}
+
+std::optional<std::size_t> shoot_own_window(const std::filesystem::path& png) {
+  using namespace std::chrono_literals;
+  auto shot = wait_for_window("Kestrune", true, 20s, ::getpid());
+  if (!shot) return std::nullopt;
+  return screenshot_painted(*shot, png, [] { rt::run_ui_until([] { return false; }, 300ms); });
 }
 
 }  // namespace kestrune::testing::x11

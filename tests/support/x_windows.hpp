@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -34,5 +35,15 @@ void raise(const WindowInfo& window);
 // Raises the window, then writes what the screen shows of it as a PNG; returns how many
 // distinct colours it holds (a blank or black window has one or two).
 std::optional<std::size_t> screenshot(const WindowInfo& window, const std::filesystem::path& png);
+
+// The page paints a while after it reports ready: shoots the window until a
+// picture holds more colours than a blank one or `limit` passes, `between`
+// running before each try. The last picture's colours, none when a shot failed.
+std::optional<std::size_t> screenshot_painted(const WindowInfo& window, const std::filesystem::path& png,
+                                              const std::function<void()>& between,
+                                              std::chrono::milliseconds limit = std::chrono::seconds(20));
+// The same of this process's window, the UI loop running between tries; none
+// when the window was not found.
+std::optional<std::size_t> shoot_own_window(const std::filesystem::path& png);
 
 }  // namespace kestrune::testing::x11

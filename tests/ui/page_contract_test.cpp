@@ -126,4 +126,30 @@ TEST(PageContract, ThePageScriptsNameOnlyEntriesOfTheTable) {
   EXPECT_GT(uses, 50u) << "the interpreter names the table's entries as Block.entry";
 }
 
+// The ids the native side renders for scripts to find: a script or a
+// stylesheet that spells one out of the table keeps working until the id
+// changes, then finds nothing without a word.
+TEST(PageContract, ThePageFindsTheNativeSidesElementsOnlyThroughTheTable) {
+  std::size_t read = 0;
+  for (const auto& asset : kestrune::base::assets::all()) {
+    const std::string path(asset.path);
+    const bool script = path.ends_with(".js"), sheet = path.ends_with(".css");
+    if ((!script && !sheet) || path == "ui/page_protocol.js") continue;
+    ++read;
+    // Class names may be the same words as an id ("chat-input" is both).
+    static const std::regex classes(R"(className\s*=\s*["'`][^"'`]*["'`]|classList\.\w+\([^)]*\))");
+    const std::string text = std::regex_replace(std::string(asset.text()), classes, "");
+    for (const auto element : ui::kPageElements) {
+      const std::string id(ui::wire_name(element));
+      // A script's string ("chat-input", '#chat-input'); a stylesheet's id
+      // selector, not the start of a longer name.
+      const std::regex spelled(script ? "[\"'`]#?" + id + "[\"'`]" : "#" + id + "(?![A-Za-z0-9_-])");
+      std::smatch m;
+      EXPECT_FALSE(std::regex_search(text, m, spelled))
+          << path << " spells " << m.str() << ", an id of the table's PageElement";
+    }
+  }
+  EXPECT_GT(read, 10u);
+}
+
 }  // namespace

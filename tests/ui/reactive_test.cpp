@@ -75,6 +75,19 @@ TEST(Signal, WriteGuardNotifiesOnceWhenItEnds) {
   EXPECT_EQ(list.peek().size(), 2u);
 }
 
+TEST(Signal, ClearingSetsEachToItsEmptyValueAndTellsItsReaders) {
+  ui::Runtime rt;
+  auto flag = ui::create_signal(true);
+  auto count = ui::create_signal(7);
+  auto pick = ui::create_signal(std::optional<int>(3));
+  Probe probe(rt, [&] { (void)flag.get(), (void)count.get(), (void)pick.get(); });
+  ui::clear_signals(flag, count, pick);
+  EXPECT_FALSE(flag.peek());
+  EXPECT_EQ(count.peek(), 0);
+  EXPECT_EQ(pick.peek(), std::nullopt);
+  EXPECT_EQ(probe.invalidations, 3);
+}
+
 TEST(Signal, HandlesCompareByIdentityNotValue) {
   ui::Runtime rt;
   auto a = ui::create_signal(5);

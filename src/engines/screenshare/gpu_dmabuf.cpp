@@ -82,18 +82,9 @@ Result<std::shared_ptr<ImportedImage>> import_dma_buf(const std::shared_ptr<GpuD
   auto external =
       vk_struct<VkExternalMemoryImageCreateInfo>(VK_STRUCTURE_TYPE_EXTERNAL_MEMORY_IMAGE_CREATE_INFO);
   external.handleTypes = VK_EXTERNAL_MEMORY_HANDLE_TYPE_DMA_BUF_BIT_EXT;
-  auto info = vk_struct<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
+  auto info = image_2d_info(plane.format, plane.width, plane.height, VK_IMAGE_TILING_LINEAR,
+                            VK_IMAGE_USAGE_TRANSFER_SRC_BIT);
   info.pNext = &external;
-  info.imageType = VK_IMAGE_TYPE_2D;
-  info.format = plane.format;
-  info.extent = {plane.width, plane.height, 1};
-  info.mipLevels = 1;
-  info.arrayLayers = 1;
-  info.samples = VK_SAMPLE_COUNT_1_BIT;
-  info.tiling = VK_IMAGE_TILING_LINEAR;
-  info.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
-  info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-  info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
   VkImage image = VK_NULL_HANDLE;
   VK_TRY(vkCreateImage(dev, &info, nullptr, &image));
   Defer destroy_image([&] {

@@ -42,6 +42,25 @@ class Defer {
   F f_;
 };
 
+// A plain 2D image's create info: one mip level, layer and sample, owned by
+// one queue family, its contents undefined at first.
+[[nodiscard]] inline VkImageCreateInfo image_2d_info(VkFormat format, std::uint32_t width,
+                                                     std::uint32_t height, VkImageTiling tiling,
+                                                     VkImageUsageFlags usage) {
+  auto info = vk_struct<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
+  info.imageType = VK_IMAGE_TYPE_2D;
+  info.format = format;
+  info.extent = {width, height, 1};
+  info.mipLevels = 1;
+  info.arrayLayers = 1;
+  info.samples = VK_SAMPLE_COUNT_1_BIT;
+  info.tiling = tiling;
+  info.usage = usage;
+  info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+  info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+  return info;
+}
+
 [[nodiscard]] std::optional<std::uint32_t> find_memory_type(VkPhysicalDevice adapter, std::uint32_t type_bits,
                                                             VkMemoryPropertyFlags wanted);
 

@@ -183,17 +183,7 @@ Result<std::shared_ptr<GpuTexture>> create_texture(std::shared_ptr<GpuDevice> de
   parts.height = height;
   parts.usage = usage;
   parts.label = std::move(label);
-  auto info = vk_struct<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
-  info.imageType = VK_IMAGE_TYPE_2D;
-  info.format = format;
-  info.extent = {width, height, 1};
-  info.mipLevels = 1;
-  info.arrayLayers = 1;
-  info.samples = VK_SAMPLE_COUNT_1_BIT;
-  info.tiling = VK_IMAGE_TILING_OPTIMAL;
-  info.usage = usage;
-  info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-  info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+  auto info = image_2d_info(format, width, height, VK_IMAGE_TILING_OPTIMAL, usage);
   VkImage image = VK_NULL_HANDLE;
   VK_TRY(vkCreateImage(dev, &info, nullptr, &image));
   Defer destroy_image([&] {

@@ -74,22 +74,13 @@ Result<void> create_video_picture(GpuDevice& device, const VkVideoProfileListInf
   VkDevice d = device.handle();
   out.device = d;
   std::array<std::uint32_t, 2> families{device.graphics().family, video_family};
-  auto info = vk_struct<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
+  auto info = image_2d_info(kVideoPictureFormat, extent.width, extent.height, VK_IMAGE_TILING_OPTIMAL, usage);
   info.pNext = &profiles;
-  info.imageType = VK_IMAGE_TYPE_2D;
-  info.format = kVideoPictureFormat;
-  info.extent = {extent.width, extent.height, 1};
-  info.mipLevels = 1;
-  info.arrayLayers = 1;
-  info.samples = VK_SAMPLE_COUNT_1_BIT;
-  info.tiling = VK_IMAGE_TILING_OPTIMAL;
-  info.usage = usage;
   if (families[0] != families[1]) {
     info.sharingMode = VK_SHARING_MODE_CONCURRENT;
     info.queueFamilyIndexCount = 2;
     info.pQueueFamilyIndices = families.data();
   }
-  info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
   VK_TRY(vkCreateImage(d, &info, nullptr, &out.image));
   VkMemoryRequirements req;
   vkGetImageMemoryRequirements(d, out.image, &req);

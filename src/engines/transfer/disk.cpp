@@ -236,6 +236,21 @@ bool deliver(rt::BoundedSender<FromDisk>& out, FromDisk::Failed failed) {
   return out.send_blocking(FromDisk{std::move(failed)});
 }
 
+// A file to send, opened for reading, and its status; when either fails the
+// reader's failure is told and the descriptor is not valid.
+Fd open_source(const fs::path& path, struct stat& st, rt::BoundedSender<FromDisk>& out) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
+    deliver(out, {errno_text()});
+    return fd;
+  }
+  if (::fstat(fd.get(), &st) != 0) {
+    deliver(out, {errno_text()});
+    return Fd();
+  }
+  return fd;
+}
+
 // Reads exactly `n` bytes into `dst`.
 Result<void> read_exact(int fd, char* dst, std::size_t n) {
   while (n > 0) {
@@ -260,16 +275,9 @@ std::optional<std::uint64_t> mtime_of(const struct stat& st) {
 
 void file_reader(const fs::path& source, std::uint64_t size, std::uint64_t start,
                  rt::BoundedSender<FromDisk> out) {
-  Fd fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) {
-    deliver(out, {errno_text()});
-    return;
-  }
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) {
-    deliver(out, {errno_text()});
-    return;
-  }
+  const Fd fd = open_source(source, st, out);
+  if (!fd.valid()) return;
   if (static_cast<std::uint64_t>(st.st_size) != size) {
     deliver(out, {"the file changed since it was offered"});
     return;
@@ -307,16 +315,9 @@ void batch_reader(std::shared_ptr<const batch::Outgoing> outgoing, std::uint64_t
     const auto& entry = outgoing->entries[i];
     const auto& source = i < outgoing->sources.size() ? outgoing->sources[i] : std::nullopt;
     if (!entry.s || *entry.s == 0 || !source) continue;
-    Fd fd(::open(source->c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) {
-      deliver(out, {errno_text()});
-      return;
-    }
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) {
-      deliver(out, {errno_text()});
-      return;
-    }
+    const Fd fd = open_source(*source, st, out);
+    if (!fd.valid()) return;
     if (static_cast<std::uint64_t>(st.st_size) != *entry.s || mtime_of(st) != entry.m) {
       deliver(out, {fmt::format("{} changed since it was picked", entry.p)});
       return;

@@ -45,6 +45,15 @@ constexpr const char* kMismatch = "the received file didn't match (corrupted in 
 
 rt::Instant now() { return rt::clock()->now(); }
 
+// Writes one frame to the peer and notes when, for the keepalive: false when
+// the link took no more, which loses the transfer.
+rt::Task<bool> write_frame(Link& link, Frame f, rt::Instant& last_write) {
+  auto sent = co_await put(link.outbound, std::move(f));
+  if (!sent) co_return false;
+  last_write = now();
+  co_return true;
+}
+
 // Runs a blocking job on the blocking pool as a task whose handle can be kept.
 template <class F>
 rt::Task<std::invoke_result_t<F&>> run_blocking(F fn) {
@@ -211,21 +220,16 @@ rt::Task<Outcome<void>> stream_in(Link& link, rt::OneshotReceiver<>& cancel,
   bool watching = true;
   std::uint64_t sent_limit = limit.borrow_and_update();
   if (sent_limit != 0) {
-    {
-      auto sent = co_await put(link.outbound, frame_u64(kLimit, sent_limit));
-      if (!sent) co_return failed(Failure::lost());
-    }
+    const bool sent = co_await write_frame(link, frame_u64(kLimit, sent_limit), last_sent);
+    if (!sent) co_return failed(Failure::lost());
   }
 
   for (;;) {
     // A limit change whose wake-up lost a race to another branch still goes out.
     if (watching && limit.borrow() != sent_limit) {
       sent_limit = limit.borrow_and_update();
-      {
-        auto sent = co_await put(link.outbound, frame_u64(kLimit, sent_limit));
-        if (!sent) co_return failed(Failure::lost());
-      }
-      last_sent = now();
+      const bool sent = co_await write_frame(link, frame_u64(kLimit, sent_limit), last_sent);
+      if (!sent) co_return failed(Failure::lost());
     }
     // The events: cancel, a limit change, keepalive time, a frame (waited
     // for at most 45 s from the start of the pass).
@@ -252,19 +256,13 @@ rt::Task<Outcome<void>> stream_in(Link& link, rt::OneshotReceiver<>& cancel,
         continue;
       }
       sent_limit = limit.borrow_and_update();
-      {
-        auto sent = co_await put(link.outbound, frame_u64(kLimit, sent_limit));
-        if (!sent) co_return failed(Failure::lost());
-      }
-      last_sent = now();
+      const bool sent = co_await write_frame(link, frame_u64(kLimit, sent_limit), last_sent);
+      if (!sent) co_return failed(Failure::lost());
       continue;
     }
     if (which == 2) {
-      {
-        auto sent = co_await put(link.outbound, frame(kKeepalive));
-        if (!sent) co_return failed(Failure::lost());
-      }
-      last_sent = now();
+      const bool sent = co_await write_frame(link, frame(kKeepalive), last_sent);
+      if (!sent) co_return failed(Failure::lost());
       continue;
     }
     if (!ok) co_return failed(Failure::lost());
@@ -290,11 +288,8 @@ rt::Task<Outcome<void>> stream_in(Link& link, rt::OneshotReceiver<>& cancel,
       if (t - last_progress >= kProgressEvery) {
         last_progress = t;
         if (progress) progress(received);
-        {
-          auto sent = co_await put(link.outbound, frame_u64(kProgress, received));
-          if (!sent) co_return failed(Failure::lost());
-        }
-        last_sent = last_progress;
+        const bool sent = co_await write_frame(link, frame_u64(kProgress, received), last_sent);
+        if (!sent) co_return failed(Failure::lost());
       }
     } else if (type == kDigest && f.size() == 33) {
       // A refusal here is told to the sender, which otherwise waits for a
@@ -384,19 +379,13 @@ rt::Task<Outcome<void>> stream_out(Link& link, rt::OneshotReceiver<>& cancel,
         schedule = next_schedule(schedule, now(), f.size(), L);
       else
         schedule.reset();
-      {
-        auto sent = co_await put(link.outbound, std::move(f));
-        if (!sent) co_return failed(Failure::lost());
-      }
-      last_write = now();
+      const bool sent = co_await write_frame(link, std::move(f), last_write);
+      if (!sent) co_return failed(Failure::lost());
       continue;
     }
     if (which == 3) {
-      {
-        auto sent = co_await put(link.outbound, frame(kKeepalive));
-        if (!sent) co_return failed(Failure::lost());
-      }
-      last_write = now();
+      const bool sent = co_await write_frame(link, frame(kKeepalive), last_write);
+      if (!sent) co_return failed(Failure::lost());
       continue;
     }
     if (which == 4) {

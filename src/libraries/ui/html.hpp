@@ -64,6 +64,8 @@ struct Prop {
 }
 
 [[nodiscard]] inline Prop id(std::string v) { return attr("id", std::move(v)); }
+// An element that scripts find by id takes the page protocol's.
+[[nodiscard]] inline Prop id(PageElement e) { return attr("id", std::string(wire_name(e))); }
 [[nodiscard]] inline Prop type(std::string v) { return attr("type", std::move(v)); }
 [[nodiscard]] inline Prop title(std::string v) { return attr("title", std::move(v)); }
 [[nodiscard]] inline Prop href(std::string v) { return attr("href", std::move(v)); }

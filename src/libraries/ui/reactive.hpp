@@ -352,6 +352,13 @@ template <class T>
   return Signal<T>(std::move(initial));
 }
 
+// Sets each signal to its type's empty value (false, 0, none, ""), in the
+// order given: the state that a switch or the end of a gesture clears.
+template <class... T>
+void clear_signals(const Signal<T>&... signals) {
+  (signals.set(T{}), ...);
+}
+
 namespace detail {
 
 template <class T>

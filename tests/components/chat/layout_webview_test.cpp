@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "components/markup/emoji_picker.hpp"
 #include "rt/runtime.hpp"
 #include "state/app_state.hpp"
 #include "support/event_frames.hpp"
@@ -91,10 +92,7 @@ class ChatLayoutWebview : public ::testing::Test {
     server_->fake().route("GET", "/api/v1/channels/" + channel_ + "/messages", [list](const Request& r) {
       return Reply::json(r.query.find("before") == std::string::npos ? list.dump() : "[]");
     });
-    std::ofstream(dir_ / "servers.json")
-        << R"([{"address":")" << server_->address() << R"(","auth":{"token":")" << server_->token_for(me_)
-        << R"(","user_id":")" << me_ << R"(","username":"tester","role":"admin"},"last_channel":")"
-        << channel_ << R"("}])";
+    save_signed_in(dir_.path(), *server_, channel_);
     app_.emplace(1200, 800);
     ASSERT_TRUE(app_->ready());
     ASSERT_TRUE(
@@ -701,6 +699,49 @@ TEST_F(ChatLayoutWebview, TheEmojiPickerKeepsItsPlaceAndSizeAsItsResultsChange) 
                                   (query.empty() ? "true" : "false") + ";",
                               20s));
     EXPECT_EQ(measure(box), before);
+  }
+}
+
+// The grids' virtual lists count the rows out of view by the numbers the
+// stylesheet lays the rows out by: a row of another height or gap would put
+// every row below the first few where the list does not expect it.
+TEST_F(ChatLayoutWebview, ThePickerGridsLayOutTheRowsTheirListsCountBy) {
+  ASSERT_EQ(page_eval("document.querySelector('.chat-input-wrap .emoji-trigger-btn').click(); return true;"),
+            ui::Json(true));
+  struct Case {
+    const char* name;
+    const char* grid;
+    const char* row;
+    const char* open;  // what shows the grid, once the picker is open
+    components::markup::PickerGridRows rows;
+  };
+  const Case cases[] = {
+      {"emoji", ".emoji-picker-grid", ".emoji-grid-row", "", components::markup::kEmojiGridRows},
+      {"stickers", ".sticker-picker-grid", ".sticker-grid-row",
+       "[...document.querySelectorAll('.picker-mode')].find(b => b.textContent === 'Stickers')?.click();",
+       components::markup::kStickerGridRows},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string rows = std::string("document.querySelectorAll('") + c.grid + " " + c.row + "')";
+    ASSERT_TRUE(page_wait_for(std::string(c.open) + "return " + rows + ".length > 0;", 20s));
+    // The pitch as laid out too, from one row to the next where two show.
+    const auto m = measure("const rows = " + rows + ", r = rows[0], g = r.closest('" + c.grid +
+                           "');"
+                           "return {height: r.getBoundingClientRect().height,"
+                           " gap: parseFloat(getComputedStyle(g).rowGap),"
+                           " column_gap: parseFloat(getComputedStyle(r).columnGap),"
+                           " columns: getComputedStyle(r).gridTemplateColumns.split(' ').length,"
+                           " pitch: rows.length > 1 ? rows[1].getBoundingClientRect().top -"
+                           " r.getBoundingClientRect().top : 0};");
+    ASSERT_TRUE(m["height"].is_number() && m["gap"].is_number() && m["column_gap"].is_number() &&
+                m["columns"].is_number() && m["pitch"].is_number())
+        << m.dump();
+    EXPECT_EQ(m["height"].get<double>(), c.rows.row_height) << m.dump();
+    EXPECT_EQ(m["gap"].get<double>(), c.rows.gap) << m.dump();
+    EXPECT_EQ(m["column_gap"].get<double>(), c.rows.gap) << m.dump();
+    EXPECT_EQ(m["columns"].get<std::size_t>(), c.rows.columns) << m.dump();
+    if (m["pitch"].get<double>() > 0) EXPECT_EQ(m["pitch"].get<double>(), c.rows.pitch()) << m.dump();
   }
 }
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 
 #include "app/app.hpp"
 #include "app/window_config.hpp"
@@ -42,25 +43,30 @@ constexpr const char* kListed =
     "Math.round(parseFloat(s.style.height) / 40);"
     "return n;";
 
-// Waits until `script` answers true.
-TEST(ChatPaneWebview, ComposerScriptAndAChannelOfTwoHundredMessages) {
-  ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
-  test_server::Options options;
-  options.plain = true;
-  options.seed.history = 200;
-  test_server::TestServer server(options);
-  TempDir dir;
-  ScopedEnv config("KESTRUNE_CONFIG_DIR", dir.path().string());
-  const auto world = server.world();
-  const std::string me = server.user_id("tester");
-  std::ofstream(dir / "servers.json")
-      << R"([{"address":")" << server.address() << R"(","auth":{"token":")" << server.token_for(me)
-      << R"(","user_id":")" << me << R"(","username":"tester","role":"admin"},"last_channel":")"
-      << world.long_channel_id << R"("}])";
+// The program in a real window, signed in to a seeded server, its channel of
+// two hundred messages open.
+class ChatPaneWebview : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+    test_server::Options options;
+    options.plain = true;
+    options.seed.history = 200;
+    server_.emplace(options);
+    world_ = server_->world();
+    save_signed_in(dir_.path(), *server_, world_.long_channel_id);
+    app_.emplace(1200, 800);
+    ASSERT_TRUE(app_->ready());
+  }
 
-  AppWindow app(1200, 800);
-  ASSERT_TRUE(app.ready());
+  TempDir dir_;
+  ScopedEnv config_{"KESTRUNE_CONFIG_DIR", dir_.path().string()};
+  std::optional<test_server::TestServer> server_;
+  test_server::World world_;
+  std::optional<AppWindow> app_;
+};
 
+TEST_F(ChatPaneWebview, ComposerScriptAndAChannelOfTwoHundredMessages) {
   ASSERT_TRUE(
       page_wait_for("return (() => {" + std::string(kListed) +
                         "})() >= 50 &&"
@@ -71,8 +77,8 @@ TEST(ChatPaneWebview, ComposerScriptAndAChannelOfTwoHundredMessages) {
              .dump();
 
   // Typing a known custom emoji name turns it into its image; the text keeps the name.
-  ASSERT_FALSE(world.emojis.empty());
-  const std::string name = world.emojis.front().name;
+  ASSERT_FALSE(world_.emojis.empty());
+  const std::string name = world_.emojis.front().name;
   const std::string typed = "hi :" + name + ":";
   ASSERT_TRUE(
       page_wait_for("const e = document.getElementById('chat-input'); e.focus();"
@@ -156,7 +162,7 @@ TEST(ChatPaneWebview, ComposerScriptAndAChannelOfTwoHundredMessages) {
 
   // Suggestions: "@" and the start of a member's name lists members; Enter completes.
   page_eval("kestruneChat.render('', null, true, null); return true;");
-  const std::string member = world.users.back().username;
+  const std::string member = world_.users.back().username;
   const std::string start = member.substr(0, 2);
   page_eval("document.execCommand('insertText', false, " + ui::js_literal("hey @" + start) +
             "); return true;");
@@ -260,22 +266,7 @@ std::string grow_newest(int px) {
          " rows[rows.length - 1].querySelector('.message-body').appendChild(b); return true;";
 }
 
-TEST(ChatPaneWebview, TheListSettlesAtItsVeryEndAndHoldsItWhileRowsGrow) {
-  ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
-  test_server::Options options;
-  options.plain = true;
-  options.seed.history = 200;
-  test_server::TestServer server(options);
-  TempDir dir;
-  ScopedEnv config("KESTRUNE_CONFIG_DIR", dir.path().string());
-  const auto world = server.world();
-  const std::string me = server.user_id("tester");
-  std::ofstream(dir / "servers.json")
-      << R"([{"address":")" << server.address() << R"(","auth":{"token":")" << server.token_for(me)
-      << R"(","user_id":")" << me << R"(","username":"tester","role":"admin"},"last_channel":")"
-      << world.long_channel_id << R"("}])";
-  AppWindow app(1200, 800);
-  ASSERT_TRUE(app.ready());
+TEST_F(ChatPaneWebview, TheListSettlesAtItsVeryEndAndHoldsItWhileRowsGrow) {
   ASSERT_TRUE(
       page_wait_for("return document.querySelectorAll('.chat-messages .message').length >= 10 &&"
                     " !!document.querySelector('#chat-input[data-attached]');",

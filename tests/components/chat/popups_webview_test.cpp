@@ -54,10 +54,7 @@ class PopupsWebview : public ::testing::Test {
     server_.emplace(options);
     me_ = server_->user_id("tester");
     const auto channel = server_->world().long_channel_id;
-    std::ofstream(dir_.path() / "servers.json")
-        << R"([{"address":")" << server_->address() << R"(","auth":{"token":")" << server_->token_for(me_)
-        << R"(","user_id":")" << me_ << R"(","username":"tester","role":"admin"},"last_channel":")" << channel
-        << R"("}])";
+    save_signed_in(dir_.path(), *server_, channel);
     app_.emplace(app::kMinWidth, app::kMinHeight);
     ASSERT_TRUE(app_->ready());
     ASSERT_TRUE(page_wait_for(

@@ -173,14 +173,7 @@ TEST(DmPaneWebview, ListPinTypingLineAndSuggestionsInTheRealWindow) {
   EXPECT_LE(popup["bottom"].get<double>(), popup["input_top"].get<double>() + 0.5) << popup.dump();
   EXPECT_GE(popup["bottom"].get<double>(), popup["input_top"].get<double>() - 12) << popup.dump();
 
-  auto shot = x11::wait_for_window("Kestrune", true, 20s, ::getpid());
-  ASSERT_TRUE(shot);
-  std::optional<std::size_t> colours;
-  for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
-    rt::run_ui_until([] { return false; }, 300ms);
-    colours = x11::screenshot(*shot, fs::path(KESTRUNE_SHOT_DIR) / "dm_conversation.png");
-    if (!colours || *colours > 20u) break;
-  }
+  const auto colours = x11::shoot_own_window(fs::path(KESTRUNE_SHOT_DIR) / "dm_conversation.png");
   ASSERT_TRUE(colours);
   EXPECT_GT(*colours, 20u) << "the window looks blank";
 

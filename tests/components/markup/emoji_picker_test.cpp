@@ -187,7 +187,7 @@ TEST_F(EmojiPickerTest, StickerModeNeedsACallerAndAStickerAndRemembersThePack) {
 class EmojiPickerManyCustom : public EmojiPickerTest {
  protected:
   static constexpr int kCount = 20000;
-  static constexpr double kRow = 36;  // a grid row's pitch in the stylesheet
+  static constexpr double kRow = kEmojiGridRows.pitch();
   static std::string id_of(int i) { return fmt::format("id-{:05}", i); }
   void SetUp() override {
     s->server.active_server.set("srv");
@@ -201,7 +201,9 @@ class EmojiPickerManyCustom : public EmojiPickerTest {
   // The page's report of the grid scrolled to `row`.
   void scroll_to_row(int row) {
     dom_.fire(scroller(), ui::EventKind::scroll,
-              {.scroll_top = row * kRow, .scroll_height = (kCount / 7 + 1) * kRow, .client_height = 260});
+              {.scroll_top = row * kRow,
+               .scroll_height = (kCount / static_cast<int>(kEmojiGridRows.columns) + 1) * kRow,
+               .client_height = 260});
   }
   [[nodiscard]] std::optional<ui::NodeId> tile(const std::string& name) const {
     return dom_.find(by_class("emoji-btn") && ui::by_attr("title", ":" + name + ":"));
@@ -239,7 +241,7 @@ TEST_F(EmojiPickerManyCustom, OpensOnTheRowsInViewAndAFewMore) {
   const auto report = [&](int first) {
     dom_.fire(scroller(), ui::EventKind::scroll,
               {.scroll_top = first * kRow,
-               .scroll_height = (kCount / 7 + 1) * kRow,
+               .scroll_height = (kCount / static_cast<int>(kEmojiGridRows.columns) + 1) * kRow,
                .client_height = 260,
                .first_row = std::to_string(first),
                .last_row = std::to_string(first + 7)});

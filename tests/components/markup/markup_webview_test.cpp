@@ -88,10 +88,7 @@ TEST(MarkupWebview, AChannelOfRichMessagesWithThePickerOpen) {
 
   TempDir dir;
   ScopedEnv config("KESTRUNE_CONFIG_DIR", dir.path().string());
-  std::ofstream(dir / "servers.json")
-      << R"([{"address":")" << server.address() << R"(","auth":{"token":")" << server.token_for(me)
-      << R"(","user_id":")" << me << R"(","username":"tester","role":"admin"},"last_channel":")" << channel
-      << R"("}])";
+  save_signed_in(dir.path(), server, channel);
   AppWindow app(1200, 800);
   ASSERT_TRUE(app.ready());
 
@@ -157,13 +154,9 @@ TEST(MarkupWebview, TheStickerTabsOfTwoThousandPacksScrollToTheirPlace) {
   options.seed.extra_sticker_packs = 2000;
   test_server::TestServer server(options);
   const auto world = server.world();
-  const std::string me = server.user_id("tester");
   TempDir dir;
   ScopedEnv config("KESTRUNE_CONFIG_DIR", dir.path().string());
-  std::ofstream(dir / "servers.json")
-      << R"([{"address":")" << server.address() << R"(","auth":{"token":")" << server.token_for(me)
-      << R"(","user_id":")" << me << R"(","username":"tester","role":"admin"},"last_channel":")"
-      << world.long_channel_id << R"("}])";
+  save_signed_in(dir.path(), server, world.long_channel_id);
   AppWindow app(1200, 800);
   ASSERT_TRUE(app.ready());
   ASSERT_TRUE(

@@ -137,14 +137,7 @@ TEST(ThemesWebview, TheTabLaysOutItsButtonsAndTheWindowWearsTheEditedColours) {
   ASSERT_TRUE(eval("window.scrollTo(0, 0); document.querySelector('.us-body').scrollTop = 0; return true;") ==
               ui::Json(true));
 
-  auto shot = x11::wait_for_window("Kestrune", true, 20s, ::getpid());
-  ASSERT_TRUE(shot);
-  std::optional<std::size_t> colours;
-  for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
-    rt::run_ui_until([] { return false; }, 300ms);
-    colours = x11::screenshot(*shot, fs::path(KESTRUNE_SHOT_DIR) / "themes_tab.png");
-    if (!colours || *colours > 20u) break;
-  }
+  const auto colours = x11::shoot_own_window(fs::path(KESTRUNE_SHOT_DIR) / "themes_tab.png");
   ASSERT_TRUE(colours);
   EXPECT_GT(*colours, 20u) << "the window looks blank";
 

@@ -133,12 +133,8 @@ TEST(SoundboardWebview, TheVoiceServersBoardWithTheClipMenuAndItsSubmenu) {
   auto win = x11::wait_for_window("Kestrune", true, 20s, ::getpid());
   ASSERT_TRUE(win);
   const auto shot = [&](const char* name) {
-    std::optional<std::size_t> colours;
-    for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
-      pause(300ms);
-      colours = x11::screenshot(*win, fs::path(KESTRUNE_SHOT_DIR) / name);
-      if (!colours || *colours > 20u) break;
-    }
+    const auto colours =
+        x11::screenshot_painted(*win, fs::path(KESTRUNE_SHOT_DIR) / name, [] { pause(300ms); });
     ASSERT_TRUE(colours);
     EXPECT_GT(*colours, 20u) << name << " looks blank";
   };

@@ -63,6 +63,19 @@ void JourneyTest::SetUpTestSuite() {
   record_end({"suite", suite_name()});
 }
 
+std::optional<test_server::TestServer> OneServerJourney::server_;
+
+void OneServerJourney::SetUpTestSuite() {
+  JourneyTest::SetUpTestSuite();
+  server_.emplace(test_server::Options{.plain = true});
+  signed_in_before("first", {&*server_});
+}
+
+void OneServerJourney::TearDownTestSuite() {
+  JourneyTest::TearDownTestSuite();
+  server_.reset();
+}
+
 void JourneyTest::TearDownTestSuite() {
   if (shared()) {
     audit_programs();

@@ -30,6 +30,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "support/journey/desktop.hpp"
@@ -77,6 +78,15 @@ class JourneyTest : public ::testing::Test {
   // every end; fails for each reach outside the test that a program logged.
   static bool audit_programs();
   std::unique_ptr<::testing::ScopedTrace> trace_;
+};
+
+// The journeys of one program, "first", signed in to one plain seeded server
+// that lives for the file's journeys.
+class OneServerJourney : public JourneyTest {
+ protected:
+  static void SetUpTestSuite();
+  static void TearDownTestSuite();
+  static std::optional<test_server::TestServer> server_;
 };
 
 // Clicks the voice channel `channel` once the program is ready and waits until

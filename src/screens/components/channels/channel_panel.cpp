@@ -75,15 +75,8 @@ constexpr double kRowHeight = 32;
 // Ends every press and drag: a release anywhere, or the pointer leaving the
 // window, must never leave a drag armed for a later click.
 void end_drags(const PanelValues& v) {
-  v.channel_press.set(std::nullopt);
-  v.dragging_channel.set(std::nullopt);
-  v.channel_drop.set(std::nullopt);
-  v.category_press.set(std::nullopt);
-  v.dragging_category.set(std::nullopt);
-  v.category_drop.set(std::nullopt);
-  v.member_press.set(std::nullopt);
-  v.member_drag.set(std::nullopt);
-  v.member_drop.set(std::nullopt);
+  ui::clear_signals(v.channel_press, v.dragging_channel, v.channel_drop, v.category_press,
+                    v.dragging_category, v.category_drop, v.member_press, v.member_drag, v.member_drop);
 }
 
 }  // namespace

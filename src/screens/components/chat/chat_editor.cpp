@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ui/page_api.hpp"
+#include "ui/page_protocol.hpp"
 
 namespace kestrune::components::chat {
 
@@ -65,12 +66,13 @@ std::string textarea_insert_script(std::string_view id, std::string_view text) {
 
 std::string textarea_replace_script(std::string_view expected, std::string_view text) {
   return fmt::format(
-      "const e = document.getElementById(\"dm-input\");\n"
+      "const e = document.getElementById({});\n"
       "if (e && e.value === {}) {{\n"
       "  e.value = {};\n"
       "  e.dispatchEvent(new Event(\"input\", {{ bubbles: true }}));\n"
       "}}",
-      ui::js_literal(expected), ui::js_literal(text));
+      ui::js_literal(ui::wire_name(ui::PageElement::dm_input)), ui::js_literal(expected),
+      ui::js_literal(text));
 }
 
 std::string edit_box_init_script(std::string_view id) {

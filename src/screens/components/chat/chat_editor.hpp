@@ -1,6 +1,6 @@
 #pragma once
 // The bridge between native code and the page's text fields: every read or
-// change of the channel composer (#chat-input, driven by window.kestruneChat)
+// change of the channel composer (PageElement::chat_input, driven by window.kestruneChat)
 // or of a plain textarea goes through one of these snippets. Text arguments
 // enter a script only as JSON literals; caret offsets count UTF-16 code units.
 //
@@ -47,7 +47,7 @@ void composer_replace(std::string_view expected, std::string_view text,
 [[nodiscard]] rt::Task<std::string> take_selection(bool cut);
 // Inserts at the caret as if typed; a never-focused field gets it at the end.
 void textarea_insert(std::string_view id, std::string_view text);
-// The DM composer "dm-input": replaced only while it holds `expected`.
+// The conversation's composer (PageElement::dm_input): replaced only while it holds `expected`.
 [[nodiscard]] ui::Eval textarea_replace(std::string_view expected, std::string_view text);
 // Sizes an inline edit box, focuses it and brings its form into view.
 void edit_box_init(std::string_view id);

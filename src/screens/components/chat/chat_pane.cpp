@@ -289,17 +289,18 @@ ui::Element MessageList(const MessageListProps& p) {
                    })},
                   common::line_icon("chevron-down", 14), "Jump to Latest");
   }));
-  return list.view({id("chat-messages"), cls(compact ? "chat-messages compact" : "chat-messages"),
-                    style(fmt::format("--chat-scale: {}; --group-spacing: {}px;", chat_scale, spacing)),
-                    on_mounted([vp](ui::Event& e) {
-                      vp->list_element.set(e.element());
-                      ui::spawn(install_bottom_hold());
-                    }),
-                    drag_over, drop, on_scroll([s, vp](ui::Event& e) {
-                      const auto& d = e.data();
-                      on_list_scroll(s, *vp, d.scroll_top, d.scroll_height, d.client_height);
-                    })},
-                   row, std::move(above), std::move(below));
+  return list.view(
+      {id(ui::PageElement::chat_messages), cls(compact ? "chat-messages compact" : "chat-messages"),
+       style(fmt::format("--chat-scale: {}; --group-spacing: {}px;", chat_scale, spacing)),
+       on_mounted([vp](ui::Event& e) {
+         vp->list_element.set(e.element());
+         ui::spawn(install_bottom_hold());
+       }),
+       drag_over, drop, on_scroll([s, vp](ui::Event& e) {
+         const auto& d = e.data();
+         on_list_scroll(s, *vp, d.scroll_top, d.scroll_height, d.client_height);
+       })},
+      row, std::move(above), std::move(below));
 }
 
 }  // namespace
@@ -350,15 +351,8 @@ ui::Element ChatPane(const state::AppState& s) {
     const PaneValues& v = *vp;
     const auto channel = s->chat.active_channel.get();
     ui::untrack([&] {
-      v.loading_older.set(false);
-      v.no_older.set(false);
-      v.show_jump.set(false);
-      v.prev_first_id.set(std::nullopt);
-      v.prev_last_id.set(std::nullopt);
-      v.scroll_anchor.set(std::nullopt);
-      v.last_typing_sent.set(std::nullopt);
-      v.reply_target.set(std::nullopt);
-      v.pending_files.set(std::nullopt);
+      ui::clear_signals(v.loading_older, v.no_older, v.show_jump, v.prev_first_id, v.prev_last_id,
+                        v.scroll_anchor, v.last_typing_sent, v.reply_target, v.pending_files);
       v.channel_generation.set(v.channel_generation.peek() + 1);
       v.scroll_target.set(initial_scroll_target(s, channel));
     });
@@ -390,8 +384,8 @@ ui::Element ChatPane(const state::AppState& s) {
       pending_files_bar(s, vp),
       div({cls("chat-input-bar"), drag_over, drop},
           div({cls("chat-input-wrap")},
-              div({id("chat-input"), cls("chat-input"), attr("contenteditable", "true"), role("textbox"),
-                   attr("aria-multiline", "true"),
+              div({id(ui::PageElement::chat_input), cls("chat-input"), attr("contenteditable", "true"),
+                   role("textbox"), attr("aria-multiline", "true"),
                    attr("data-placeholder", channel ? "Message " + header_title : header_title),
                    on_contextmenu([vp](ui::Event& e) {
                      e.prevent_default();

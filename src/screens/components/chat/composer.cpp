@@ -22,6 +22,7 @@
 #include "rt/combinators.hpp"
 #include "state/app_state.hpp"
 #include "ui/page_api.hpp"
+#include "ui/page_protocol.hpp"
 #include "ui/tasks.hpp"
 
 namespace kestrune::components::chat {
@@ -284,9 +285,9 @@ rt::Task<void> clipboard_copy_task(bool cut) {
 
 std::string paste_text_script(std::string_view text) {
   return fmt::format(
-      "const e = document.getElementById(\"chat-input\");\n"
+      "const e = document.getElementById({});\n"
       "        if (e) {{ e.focus(); document.execCommand(\"insertText\", false, {}); }}",
-      ui::js_literal(text));
+      ui::js_literal(ui::wire_name(ui::PageElement::chat_input)), ui::js_literal(text));
 }
 
 rt::Task<void> paste_task(state::AppState state, PaneValues v) {

@@ -52,7 +52,7 @@ void tell_composer_emojis(ComposerEmojis& told, ComposerEmojis now);
 // The script evaluated when the composer mounts: the page object, attach,
 // the draft rendered, the sink wired to this evaluation, kept open.
 [[nodiscard]] std::string composer_mount_script(std::string_view draft);
-// Mount handler of #chat-input.
+// Mount handler of the composer (PageElement::chat_input).
 void mount_composer(const state::AppState& state, const PaneValues& v);
 // One record of the input loop (exposed for the loop's tests).
 void apply_input(const state::AppState& state, const PaneValues& v, InputMsg msg);

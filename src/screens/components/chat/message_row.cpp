@@ -53,7 +53,8 @@ rt::Task<void> scroll_row_into_view(ui::ElementRef row, Signal<std::optional<std
 }
 
 rt::Task<void> pick_edit_emoji_position(Signal<std::optional<NearAnchor>> anchor) {
-  auto place = co_await components::markup::near_element("chat-edit-input");
+  auto place =
+      co_await components::markup::near_element(std::string(ui::wire_name(ui::PageElement::chat_edit_input)));
   if (place) anchor.set(NearAnchor{std::get<0>(*place), std::get<1>(*place), std::get<2>(*place)});
 }
 
@@ -205,9 +206,10 @@ ui::Element edit_box(const RowProps& p) {
       div({cls("edit-field")},
           // The box takes the text when it is made and keeps what the user types:
           // a controlled value would put the rendered text back at each keystroke.
-          textarea({id("chat-edit-input"), cls("text-input"), attr("rows", "1"),
-                    attr("value", v.edit_text.peek()),
-                    on_mounted([](ui::Event&) { edit_box_init("chat-edit-input"); }),
+          textarea({id(ui::PageElement::chat_edit_input), cls("text-input"), attr("rows", "1"),
+                    attr("value", v.edit_text.peek()), on_mounted([](ui::Event&) {
+                      edit_box_init(ui::wire_name(ui::PageElement::chat_edit_input));
+                    }),
                     on_input([t = v.edit_text](ui::Event& e) { t.set(e.value()); }),
                     on_keydown([state = p.ctx.state, v = p.ctx.v, in_pane = p.ctx.in_pane,
                                 channel = m.channel_id, id = m.id](ui::Event& e) {

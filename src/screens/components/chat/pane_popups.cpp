@@ -95,7 +95,8 @@ rt::Task<void> place_reaction_picker(ReactionPicker request, Signal<std::optiona
 }  // namespace
 
 rt::Task<void> pick_composer_emoji_position(Signal<std::optional<PickerAnchor>> anchor) {
-  auto place = co_await components::markup::above_input("chat-input");
+  auto place =
+      co_await components::markup::above_input(std::string(ui::wire_name(ui::PageElement::chat_input)));
   if (place) anchor.set(PickerAnchor{place->first, place->second});
 }
 
@@ -221,7 +222,8 @@ ui::Element pickers(const state::AppState& s, const Values& v) {
   auto sticker = ui::use_callback([s, v](models::Sticker st) { send_sticker(s, v, st); });
   auto close_edit = ui::use_callback([a = v->edit_emoji_anchor] { a.set(std::nullopt); });
   auto pick_edit = ui::use_callback([](std::string text) {
-    textarea_insert("chat-edit-input", kestrune::markup::custom_emoji::decode(text));
+    textarea_insert(ui::wire_name(ui::PageElement::chat_edit_input),
+                    kestrune::markup::custom_emoji::decode(text));
   });
   auto close_reaction = ui::use_callback([r = v->reaction_picker] { r.set(std::nullopt); });
   auto pick_reaction = ui::use_callback([s, v](std::string text) {

@@ -11,6 +11,7 @@
 #include "rt/clock.hpp"
 #include "state/app_state.hpp"
 #include "ui/page_api.hpp"
+#include "ui/page_protocol.hpp"
 #include "ui/tasks.hpp"
 
 namespace kestrune::components::chat {
@@ -52,9 +53,10 @@ std::optional<std::string> initial_scroll_target(const state::AppState& state,
 
 void scroll_to_bottom(bool smooth) {
   // Before the list's script ran, the list goes to its end all the same.
-  (void)ui::eval(
-      "if (!" + ui::page_api::message_list_to_bottom(smooth) +
-      ") { const l = document.getElementById(\"chat-messages\"); if (l) l.scrollTop = l.scrollHeight; }");
+  (void)ui::eval("if (!" + ui::page_api::message_list_to_bottom(smooth) +
+                 ") { const l = document.getElementById(" +
+                 ui::js_literal(ui::wire_name(ui::PageElement::chat_messages)) +
+                 "); if (l) l.scrollTop = l.scrollHeight; }");
 }
 
 void follow_bottom() { (void)ui::eval(ui::page_api::message_list_follow() + ";"); }

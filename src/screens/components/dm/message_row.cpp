@@ -80,9 +80,10 @@ ui::Element edit_form(const PaneContext& c, const state::DmMsg& m) {
   return div(
       {cls("edit-form")},
       div({cls("edit-field")},
-          textarea({id("dm-edit-input"), cls("text-input"), attr("rows", "1"),
-                    attr("value", c.edit_text.peek()),
-                    on_mounted([](ui::Event&) { chat::edit_box_init("dm-edit-input"); }),
+          textarea({id(ui::PageElement::dm_edit_input), cls("text-input"), attr("rows", "1"),
+                    attr("value", c.edit_text.peek()), on_mounted([](ui::Event&) {
+                      chat::edit_box_init(ui::wire_name(ui::PageElement::dm_edit_input));
+                    }),
                     on_input([text = c.edit_text](ui::Event& e) { text.set(e.value()); }),
                     on_keydown([c, m](ui::Event& e) {
                       if (e.key() == "Enter" && !e.modifiers().shift) {
@@ -99,7 +100,8 @@ ui::Element edit_form(const PaneContext& c, const state::DmMsg& m) {
                     decided_keys("Enter"), key_text()}),
           button({cls("emoji-trigger-btn"), title("Emoji"), on_click([at = c.edit_picker_at](ui::Event&) {
                     ui::spawn([](ui::Signal<std::optional<PickerPlace>> at) -> rt::Task<void> {
-                      auto place = co_await markup::near_element("dm-edit-input");
+                      auto place = co_await markup::near_element(
+                          std::string(ui::wire_name(ui::PageElement::dm_edit_input)));
                       if (place)
                         at.set(PickerPlace{std::get<0>(*place), std::get<1>(*place), std::get<2>(*place)});
                     }(at));

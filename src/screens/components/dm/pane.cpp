@@ -197,7 +197,7 @@ ui::Element composer(const DmPaneProps& p, const PaneValues& v, const std::vecto
                }),
       div({cls("chat-input-wrap")},
           textarea(
-              {id("dm-input"), cls("chat-input"), attr("rows", "1"),
+              {id(ui::PageElement::dm_input), cls("chat-input"), attr("rows", "1"),
                placeholder("Message " + base::outside_name::isolated(c.name)), disabled(locked),
                attr("value", v.composer_text.peek()),
                on_input([s = p.state, c, text = v.composer_text, last = v.last_typing_sent](ui::Event& e) {
@@ -238,7 +238,8 @@ ui::Element composer(const DmPaneProps& p, const PaneValues& v, const std::vecto
           button({cls("emoji-trigger-btn"), title("Emoji"), disabled(locked),
                   on_click([at = v.picker_at](ui::Event&) {
                     ui::spawn([](ui::Signal<std::optional<PickerPlace>> at) -> rt::Task<void> {
-                      auto place = co_await markup::above_input("dm-input");
+                      auto place =
+                          co_await markup::above_input(std::string(ui::wire_name(ui::PageElement::dm_input)));
                       if (place) at.set(PickerPlace{place->first, place->second, true});
                     }(at));
                   })},
@@ -267,12 +268,12 @@ ui::Element overlays(const DmPaneProps& p, const PaneValues& v) {
   };
   if (auto at = v.edit_picker_at.get())
     out.push_back(picker(at->x, at->y, at->from_bottom_right, ui::Callback<std::string>([](std::string text) {
-                           chat::textarea_insert("dm-edit-input", text);
+                           chat::textarea_insert(ui::wire_name(ui::PageElement::dm_edit_input), text);
                          }),
                          ui::Callback<>([at = v.edit_picker_at] { at.set(std::nullopt); })));
   if (auto at = v.picker_at.get())
     out.push_back(picker(at->x, at->y, true, ui::Callback<std::string>([](std::string text) {
-                           chat::textarea_insert("dm-input", text);
+                           chat::textarea_insert(ui::wire_name(ui::PageElement::dm_input), text);
                          }),
                          ui::Callback<>([at = v.picker_at] { at.set(std::nullopt); })));
   if (auto target = v.reaction_picker.get())
@@ -405,11 +406,12 @@ ui::Element DmPane(const DmPaneProps& p) {
                       on_click([show = v.show_safety_code](ui::Event&) { show.set(!show.peek()); })},
                      common::line_icon("lock", 13), "Encrypted")),
           banners(p, v),
-          div({id("dm-messages"),
+          div({id(ui::PageElement::dm_messages),
                cls(compact ? "chat-messages dm-messages compact" : "chat-messages dm-messages"),
                style(fmt::format("--chat-scale: {}; --group-spacing: {}px;", s->prefs.chat_scale.get(),
                                  s->prefs.group_spacing.get())),
-               on_mounted([](ui::Event&) { install_scroll_pin("dm-messages"); })},
+               on_mounted(
+                   [](ui::Event&) { install_scroll_pin(ui::wire_name(ui::PageElement::dm_messages)); })},
               message_list(p, v, context)),
           ui::when(s->dm.is_typing(c),
                    [&] {

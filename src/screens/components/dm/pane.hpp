@@ -28,7 +28,7 @@ struct DmPaneProps {
 // byte order.
 [[nodiscard]] std::string safety_code(std::string_view own_key, std::string_view peer_key);
 
-// Pins the message list "dm-messages" to its newest message while the user is
+// Pins the message list `element_id` to its newest message while the user is
 // within 80 pixels of it: installed once per element.
 void install_scroll_pin(std::string_view element_id);
 

@@ -22,7 +22,7 @@ inline constexpr std::size_t kMaxSuggestions = 8;
 [[nodiscard]] std::vector<Suggestion> dm_emoji_suggestions(const std::string& text,
                                                            const std::optional<std::string>& dismissed_for);
 
-// Replaces the trailing query of the composer ("dm-input") by the glyph and
+// Replaces the trailing query of the composer (PageElement::dm_input) by the glyph and
 // one blank, only while the page still holds the text read; the highlight
 // goes back to the first row.
 void complete_dm_emoji(const ui::Signal<std::string>& composer_text,

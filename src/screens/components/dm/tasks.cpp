@@ -18,6 +18,7 @@
 #include "rt/clock.hpp"
 #include "state/app_state.hpp"
 #include "ui/page.hpp"
+#include "ui/page_protocol.hpp"
 
 namespace kestrune::components::dm {
 
@@ -130,7 +131,7 @@ rt::Task<void> send_from_composer(state::ConversationKey key, state::AppState st
   const std::string script = fmt::format(
       "const e = document.getElementById({});\n        if (!e) return null;\n        const t = e.value;\n"
       "        e.value = \"\";\n        return t;",
-      ui::js_literal("dm-input"));
+      ui::js_literal(ui::wire_name(ui::PageElement::dm_input)));
   auto taken = co_await ui::eval(script).result();
   std::string raw = taken && taken->is_string() ? taken->get<std::string>() : composer_text.peek();
   composer_text.set("");

@@ -35,7 +35,7 @@ inline constexpr std::size_t kPageSize = 50;
 // The wall clock in milliseconds since 1970.
 [[nodiscard]] std::int64_t now_ms();
 
-// Takes the composer's text out of the page ("dm-input", the mirror when the
+// Takes the composer's text out of the page (PageElement::dm_input, the mirror when the
 // page has none), sends it through the engine and, on failure, shows the
 // error and puts the text back into a composer that is still empty.
 [[nodiscard]] rt::Task<void> send_from_composer(state::ConversationKey key, state::AppState state,

@@ -29,10 +29,8 @@ using namespace ui::html;
 
 namespace {
 
-// The grid's rows: the picker's fixed width holds seven emoji a row, and
-// the stylesheet gives a row its fixed height (34 px, 2 px apart).
-constexpr std::size_t kEmojiColumns = 7;
-constexpr double kEmojiRowPitch = 34 + 2;
+// The grid's rows (the picker's fixed width holds kEmojiGridRows.columns).
+constexpr std::size_t kEmojiColumns = kEmojiGridRows.columns;
 // Rows the grid shows before the page reports its height: the picker's
 // fixed height less its search field and tabs.
 constexpr double kEmojiGridHeight = 260;
@@ -177,12 +175,12 @@ ui::Element EmojiGrid(const EmojiGridProps& p) {
   const GridCells& cells = *p.cells;
   const std::size_t rows = (cells.size() + kEmojiColumns - 1) / kEmojiColumns;
   const auto list = ui::use_virtual_list({.count = rows,
-                                          .row_height = kEmojiRowPitch,
+                                          .row_height = kEmojiGridRows.pitch(),
                                           .overscan = kEmojiOverscan,
                                           .ahead_screens = kEmojiAheadScreens,
                                           .initial_height = kEmojiGridHeight},
                                          [](std::size_t i) { return std::to_string(i); });
-  return list.view({cls("emoji-picker-grid")}, [&](std::size_t row) {
+  return list.view({cls("emoji-picker-grid"), style(kEmojiGridRows.style())}, [&](std::size_t row) {
     std::vector<ui::Element> tiles;
     const std::size_t end = std::min(cells.size(), (row + 1) * kEmojiColumns);
     for (std::size_t i = row * kEmojiColumns; i < end; ++i) {
@@ -217,6 +215,11 @@ std::string css_number(double v) {
     if (back == v) return std::string(buf, e2);
   }
   return s;
+}
+
+std::string PickerGridRows::style() const {
+  return "--grid-columns: " + std::to_string(columns) + "; --row-height: " + css_number(row_height) +
+         "px; --row-gap: " + css_number(gap) + "px;";
 }
 
 std::string picker_style(double x, double y, bool from_bottom_right) {

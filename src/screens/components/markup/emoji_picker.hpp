@@ -14,6 +14,7 @@
 #include "ui/callback.hpp"
 #include "ui/element.hpp"
 #include "ui/event.hpp"
+#include "ui/page_protocol.hpp"
 
 namespace kestrune::components::markup {
 
@@ -53,5 +54,21 @@ void pick(const ui::Callback<std::string>& onselect, const ui::Callback<>& onclo
 
 // A number written in plain decimal with as few digits as read back exactly.
 [[nodiscard]] std::string css_number(double v);
+
+// The rows of a picker grid, CSS pixels. The grid's virtual list counts the
+// rows out of view by their pitch, and the grid element hands the same
+// numbers to the stylesheet, which sizes the rows by them.
+struct PickerGridRows {
+  std::size_t columns = 1;
+  double row_height = 0;
+  double gap = 0;
+  [[nodiscard]] constexpr double pitch() const { return row_height + gap; }
+  // "--grid-columns: 7; --row-height: 34px; --row-gap: 2px;"
+  [[nodiscard]] std::string style() const;
+};
+inline constexpr PickerGridRows kEmojiGridRows{
+    ui::PickerGrid::emoji_columns, ui::PickerGrid::emoji_row_height, ui::PickerGrid::emoji_row_gap};
+inline constexpr PickerGridRows kStickerGridRows{
+    ui::PickerGrid::sticker_columns, ui::PickerGrid::sticker_row_height, ui::PickerGrid::sticker_row_gap};
 
 }  // namespace kestrune::components::markup

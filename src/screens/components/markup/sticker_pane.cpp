@@ -13,6 +13,7 @@
 #include "components/common/isolated_name.hpp"
 #include "components/common/list_version.hpp"
 #include "components/markup/animated_img.hpp"
+#include "components/markup/emoji_picker.hpp"
 #include "markup/links.hpp"
 #include "state/app_state.hpp"
 #include "ui/hooks.hpp"
@@ -25,10 +26,8 @@ using namespace ui::html;
 
 namespace {
 
-// The grid's rows: four stickers fill a row of the picker's fixed width, and
-// the stylesheet gives a row its fixed height (68 px, 4 px apart).
-constexpr std::size_t kStickerColumns = 4;
-constexpr double kStickerRowPitch = 68 + 4;
+// The grid's rows (kStickerGridRows.columns fill the picker's fixed width).
+constexpr std::size_t kStickerColumns = kStickerGridRows.columns;
 constexpr double kStickerGridHeight = 260;
 
 // Each pack's stickers' names lower-cased, by pack, by sticker.
@@ -105,7 +104,7 @@ ui::Element StickerGrid(const StickerGridProps& p) {
   const auto& list_of = p.cells->stickers;
   const std::size_t rows = (list_of.size() + kStickerColumns - 1) / kStickerColumns;
   const auto list = ui::use_virtual_list(
-      {.count = rows, .row_height = kStickerRowPitch, .initial_height = kStickerGridHeight},
+      {.count = rows, .row_height = kStickerGridRows.pitch(), .initial_height = kStickerGridHeight},
       [](std::size_t i) { return std::to_string(i); });
   const auto state = p.state;
   auto row = [&](std::size_t r) {
@@ -129,7 +128,7 @@ ui::Element StickerGrid(const StickerGridProps& p) {
   };
   std::vector<ui::Element> hint;
   if (list_of.empty()) hint.push_back(div({cls("empty-hint")}, "No stickers match."));
-  return list.view({cls("sticker-picker-grid")}, row, std::move(hint));
+  return list.view({cls("sticker-picker-grid"), style(kStickerGridRows.style())}, row, std::move(hint));
 }
 
 // The pack tabs' row scrolls sideways and shows about ten tabs (a tab is
