@@ -88,10 +88,8 @@ TEST_F(EnginesDeathTest, AnEmptyTableIsTakenOverByTheNextThread) {
           const control::EnginesAttached attached(s, owned);
         }
         std::thread([&] {
-          auto owned = std::make_shared<control::Engines>();
-          const control::EnginesAttached attached(s, owned);
+          (void)control::engines(s);  // made now and kept by the table: it is the worker's
           std::fprintf(stderr, "taken over\n");
-          (void)control::engines(s);  // made now, kept by the table: it stays the worker's
         }).join();
         (void)control::engines(s);
       },
