@@ -2,6 +2,9 @@
 // program's owner attaches.
 #include "control/engines.hpp"
 
+#include <functional>
+#include <memory>
+#include <thread>
 #include <variant>
 
 #include "state/state_fixture.hpp"
@@ -41,6 +44,56 @@ TEST_F(EnginesTest, TheOwnersSetIsTheStatesWhileAttached) {
   }
   EXPECT_NE(&control::engines(s), owned.get()) << "detached, the owner's set is no longer reached";
   EXPECT_NE(&control::engines(s), lazily_made) << "nor the one it replaced";
+}
+
+// The engines' table and links belong to the UI thread: reaching them from
+// another thread while a state has its engines stops a debug build there,
+// whichever entry point it comes through.
+using EnginesDeathTest = EnginesTest;
+
+TEST_F(EnginesDeathTest, ReachedFromAnotherThreadStops) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "the check is a debug build's";
+#endif
+  struct Case {
+    const char* entry;
+    std::function<void(const AppState&)> reach;
+  };
+  const Case cases[] = {
+      {"control::engines", [](const AppState& state) { (void)control::engines(state); }},
+      {"control::EnginesAttached",
+       [](const AppState& state) { control::EnginesAttached(state, std::make_shared<control::Engines>()); }},
+  };
+  for (const Case& c : cases) {
+    EXPECT_DEATH(
+        {
+          (void)control::engines(s);
+          std::thread([&] { c.reach(s); }).join();
+        },
+        std::string(c.entry) + " reached off its thread")
+        << c.entry;
+  }
+}
+
+// Once no state has engines the table belongs to nobody: the next thread
+// that reaches it takes it over, and only then is the first one refused.
+TEST_F(EnginesDeathTest, AnEmptyTableIsTakenOverByTheNextThread) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "the check is a debug build's";
+#endif
+  EXPECT_DEATH(
+      {
+        {
+          auto owned = std::make_shared<control::Engines>();
+          const control::EnginesAttached attached(s, owned);
+        }
+        std::thread([&] {
+          (void)control::engines(s);  // made now and kept by the table: it is the worker's
+          std::fprintf(stderr, "taken over\n");
+        }).join();
+        (void)control::engines(s);
+      },
+      "taken over(.|\n)*control::engines reached off its thread");
 }
 
 }  // namespace

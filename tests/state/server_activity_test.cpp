@@ -70,7 +70,7 @@ TEST(ServerActivityOccupied, OrdersByPositionThenNameAndSkipsEmptyChannels) {
 
 TEST(ServerActivityStore, SnapshotReplacesWholeAndForgetRemoves) {
   ui::Runtime rt;
-  ui::Signal<ByServer> activity(ByServer{});
+  state::Field<ByServer> activity(ByServer{});
   set_snapshot(activity, "a", {channel("v", "voice", 0)}, {user("u1", true, "v")});
   set_snapshot(activity, "b", {}, {});
   set_snapshot(activity, "a", {}, {user("u2", true, std::nullopt)});

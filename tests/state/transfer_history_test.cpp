@@ -201,7 +201,7 @@ TEST_F(HistoryFile, MissingFileIsEmptyAndAnUnreadableOneIsKeptAside) {
 TEST_F(HistoryFile, SetStatusStampsEndedStatesAndSaves) {
   Transfer live = sample("a", Status::of(State::Active));
   live.speed = 900.0;
-  auto rows = ui::create_signal(std::vector{sample("other", Status::of(State::Done)), live});
+  state::Field<std::vector<Transfer>> rows(std::vector{sample("other", Status::of(State::Done)), live});
 
   set_status(rows, "missing", Status::of(State::Done));
   EXPECT_FALSE(std::filesystem::exists(path_));

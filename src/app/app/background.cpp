@@ -74,7 +74,7 @@ void start_hardware_probe(const state::AppState& state, std::function<models::hw
   // with a thread that never started: no report then.
   (void)rt::spawn_owned("hw-probe",
                         [tx = std::move(tx), probe = std::move(probe)]() mutable { (void)tx.send(probe()); });
-  ui::spawn(store_report(std::move(rx), state->streams.hw_report));
+  ui::spawn(store_report(std::move(rx), state->streams.hw_report.signal()));
 }
 
 rt::Task<void> serve_wakes(rt::Receiver<single_instance::Wake> wakes, Present present,

@@ -64,7 +64,7 @@ void probe_servers(const state::AppState& state) {
   std::vector<std::string> awake;
   for (const auto& entry : state->server.servers.get())
     if (state->server_awake(entry)) awake.push_back(entry.address);
-  ui::spawn(probe(std::move(awake), state->server.server_has_avatar));
+  ui::spawn(probe(std::move(awake), state->server.server_has_avatar.signal()));
 }
 
 bool badge_due(const state::AppState& state) {

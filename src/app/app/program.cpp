@@ -119,7 +119,7 @@ void Program::start_sessions() {
   ui::Scope::Enter enter(*sessions_);
   const state::AppState s = state();
   ui::Effect([s, unknown = restored_->unknown_prefs] { effects::mirror_prefs(s, unknown); });
-  ui::spawn(scan_installed_fonts(s->prefs.installed_fonts));
+  ui::spawn(scan_installed_fonts(s->prefs.installed_fonts.signal()));
   ui::Effect([s] { effects::probe_servers(s); });
   ui::Effect([s] { dm::sync_dm_links(s); });
   ui::Effect([s, &writer = *servers_writer_] { effects::write_servers(s, writer); });

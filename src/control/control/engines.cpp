@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "rt/sequence_check.hpp"
 #include "screenshare/send_session.hpp"
 #include "state/app_state.hpp"
 #include "ui/reactive.hpp"
@@ -21,10 +22,20 @@ struct Attached {
   std::shared_ptr<Engines> kept;  // made here without a UI runtime to keep them
 };
 std::vector<Attached> attached_engines;
+// The table and the links it hands out are the UI thread's; a control action
+// called from a session or worker thread stops here in debug builds. An empty
+// table belongs to nobody, so a test may make its state on another thread.
+rt::SequenceCheck ui_thread_only;
 
 void forget_ended() {
   std::erase_if(attached_engines,
                 [](const Attached& a) { return a.record.expired() || a.engines.expired(); });
+  if (attached_engines.empty()) ui_thread_only.detach();
+}
+
+void attach(Attached entry, const char* what) {
+  attached_engines.push_back(std::move(entry));
+  ui_thread_only.check(what);  // binds again when the table was empty
 }
 
 }  // namespace
@@ -47,6 +58,7 @@ void join_sessions(Engines& engines, std::chrono::steady_clock::time_point deadl
 }
 
 Engines& engines(const state::AppState& state) {
+  ui_thread_only.check("control::engines");
   forget_ended();
   const void* address = &*state;
   for (const auto& a : attached_engines)
@@ -59,19 +71,22 @@ Engines& engines(const state::AppState& state) {
     ui_runtime->root_scope().own(made);
   else
     entry.kept = made;
-  attached_engines.push_back(std::move(entry));
+  attach(std::move(entry), "control::engines");
   return *made;
 }
 
 EnginesAttached::EnginesAttached(const state::AppState& state, std::shared_ptr<Engines> engines)
     : record_(&*state), engines_(std::move(engines)) {
+  ui_thread_only.check("control::EnginesAttached");
   forget_ended();
   std::erase_if(attached_engines, [this](const Attached& a) { return a.address == record_; });
-  attached_engines.push_back({state->weak_from_this(), record_, engines_, nullptr});
+  attach({state->weak_from_this(), record_, engines_, nullptr}, "control::EnginesAttached");
 }
 
 EnginesAttached::~EnginesAttached() {
+  ui_thread_only.check("control::EnginesAttached");
   std::erase_if(attached_engines, [this](const Attached& a) { return a.address == record_; });
+  if (attached_engines.empty()) ui_thread_only.detach();
 }
 
 }  // namespace kestrune::control

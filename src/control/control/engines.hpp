@@ -78,7 +78,8 @@ void join_sessions(Engines& engines, std::chrono::steady_clock::time_point deadl
 
 // The handles of this state: the ones attached to it, else a set made on the
 // first call and kept until the state's record or the UI runtime ends (a
-// state a test made without the program's owner). UI thread only.
+// state a test made without the program's owner). UI thread only: a debug
+// build stops a call from another thread while any state has its engines.
 [[nodiscard]] Engines& engines(const state::AppState& state);
 
 // Attaches `engines` to `state` while it lives, and keeps them (the program's owner).

@@ -57,7 +57,7 @@ void mark_channel_read(const state::AppState& state, const std::string& channel_
   // that calls it re-run.
   auto auth = ui::untrack([&] { return state->server.current_auth(); });
   if (!auth) return;
-  ui::spawn(send_read_mark(*address, auth->token, channel_id, chat.pending_reads));
+  ui::spawn(send_read_mark(*address, auth->token, channel_id, chat.pending_reads.signal()));
 }
 
 void note_message_in_active_channel(const state::AppState& state, const std::string& channel_id) {

@@ -159,7 +159,7 @@ std::optional<ViewerPlacement> placement_of(const AppStateRecord& s, const std::
   return found->second;
 }
 
-void toggle_mark(const state::Signal<std::optional<std::string>>& mark, const std::string& producer_id) {
+void toggle_mark(const state::Field<std::optional<std::string>>& mark, const std::string& producer_id) {
   mark.set(mark.peek() == producer_id ? std::nullopt : std::optional(producer_id));
 }
 

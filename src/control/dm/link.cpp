@@ -115,7 +115,7 @@ void set_status(const state::AppState& state, const std::string& address, state:
 }
 
 template <class V, class K>
-void erase_key(const ui::Signal<V>& signal, const K& key) {
+void erase_key(const state::Field<V>& signal, const K& key) {
   if (signal.peek().contains(key)) signal.update([&](auto& values) { values.erase(key); });
 }
 

@@ -203,9 +203,9 @@ std::optional<std::pair<bool, std::vector<std::string>>> open_reaction(
   return std::make_pair(keys.owns(envelope.sender_key), filtered_reactions(std::move(payload->r)));
 }
 
-void apply_reactions(const ui::Signal<std::map<state::ConversationKey, std::vector<state::DmMsg>>>& messages,
-                     std::string_view address, std::string_view message_id, bool mine,
-                     std::vector<std::string> emoji) {
+void apply_reactions(
+    const state::Field<std::map<state::ConversationKey, std::vector<state::DmMsg>>>& messages,
+    std::string_view address, std::string_view message_id, bool mine, std::vector<std::string> emoji) {
   for (const auto& [key, list] : messages.peek()) {
     for (std::size_t i = 0; i < list.size(); ++i) {
       if (list[i].id != message_id || list[i].address != address) continue;

@@ -109,9 +109,9 @@ inline constexpr std::int64_t kClockSkewMs = 300000;
     const dm_crypto::Keyring& keys, std::string_view message_id, const models::DmReactionEnvelope& envelope);
 
 // Puts one side's set on the first loaded message with that id on that server.
-void apply_reactions(const ui::Signal<std::map<state::ConversationKey, std::vector<state::DmMsg>>>& messages,
-                     std::string_view address, std::string_view message_id, bool mine,
-                     std::vector<std::string> emoji);
+void apply_reactions(
+    const state::Field<std::map<state::ConversationKey, std::vector<state::DmMsg>>>& messages,
+    std::string_view address, std::string_view message_id, bool mine, std::vector<std::string> emoji);
 
 // Adds or removes one emoji of this user's set on the message: shown at once,
 // put back when the server refuses. Errors are the user's sentences.

@@ -45,7 +45,7 @@ constexpr std::size_t kCutAt = kKeptWhileFollowing + api::kMessagePage;
 }
 
 // Removes the mark only when no newer notice has raised its stamp since.
-rt::Task<void> expire_typing_mark(ui::Signal<TypingMap> typing, std::string channel_id, std::string user_id,
+rt::Task<void> expire_typing_mark(state::Field<TypingMap> typing, std::string channel_id, std::string user_id,
                                   std::uint64_t stamp) {
   co_await rt::sleep(kTypingMarkLife);
   const auto& marks = typing.peek();
@@ -98,7 +98,7 @@ rt::Task<void> expire_typing_mark(ui::Signal<TypingMap> typing, std::string chan
 
 }  // namespace
 
-void clear_typing(const ui::Signal<TypingMap>& typing, const std::string& channel_id,
+void clear_typing(const state::Field<TypingMap>& typing, const std::string& channel_id,
                   const std::string& user_id) {
   if (!typing.peek().contains(channel_id)) return;
   auto marks = typing.write();

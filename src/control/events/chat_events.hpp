@@ -12,6 +12,7 @@
 #include "events/context.hpp"
 #include "models/message.hpp"
 #include "models/ws_event.hpp"
+#include "state/field.hpp"
 #include "ui/reactive.hpp"
 
 namespace kestrune::events {
@@ -32,7 +33,7 @@ void on_any_server(const models::ChannelRead& event, const std::string& address,
                    const state::AppState& state);
 
 // The user's typing mark in the channel goes; an emptied channel goes too.
-void clear_typing(const ui::Signal<TypingMap>& typing, const std::string& channel_id,
+void clear_typing(const state::Field<TypingMap>& typing, const std::string& channel_id,
                   const std::string& user_id);
 
 // One user's reaction, added or removed, on a message of the open channel.

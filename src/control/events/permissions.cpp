@@ -29,7 +29,7 @@ struct ReloadEnds {
 // Asked again meanwhile, it asks once more when the answer is in.
 rt::Task<void> reload_my_permissions(state::AppState state) {
   const auto& requests = state->members.permission_requests;
-  const ReloadEnds ends(requests);
+  const ReloadEnds ends(requests.signal());
   for (bool asking = true; asking;) {
     const auto open = state->server.active_server.peek();
     const auto auth = open ? state->server.auth_for(*open) : std::nullopt;

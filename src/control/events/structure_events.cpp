@@ -79,7 +79,7 @@ void on_open_server(models::SoundboardPlayed event, const EventContext& ctx) {
     const std::uint64_t stamp = NEXT_GEN.fetch_add(1, std::memory_order_relaxed);
     (*s->voice.soundboard_flash.write())[event.played_by_id] =
         state::SoundboardFlash{event.clip.emoji, stamp};
-    ui::spawn_root(end_member_flash(s->voice.soundboard_flash, event.played_by_id, stamp,
+    ui::spawn_root(end_member_flash(s->voice.soundboard_flash.signal(), event.played_by_id, stamp,
                                     std::chrono::milliseconds(event.duration_ms)));
   }
   flash_soundboard_clip(s, event.channel_id, std::move(event.clip.id));
@@ -88,7 +88,7 @@ void on_open_server(models::SoundboardPlayed event, const EventContext& ctx) {
 void flash_soundboard_clip(const state::AppState& s, const std::string& channel_id, std::string clip_id) {
   if (!is_voice_channel(s, channel_id)) return;
   s->voice.flashed_clip.set(std::move(clip_id));
-  ui::spawn_root(end_clip_flash(s->voice.flashed_clip));
+  ui::spawn_root(end_clip_flash(s->voice.flashed_clip.signal()));
 }
 
 // ---- channels and categories ----

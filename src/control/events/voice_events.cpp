@@ -24,7 +24,7 @@ using models::notify_sound::Sound;
 }
 
 // Removes `key` when it maps to `value`.
-void erase_if_maps_to(const ui::Signal<std::map<std::string, std::string>>& map, const std::string& key,
+void erase_if_maps_to(const state::Field<std::map<std::string, std::string>>& map, const std::string& key,
                       const std::string& value) {
   auto it = map.peek().find(key);
   if (it == map.peek().end() || it->second != value) return;
@@ -32,7 +32,7 @@ void erase_if_maps_to(const ui::Signal<std::map<std::string, std::string>>& map,
 }
 
 // The value that `key` mapped to, removed.
-[[nodiscard]] std::optional<std::string> take(const ui::Signal<std::map<std::string, std::string>>& map,
+[[nodiscard]] std::optional<std::string> take(const state::Field<std::map<std::string, std::string>>& map,
                                               const std::string& key) {
   auto it = map.peek().find(key);
   if (it == map.peek().end()) return std::nullopt;

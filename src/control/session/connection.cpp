@@ -46,7 +46,7 @@ void set_status(const state::AppState& state, const std::string& address, state:
 }
 
 template <class Map>
-void erase_key(const ui::Signal<Map>& signal, const std::string& address) {
+void erase_key(const state::Field<Map>& signal, const std::string& address) {
   if (signal.peek().contains(address)) signal.update([&](Map& map) { map.erase(address); });
 }
 
@@ -295,7 +295,7 @@ rt::Task<void> run_connection(std::string address, models::AuthResponse auth, st
 
 // ---- sign-in ----
 
-std::optional<models::AuthResponse> stored_auth(const ui::Signal<std::vector<models::ServerEntry>>& servers,
+std::optional<models::AuthResponse> stored_auth(const state::Field<std::vector<models::ServerEntry>>& servers,
                                                 const std::string& address) {
   for (const auto& entry : servers.peek()) {
     if (entry.address == address) return entry.auth;

@@ -17,6 +17,7 @@
 #include "models/server_entry.hpp"
 #include "models/server_info.hpp"
 #include "rt/task.hpp"
+#include "state/field.hpp"
 #include "state/handle.hpp"
 #include "ui/reactive.hpp"
 
@@ -55,7 +56,7 @@ inline constexpr std::chrono::hours kRefreshPeriod{24};
 
 // The sign-in of the first saved entry with this address (later ones are not looked at).
 [[nodiscard]] std::optional<models::AuthResponse> stored_auth(
-    const ui::Signal<std::vector<models::ServerEntry>>& servers, const std::string& address);
+    const state::Field<std::vector<models::ServerEntry>>& servers, const std::string& address);
 // Renews the token: the new sign-in (saved), the saved one after a transient
 // failure, or none when the server no longer accepts the user.
 [[nodiscard]] rt::Task<std::optional<models::AuthResponse>> refresh_auth(api::Api api, std::string address,

@@ -22,14 +22,14 @@
 namespace kestrune::state {
 
 struct AccountState {
-  Signal<std::optional<identity::Local>> identity{{}};  // set from identity.json by AppState::new_
+  Field<std::optional<identity::Local>> identity{{}};  // set from identity.json by AppState::new_
   // A new identity's recovery code until the user confirms they kept it.
-  Signal<std::optional<identity::UnconfirmedCode>> unconfirmed_recovery_code{{}};
-  Signal<std::map<std::string, std::int64_t>> vault_versions{{}};
-  Signal<std::vector<identity::LinkRequest>> link_requests{{}};
-  Signal<std::optional<models::invite_link::JoinLink>> pending_join_link{{}};
-  Signal<std::optional<identity::device_link::QrLink>> pending_signin_link{{}};
-  Signal<bool> signin_start_open{false};  // the server rail shows the sign-in start dialog
+  Field<std::optional<identity::UnconfirmedCode>> unconfirmed_recovery_code{{}};
+  Field<std::map<std::string, std::int64_t>> vault_versions{{}};
+  Field<std::vector<identity::LinkRequest>> link_requests{{}};
+  Field<std::optional<models::invite_link::JoinLink>> pending_join_link{{}};
+  Field<std::optional<identity::device_link::QrLink>> pending_signin_link{{}};
+  Field<bool> signin_start_open{false};  // the server rail shows the sign-in start dialog
 
   // The join link waiting for an answer, taken: each is answered once.
   [[nodiscard]] std::optional<models::invite_link::JoinLink> take_join_link() const;

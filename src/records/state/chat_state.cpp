@@ -16,7 +16,7 @@ models::ChannelNotifyLevel ChatState::channel_notify_level(std::string_view chan
   return found == levels.end() ? models::ChannelNotifyLevel::all : found->second;
 }
 
-ui::Memo<std::shared_ptr<const EmojiNames>> emoji_names_memo(Signal<std::vector<models::CustomEmoji>> list) {
+ui::Memo<std::shared_ptr<const EmojiNames>> emoji_names_memo(Field<std::vector<models::CustomEmoji>> list) {
   auto last = std::make_shared<std::shared_ptr<const EmojiNames>>();
   return ui::Memo<std::shared_ptr<const EmojiNames>>([list, last] {
     auto next = std::make_shared<EmojiNames>();

@@ -42,35 +42,35 @@ using EmojiNames = std::unordered_map<std::string, std::string>;
 // once per change of the list, and the same map again while every id keeps
 // its name, so its readers hear only of changes they show.
 [[nodiscard]] ui::Memo<std::shared_ptr<const EmojiNames>> emoji_names_memo(
-    Signal<std::vector<models::CustomEmoji>> list);
+    Field<std::vector<models::CustomEmoji>> list);
 
 struct ChatState {
-  Signal<std::vector<models::Channel>> channels{{}};
-  Signal<std::vector<models::Category>> categories{{}};
-  Signal<std::optional<std::string>> active_channel{{}};
-  Signal<std::vector<models::Message>> messages{{}};
+  Field<std::vector<models::Channel>> channels{{}};
+  Field<std::vector<models::Category>> categories{{}};
+  Field<std::optional<std::string>> active_channel{{}};
+  Field<std::vector<models::Message>> messages{{}};
   // The reader follows the newest of `messages` (the chat pane's list is at
   // its bottom, or no list shows them): the oldest may then be let go.
-  Signal<bool> following_latest{true};
-  Signal<std::optional<std::string>> pending_read_channel{{}};
+  Field<bool> following_latest{true};
+  Field<std::optional<std::string>> pending_read_channel{{}};
   // Set when the open channel's first page failed, cleared by the next load;
   // the chat pane says so instead of calling the channel empty.
-  Signal<std::optional<ChannelLoadFailure>> load_failure{{}};
+  Field<std::optional<ChannelLoadFailure>> load_failure{{}};
   // Raised to load the open channel again (the pane's "Try again").
-  Signal<std::uint64_t> load_retries{std::uint64_t{0}};
-  Signal<std::vector<std::pair<std::string, std::vector<models::Message>>>> message_cache{{}};
-  Signal<std::set<std::string>> unread_channels{{}};
-  Signal<std::map<std::string, std::uint32_t>> channel_mentions{{}};
-  Signal<std::optional<std::string>> jump_to_message{{}};
-  Signal<std::uint64_t> pins_version{std::uint64_t{0}};
-  Signal<std::unordered_map<std::string, models::ChannelNotifyLevel>> channel_notify{
+  Field<std::uint64_t> load_retries{std::uint64_t{0}};
+  Field<std::vector<std::pair<std::string, std::vector<models::Message>>>> message_cache{{}};
+  Field<std::set<std::string>> unread_channels{{}};
+  Field<std::map<std::string, std::uint32_t>> channel_mentions{{}};
+  Field<std::optional<std::string>> jump_to_message{{}};
+  Field<std::uint64_t> pins_version{std::uint64_t{0}};
+  Field<std::unordered_map<std::string, models::ChannelNotifyLevel>> channel_notify{
       pref_defaults().channel_notify};
-  Signal<std::uint64_t> read_mark_generation{std::uint64_t{0}};
-  Signal<std::set<std::pair<std::string, std::string>>> pending_reads{{}};  // (address, channel id)
-  Signal<std::map<std::string, std::vector<std::string>>> unread_message_ids{{}};
-  Signal<std::map<std::string, std::map<std::string, std::uint64_t>>> typing_users{{}};
-  Signal<std::vector<models::CustomEmoji>> custom_emojis{{}};
-  Signal<std::vector<models::StickerPack>> sticker_packs{{}};
+  Field<std::uint64_t> read_mark_generation{std::uint64_t{0}};
+  Field<std::set<std::pair<std::string, std::string>>> pending_reads{{}};  // (address, channel id)
+  Field<std::map<std::string, std::vector<std::string>>> unread_message_ids{{}};
+  Field<std::map<std::string, std::map<std::string, std::uint64_t>>> typing_users{{}};
+  Field<std::vector<models::CustomEmoji>> custom_emojis{{}};
+  Field<std::vector<models::StickerPack>> sticker_packs{{}};
 
   [[nodiscard]] models::ChannelNotifyLevel channel_notify_level(std::string_view channel_id) const;
   // The custom emoji's names by id (a tracked read): every message row and
@@ -83,6 +83,8 @@ struct ChatState {
   void prepend_older(std::vector<models::Message> page) const;
   // The reader is at the newest message again (a pane that opens starts there).
   void follow_latest() const { following_latest.set(true); }
+  // The open channel's list follows its newest message, or the user scrolled away.
+  void set_following_latest(bool on) const { following_latest.set(on); }
   // Loads the open channel again (the pane's "Try again").
   void retry_load() const;
   // The channel's messages still marked unseen, and their mark taken away.

@@ -32,18 +32,18 @@ struct LoadNotice {
 };
 
 struct DesktopState {
-  Signal<models::hotkeys::HotkeyStatus> hotkey_status{models::hotkeys::HotkeyStatus::Starting};
-  Signal<std::optional<std::string>> notice{{}};
+  Field<models::hotkeys::HotkeyStatus> hotkey_status{models::hotkeys::HotkeyStatus::Starting};
+  Field<std::optional<std::string>> notice{{}};
   // In the order they started failing (app/failed_saves.hpp); a file leaves
   // once a save of it worked, and closing the toast empties the list.
-  Signal<std::vector<FailedSave>> failed_saves{{}};
-  Signal<bool> window_focused{true};
-  Signal<std::optional<models::updater::UpdateState>> update_state{{}};
-  Signal<bool> update_dismissed{false};  // the update banner was closed
-  Signal<models::updater::CheckStatus> update_check_status{models::updater::CheckStatus::Idle};
+  Field<std::vector<FailedSave>> failed_saves{{}};
+  Field<bool> window_focused{true};
+  Field<std::optional<models::updater::UpdateState>> update_state{{}};
+  Field<bool> update_dismissed{false};  // the update banner was closed
+  Field<models::updater::CheckStatus> update_check_status{models::updater::CheckStatus::Idle};
 
   // The failed load the notice line speaks of, while it may still do so.
-  Signal<std::optional<LoadNotice>> load_notice{{}};
+  Field<std::optional<LoadNotice>> load_notice{{}};
 
   // The notice line says `text` until it is closed or replaced.
   void show_notice(std::string text) const { notice.set(std::move(text)); }

@@ -8,8 +8,8 @@ namespace kestrune::state {
 
 namespace {
 template <class T>
-ui::Signal<T> empty() {
-  return ui::Signal<T>(T{});
+Field<T> empty() {
+  return Field<T>(T{});
 }
 }  // namespace
 
@@ -20,9 +20,9 @@ DmState DmState::create() {
   std::optional<dm_crypto::Keyring> keyring;
   if (local.keyring) keyring = dm_crypto::Keyring::from_json(*local.keyring);
   return DmState{
-      .hub_open = ui::Signal<bool>(false),
-      .keyring = ui::Signal<std::optional<dm_crypto::Keyring>>(std::move(keyring)),
-      .local = ui::Signal<models::DmLocal>(std::move(local)),
+      .hub_open = Field<bool>(false),
+      .keyring = Field<std::optional<dm_crypto::Keyring>>(std::move(keyring)),
+      .local = Field<models::DmLocal>(std::move(local)),
       .server_keys = empty<std::map<ServerAddress, std::optional<models::DmKey>>>(),
       .conflicts = empty<std::set<ServerAddress>>(),
       .publish_errors = empty<std::map<ServerAddress, std::string>>(),
@@ -31,7 +31,7 @@ DmState DmState::create() {
       .server_labels = empty<std::map<ServerAddress, std::string>>(),
       .unread = empty<std::set<models::DmRoute>>(),
       .pending_reads = empty<std::set<models::DmRoute>>(),
-      .active = ui::Signal<std::optional<ConversationKey>>(std::nullopt),
+      .active = Field<std::optional<ConversationKey>>(std::nullopt),
       .messages = empty<std::map<ConversationKey, std::vector<DmMsg>>>(),
       .history_loaded = empty<std::set<ConversationKey>>(),
       .typing = empty<std::map<models::DmRoute, std::uint64_t>>(),

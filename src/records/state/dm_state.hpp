@@ -20,6 +20,7 @@
 #include "models/dm_records.hpp"
 #include "rt/channel.hpp"
 #include "rt/task.hpp"
+#include "state/field.hpp"
 #include "ui/reactive.hpp"
 
 namespace kestrune::state {
@@ -76,26 +77,26 @@ using ServerAddress = std::string;
 using ConversationKey = std::string;
 
 struct DmState {
-  ui::Signal<bool> hub_open;
-  ui::Signal<std::optional<dm_crypto::Keyring>> keyring;
-  ui::Signal<models::DmLocal> local;
+  Field<bool> hub_open;
+  Field<std::optional<dm_crypto::Keyring>> keyring;
+  Field<models::DmLocal> local;
   // Absent record: the server was asked and holds none; no entry: never asked.
-  ui::Signal<std::map<ServerAddress, std::optional<models::DmKey>>> server_keys;
-  ui::Signal<std::set<ServerAddress>> conflicts;
-  ui::Signal<std::map<ServerAddress, std::string>> publish_errors;
-  ui::Signal<std::map<ServerAddress, std::vector<DmPeer>>> peers;
-  ui::Signal<std::map<ServerAddress, std::vector<models::DmConversationEntry>>> conversation_entries;
-  ui::Signal<std::map<ServerAddress, std::string>> server_labels;
-  ui::Signal<std::set<models::DmRoute>> unread;
-  ui::Signal<std::set<models::DmRoute>> pending_reads;
-  ui::Signal<std::optional<ConversationKey>> active;
-  ui::Signal<std::map<ConversationKey, std::vector<DmMsg>>> messages;
-  ui::Signal<std::set<ConversationKey>> history_loaded;
-  ui::Signal<std::map<models::DmRoute, std::uint64_t>> typing;  // when the last notice arrived, ms
-  ui::Signal<std::map<ServerAddress, LinkStatus>> link_status;
-  ui::Signal<std::map<ServerAddress, rt::Sender<std::string>>> link_senders;
+  Field<std::map<ServerAddress, std::optional<models::DmKey>>> server_keys;
+  Field<std::set<ServerAddress>> conflicts;
+  Field<std::map<ServerAddress, std::string>> publish_errors;
+  Field<std::map<ServerAddress, std::vector<DmPeer>>> peers;
+  Field<std::map<ServerAddress, std::vector<models::DmConversationEntry>>> conversation_entries;
+  Field<std::map<ServerAddress, std::string>> server_labels;
+  Field<std::set<models::DmRoute>> unread;
+  Field<std::set<models::DmRoute>> pending_reads;
+  Field<std::optional<ConversationKey>> active;
+  Field<std::map<ConversationKey, std::vector<DmMsg>>> messages;
+  Field<std::set<ConversationKey>> history_loaded;
+  Field<std::map<models::DmRoute, std::uint64_t>> typing;  // when the last notice arrived, ms
+  Field<std::map<ServerAddress, LinkStatus>> link_status;
+  Field<std::map<ServerAddress, rt::Sender<std::string>>> link_senders;
   // The running link task of each server with the own user id it was started for.
-  ui::Signal<std::map<ServerAddress, std::pair<std::string, rt::JoinHandle<void>>>> link_tasks;
+  Field<std::map<ServerAddress, std::pair<std::string, rt::JoinHandle<void>>>> link_tasks;
 
   // Reads "dms.json" (missing or unreadable: the empty record; a record that
   // does not parse is logged and kept aside) and the keyring in it; a keyring

@@ -50,14 +50,14 @@ inline void queue_on(const std::optional<TextSender>& sender, const Json& value)
 }
 
 // Clears a mark that names the producer.
-inline void clear_if_names(const Signal<std::optional<std::string>>& mark, const std::string& producer_id) {
+inline void clear_if_names(const Field<std::optional<std::string>>& mark, const std::string& producer_id) {
   if (mark.peek() == producer_id) mark.set(std::nullopt);
 }
 
 // Takes the value out of an optional signal, leaving none; no write when it
 // already holds none.
 template <class T>
-[[nodiscard]] std::optional<T> take(const Signal<std::optional<T>>& signal) {
+[[nodiscard]] std::optional<T> take(const Field<std::optional<T>>& signal) {
   if (!signal.peek()) return std::nullopt;
   std::optional<T> out;
   {

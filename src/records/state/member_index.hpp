@@ -28,6 +28,7 @@
 
 #include "models/channel.hpp"
 #include "models/user.hpp"
+#include "state/field.hpp"
 #include "ui/reactive.hpp"
 
 namespace kestrune::state {
@@ -163,14 +164,14 @@ class IndexedList {
   [[nodiscard]] const std::vector<T>& peek() const { return rows_.peek(); }
 
   // ---- outside writes ----
-  void set(std::vector<T> rows) const {
+  void set(std::vector<T> rows, WriteSite = {}) const {
     book_->outside_write();
     rows_.set(std::move(rows));
   }
-  [[nodiscard]] Guard write() const { return Guard(rows_.write(), book_); }
+  [[nodiscard]] Guard write(WriteSite = {}) const { return Guard(rows_.write(), book_); }
   template <class F>
-  void update(F&& change) const {
-    std::forward<F>(change)(*write());
+  void update(F&& change, WriteSite = {}) const {
+    std::forward<F>(change)(*Guard(rows_.write(), book_));
   }
 
   // ---- lookups (untracked) ----
@@ -201,14 +202,14 @@ class IndexedList {
   // Changes the first record with the id in place; false, and nobody told,
   // without one. `change` keeps the record's id.
   template <class F>
-  bool change(std::string_view id, F&& change) const {
+  bool change(std::string_view id, F&& change, WriteSite = {}) const {
     const auto at = find(id);
     if (!at) return false;
     change_at(*at, std::forward<F>(change));
     return true;
   }
   template <class F>
-  void change_at(std::size_t at, F&& change) const {
+  void change_at(std::size_t at, F&& change, WriteSite = {}) const {
     auto rows = rows_.write();
     T& row = (*rows)[at];
     std::forward<F>(change)(row);
@@ -221,14 +222,14 @@ class IndexedList {
   // Changes in one write every record that `change` changes (it returns
   // true for those); `change` keeps the records' ids.
   template <class F>
-  void change_every(F&& change) const {
+  void change_every(F&& change, WriteSite = {}) const {
     auto rows = rows_.write();
     walks::count(rows->size());
     for (std::size_t i = 0; i < rows->size(); ++i)
       if (change((*rows)[i])) book_->journal.changed(i, rows->size());
   }
   // Appends the record unless a record has its id; true when appended.
-  bool append_if_absent(T record) const {
+  bool append_if_absent(T record, WriteSite = {}) const {
     if (find(record.id)) return false;
     auto rows = rows_.write();
     rows->push_back(std::move(record));
@@ -238,7 +239,7 @@ class IndexedList {
     return true;
   }
   // Removes every record with the id; false, and nobody told, without one.
-  bool remove_all(std::string_view id) const {
+  bool remove_all(std::string_view id, WriteSite = {}) const {
     if (!find(id)) return false;
     auto rows = rows_.write();
     std::erase_if(*rows, [&](const T& r) { return r.id == id; });

@@ -36,13 +36,13 @@ struct MembersState {
   // events change them through the methods below, which keep the index.
   IndexedList<models::OnlineUser> online_users;
   IndexedList<models::Role> roles;
-  Signal<std::vector<std::string>> my_permissions{{}};
-  Signal<std::map<std::string, std::uint64_t>> user_avatar_versions{{}};
+  Field<std::vector<std::string>> my_permissions{{}};
+  Field<std::map<std::string, std::uint64_t>> user_avatar_versions{{}};
   // The requests for the own permissions (events::refetch_my_permissions
   // and the server's load): numbered as they are asked, so that an answer
   // lands only over answers to requests asked before it; and whether a
   // reload is in flight, with another one asked for behind it.
-  Signal<PermissionRequests> permission_requests{{}};
+  Field<PermissionRequests> permission_requests{{}};
 
   // True when the own permission list holds `p` (a tracked read).
   [[nodiscard]] bool holds(models::Permission p) const { return models::holds(my_permissions.read(), p); }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <utility>
 
+#include "state/field.hpp"
 #include "ui/reactive.hpp"
 
 namespace kestrune::state {
@@ -25,15 +26,16 @@ class MirroredSignal {
   [[nodiscard]] const T& read() const { return signal_.read(); }
   [[nodiscard]] T get() const { return signal_.get(); }
   [[nodiscard]] const T& peek() const { return signal_.peek(); }
+  [[nodiscard]] ui::ReadSignal<T> reader() const { return signal_; }
 
-  void set(T value) const {
+  void set(T value, WriteSite = {}) const {
     mirror_->store(value);
     signal_.set(std::move(value));
   }
   // Changes the value in place; the mirror takes the result before the
   // readers hear of it.
   template <class F>
-  void update(F&& change) const {
+  void update(F&& change, WriteSite = {}) const {
     auto value = signal_.write();
     std::forward<F>(change)(*value);
     mirror_->store(*value);
@@ -47,6 +49,15 @@ class MirroredSignal {
  private:
   std::shared_ptr<Mirror> mirror_;
   ui::Signal<T> signal_;
+};
+
+// A mirrored field that is also a key of prefs.json (set_pref/edit_pref).
+template <class T, class Mirror = std::atomic<T>>
+class MirroredPref : public MirroredSignal<T, Mirror> {
+ public:
+  using MirroredSignal<T, Mirror>::MirroredSignal;
+  static constexpr bool is_pref = true;
+  bool operator==(const MirroredPref&) const = default;
 };
 
 }  // namespace kestrune::state

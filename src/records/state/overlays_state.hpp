@@ -13,19 +13,21 @@
 namespace kestrune::state {
 
 struct OverlayState {
-  Signal<std::optional<ProfilePopover>> profile_popover{{}};
-  Signal<bool> picker_stickers{false};                         // the emoji picker shows its sticker mode
-  Signal<std::optional<std::string>> picker_sticker_pack{{}};  // the sticker pack the sticker pane shows
-  Signal<std::optional<AnchoredPopover>> volume_popover{{}};
-  Signal<std::optional<AnchoredPopover>> anchor_popover{{}};
-  Signal<bool> status_popover_open{false};
-  Signal<std::optional<StreamHover>> stream_hover{{}};
-  Signal<std::optional<Rect>> soundboard_panel_rect{{}};
+  Field<std::optional<ProfilePopover>> profile_popover{{}};
+  Field<bool> picker_stickers{false};                         // the emoji picker shows its sticker mode
+  Field<std::optional<std::string>> picker_sticker_pack{{}};  // the sticker pack the sticker pane shows
+  Field<std::optional<AnchoredPopover>> volume_popover{{}};
+  Field<std::optional<AnchoredPopover>> anchor_popover{{}};
+  Field<bool> status_popover_open{false};
+  Field<std::optional<StreamHover>> stream_hover{{}};
+  Field<std::optional<Rect>> soundboard_panel_rect{{}};
 
   // The hover card of a voice row, and its end; ending one that is not
   // there notifies nobody.
   void show_stream_hover(StreamHover hover) const;
   void hide_stream_hover() const;
+  // The card shows, when the pointer still rests on this member's row.
+  void reveal_stream_hover(const std::string& user_id) const;
   // The popovers opened at the pointer, and the status popover's close.
   void open_profile(ProfilePopover popover) const { profile_popover.set(std::move(popover)); }
   void open_volume(AnchoredPopover popover) const { volume_popover.set(std::move(popover)); }

@@ -17,4 +17,10 @@ void PrefsState::font_removed(const std::string& file_name, const std::string& f
   if (chat_font.peek() == family) chat_font.set(std::nullopt);
 }
 
+void PrefsState::font_installed(std::vector<settings::fonts::FontFile> installed,
+                                const std::string& family) const {
+  if (!ui_font.peek()) ui_font.set(family);
+  installed_fonts.set(std::move(installed));
+}
+
 }  // namespace kestrune::state

@@ -33,49 +33,52 @@ struct PrefBounds {
 };
 
 struct PrefsState {
-  Signal<models::HotkeyBindings> hotkey_bindings{pref_defaults().hotkeys};
-  Signal<std::string> theme{pref_defaults().theme};
-  Signal<models::CustomTheme> custom_theme{pref_defaults().custom_theme};
-  Signal<models::CustomTheme> custom_fancy_theme{pref_defaults().custom_fancy_theme};
-  Signal<std::vector<models::SavedTheme>> saved_themes{pref_defaults().saved_themes};
-  Signal<models::NotificationSettings> notification_settings{pref_defaults().notifications};
-  Signal<std::unordered_map<std::string, models::SoundChoice>> notification_sounds{
+  Pref<models::HotkeyBindings> hotkey_bindings{pref_defaults().hotkeys};
+  Pref<std::string> theme{pref_defaults().theme};
+  Pref<models::CustomTheme> custom_theme{pref_defaults().custom_theme};
+  Pref<models::CustomTheme> custom_fancy_theme{pref_defaults().custom_fancy_theme};
+  Pref<std::vector<models::SavedTheme>> saved_themes{pref_defaults().saved_themes};
+  Pref<models::NotificationSettings> notification_settings{pref_defaults().notifications};
+  Pref<std::unordered_map<std::string, models::SoundChoice>> notification_sounds{
       pref_defaults().notification_sounds};
-  Signal<bool> group_members_by_role{pref_defaults().group_members_by_role};
-  Signal<bool> users_panel_collapsed{pref_defaults().users_panel_collapsed};
-  Signal<bool> debug_mode{pref_defaults().debug_mode};
-  Signal<bool> clock_24h{pref_defaults().clock_24h};
+  Pref<bool> group_members_by_role{pref_defaults().group_members_by_role};
+  Pref<bool> users_panel_collapsed{pref_defaults().users_panel_collapsed};
+  Pref<bool> debug_mode{pref_defaults().debug_mode};
+  Pref<bool> clock_24h{pref_defaults().clock_24h};
   // The text size slider's range. A stored scale is restored as it is, so a
   // value written by hand outside the slider's range keeps working.
   static constexpr PrefBounds<float> chat_scale_bounds{0.8f, 1.5f};
-  Signal<float> chat_scale{pref_defaults().chat_scale};
+  Pref<float> chat_scale{pref_defaults().chat_scale};
   // The zoom steps' range; a stored zoom is clamped into it.
   static constexpr PrefBounds<float> ui_zoom_bounds{0.8f, 1.75f};
-  Signal<float> ui_zoom{pref_defaults().ui_zoom};
-  Signal<bool> compact_chat{pref_defaults().compact_chat};
-  Signal<bool> show_send_button{pref_defaults().show_send_button};
-  Signal<bool> card_backdrop{pref_defaults().card_backdrop};
+  Pref<float> ui_zoom{pref_defaults().ui_zoom};
+  Pref<bool> compact_chat{pref_defaults().compact_chat};
+  Pref<bool> show_send_button{pref_defaults().show_send_button};
+  Pref<bool> card_backdrop{pref_defaults().card_backdrop};
   // A stored spacing is capped here; the settings offer steps within it, and a
   // stored value between the steps is kept (it highlights no step).
   static constexpr PrefBounds<std::uint32_t> group_spacing_bounds{0, 64};
-  Signal<std::uint32_t> group_spacing{pref_defaults().group_spacing};
-  Signal<std::optional<std::string>> ui_font{pref_defaults().ui_font};
-  Signal<std::optional<std::string>> chat_font{pref_defaults().chat_font};
-  Signal<std::vector<settings::fonts::FontFile>> installed_fonts{{}};
+  Pref<std::uint32_t> group_spacing{pref_defaults().group_spacing};
+  Pref<std::optional<std::string>> ui_font{pref_defaults().ui_font};
+  Pref<std::optional<std::string>> chat_font{pref_defaults().chat_font};
+  Field<std::vector<settings::fonts::FontFile>> installed_fonts{{}};
   // The channel column's width: what a drag reaches and what a stored width
   // is clamped to; two quick presses on the strip give the minimum.
   static constexpr PrefBounds<float> channel_width_bounds{240.0f, 300.0f};
-  Signal<float> channel_width{pref_defaults().channel_width};
-  Signal<models::ScreenShareSettings> screenshare_settings{pref_defaults().screenshare};
-  Signal<std::optional<std::string>> screenshare_restore_token{pref_defaults().screenshare_restore_token};
-  Signal<std::optional<std::string>> screenshare_encoder_gpu{pref_defaults().screenshare_encoder_gpu};
-  Signal<models::ScreenShareAudioChoice> screenshare_audio{pref_defaults().screenshare_audio};
+  Pref<float> channel_width{pref_defaults().channel_width};
+  Pref<models::ScreenShareSettings> screenshare_settings{pref_defaults().screenshare};
+  Pref<std::optional<std::string>> screenshare_restore_token{pref_defaults().screenshare_restore_token};
+  Pref<std::optional<std::string>> screenshare_encoder_gpu{pref_defaults().screenshare_encoder_gpu};
+  Pref<models::ScreenShareAudioChoice> screenshare_audio{pref_defaults().screenshare_audio};
 
   // The user's font file is gone from the list; when no font of its family
   // is left (installed, or among `still_offered`, the system's), the UI and
   // chat fonts that named the family fall back to the default.
   void font_removed(const std::string& file_name, const std::string& family,
                     const std::vector<std::string>& still_offered) const;
+  // The user added a font file: `installed` is the list with it, and its
+  // family becomes the UI font when none is chosen.
+  void font_installed(std::vector<settings::fonts::FontFile> installed, const std::string& family) const;
 };
 
 }  // namespace kestrune::state

@@ -21,19 +21,19 @@ struct StatusTextSetHere {
 };
 
 struct PresenceState {
-  Signal<std::optional<std::string>> manual_status{{}};  // "invisible" is the stored preference "invisible"
-  Signal<std::uint32_t> auto_away_minutes{pref_defaults().auto_away_minutes};
-  Signal<rt::Instant> last_activity{rt::clock()->now()};
-  Signal<bool> auto_away_active{false};
+  Field<std::optional<std::string>> manual_status{{}};  // "invisible" is the stored preference "invisible"
+  Pref<std::uint32_t> auto_away_minutes{pref_defaults().auto_away_minutes};
+  Field<rt::Instant> last_activity{rt::clock()->now()};
+  Field<bool> auto_away_active{false};
   // The own status text as shown: set here, or as a server reports the user
   // set it (on another device too); kept as the preference "status_text".
-  Signal<std::optional<std::string>> status_text{pref_defaults().status_text};
+  Field<std::optional<std::string>> status_text{pref_defaults().status_text};
   // What the user set as the status text on this device in this session;
   // none before they set one. A (re)connecting socket announces it while it
   // is still the one shown, and until then the open server's record of it
   // is the one shown: a text of an earlier session, or one another device
   // set since, is the servers' to keep and never goes out again from here.
-  Signal<std::optional<StatusTextSetHere>> status_text_set_here{{}};
+  Field<std::optional<StatusTextSetHere>> status_text_set_here{{}};
 };
 
 }  // namespace kestrune::state

@@ -56,13 +56,13 @@ ServerActivity snapshot(const std::vector<models::Channel>& channels,
   return record;
 }
 
-void set_snapshot(const ui::Signal<ByServer>& activity, const std::string& address,
+void set_snapshot(const Field<ByServer>& activity, const std::string& address,
                   const std::vector<models::Channel>& channels, const std::vector<models::UserEntry>& users) {
   auto record = snapshot(channels, users);
   activity.update([&](ByServer& all) { all[address] = std::move(record); });
 }
 
-void forget(const ui::Signal<ByServer>& activity, const std::string& address) {
+void forget(const Field<ByServer>& activity, const std::string& address) {
   if (!activity.peek().contains(address)) return;
   activity.update([&](ByServer& all) { all.erase(address); });
 }

@@ -17,6 +17,7 @@
 
 #include "models/channel.hpp"
 #include "models/user.hpp"
+#include "state/field.hpp"
 #include "ui/reactive.hpp"
 
 namespace kestrune::state::server_activity {
@@ -43,9 +44,9 @@ using ByServer = std::map<std::string, ServerActivity>;
 [[nodiscard]] ServerActivity snapshot(const std::vector<models::Channel>& channels,
                                       const std::vector<models::UserEntry>& users);
 // Replaces the server's record whole with a snapshot of the lists.
-void set_snapshot(const ui::Signal<ByServer>& activity, const std::string& address,
+void set_snapshot(const Field<ByServer>& activity, const std::string& address,
                   const std::vector<models::Channel>& channels, const std::vector<models::UserEntry>& users);
 // Removes the server's record, if any.
-void forget(const ui::Signal<ByServer>& activity, const std::string& address);
+void forget(const Field<ByServer>& activity, const std::string& address);
 
 }  // namespace kestrune::state::server_activity

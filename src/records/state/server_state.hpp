@@ -26,22 +26,22 @@
 namespace kestrune::state {
 
 struct ServerState {
-  Signal<std::vector<models::ServerEntry>> servers{{}};
-  Signal<std::optional<std::string>> active_server{{}};
-  Signal<std::map<std::string, ConnStatus>> conn_statuses{{}};
-  Signal<bool> server_data_loaded{false};
-  Signal<std::string> server_name{{}};
-  Signal<std::optional<std::string>> server_version{{}};
-  Signal<std::map<std::string, bool>> server_has_avatar{{}};
-  Signal<std::map<std::string, std::uint64_t>> server_avatar_versions{{}};
-  Signal<std::optional<TextSender>> ws_tx{{}};
-  Signal<std::map<std::string, TextSender>> ws_tx_by_server{{}};
+  Field<std::vector<models::ServerEntry>> servers{{}};
+  Field<std::optional<std::string>> active_server{{}};
+  Field<std::map<std::string, ConnStatus>> conn_statuses{{}};
+  Field<bool> server_data_loaded{false};
+  Field<std::string> server_name{{}};
+  Field<std::optional<std::string>> server_version{{}};
+  Field<std::map<std::string, bool>> server_has_avatar{{}};
+  Field<std::map<std::string, std::uint64_t>> server_avatar_versions{{}};
+  Field<std::optional<TextSender>> ws_tx{{}};
+  Field<std::map<std::string, TextSender>> ws_tx_by_server{{}};
   // address -> (user id, task)
-  Signal<std::map<std::string, std::pair<std::string, TaskHandle>>> connection_tasks{{}};
-  Signal<std::map<std::string, ServerUnread>> server_unread{{}};
-  Signal<std::map<std::string, state::server_activity::ServerActivity>> server_activity{{}};
-  Signal<std::set<std::string>> awaiting_wake_answer{{}};
-  Signal<std::map<std::string, std::deque<std::uint32_t>>> ping_history{{}};  // oldest first, 12 newest kept
+  Field<std::map<std::string, std::pair<std::string, TaskHandle>>> connection_tasks{{}};
+  Field<std::map<std::string, ServerUnread>> server_unread{{}};
+  Field<std::map<std::string, state::server_activity::ServerActivity>> server_activity{{}};
+  Field<std::set<std::string>> awaiting_wake_answer{{}};
+  Field<std::map<std::string, std::deque<std::uint32_t>>> ping_history{{}};  // oldest first, 12 newest kept
 
   // ---- sign-in lookups and connection status (tracked reads) ----
   [[nodiscard]] std::optional<models::AuthResponse> current_auth() const;

@@ -12,4 +12,9 @@ void StreamsState::redock_viewer(const std::string& producer_id) {
     viewer_placements.write()->erase(producer_id);
 }
 
+void StreamsState::place_viewers(const std::map<std::string, ViewerPlacement>& placements) const {
+  auto all = viewer_placements.write();
+  for (const auto& [producer, placement] : placements) (*all)[producer] = placement;
+}
+
 }  // namespace kestrune::state

@@ -22,33 +22,38 @@
 namespace kestrune::state {
 
 struct StreamsState {
-  Signal<std::map<std::string, std::string>> video_producers{{}};  // sharer's user id -> producer id
-  Signal<std::map<std::string, models::StreamInfo>> live_streams{{}};
-  Signal<std::map<std::string, std::string>> listen_hosts{{}};  // host's user id -> producer id
-  Signal<std::optional<ListenSession>> listen_session{{}};
-  Signal<std::optional<ListenResume>> listen_resume{{}};
+  Field<std::map<std::string, std::string>> video_producers{{}};  // sharer's user id -> producer id
+  Field<std::map<std::string, models::StreamInfo>> live_streams{{}};
+  Field<std::map<std::string, std::string>> listen_hosts{{}};  // host's user id -> producer id
+  Field<std::optional<ListenSession>> listen_session{{}};
+  Field<std::optional<ListenResume>> listen_resume{{}};
   // The listen-along volume, mirrored for the listening session's playback.
   MirroredSignal<float, rt::AtomicF32> listening{1.0f};
-  Signal<bool> own_share_party{false};
-  Signal<std::string> stream_title{{}};
-  Signal<std::map<std::string, std::string>> stream_producers{{}};  // sharer's user id -> audio producer id
-  Signal<std::map<std::string, std::vector<std::string>>> stream_viewers{{}};
-  Signal<std::map<std::string, OpenViewer>> viewers{{}};
-  Signal<std::map<std::string, StreamResume>> stream_resume{{}};
-  Signal<std::optional<std::string>> own_share_producer{{}};
-  Signal<std::optional<models::hw_probe::HwReport>> hw_report{{}};
-  Signal<std::optional<models::ShareStats>> share_stats{{}};
-  Signal<ViewerLayoutMode> dock_mode{ViewerLayoutMode::Viewer};
-  Signal<std::optional<std::string>> focused_viewer{{}};
-  Signal<std::uint32_t> video_suppressions{std::uint32_t{0}};
-  Signal<std::optional<Rect>> dock_rect{{}};
-  Signal<std::optional<std::string>> fullscreen_viewer{{}};
-  Signal<std::map<std::string, ViewerPlacement>> viewer_placements{{}};
-  Signal<std::map<std::string, std::string>> stream_owners{{}};  // producer id -> sharer's user id
+  Field<bool> own_share_party{false};
+  Field<std::string> stream_title{{}};
+  Field<std::map<std::string, std::string>> stream_producers{{}};  // sharer's user id -> audio producer id
+  Field<std::map<std::string, std::vector<std::string>>> stream_viewers{{}};
+  Field<std::map<std::string, OpenViewer>> viewers{{}};
+  Field<std::map<std::string, StreamResume>> stream_resume{{}};
+  Field<std::optional<std::string>> own_share_producer{{}};
+  Field<std::optional<models::hw_probe::HwReport>> hw_report{{}};
+  Field<std::optional<models::ShareStats>> share_stats{{}};
+  Field<ViewerLayoutMode> dock_mode{ViewerLayoutMode::Viewer};
+  Field<std::optional<std::string>> focused_viewer{{}};
+  Field<std::uint32_t> video_suppressions{std::uint32_t{0}};
+  Field<std::optional<Rect>> dock_rect{{}};
+  Field<std::optional<std::string>> fullscreen_viewer{{}};
+  Field<std::map<std::string, ViewerPlacement>> viewer_placements{{}};
+  Field<std::map<std::string, std::string>> stream_owners{{}};  // producer id -> sharer's user id
 
   // ---- viewer placement ----
   // A popped-out viewer goes back to the dock; other placements stay.
   void redock_viewer(const std::string& producer_id);
+  // Records where the viewers' windows now live (one write, whatever the count).
+  void place_viewers(const std::map<std::string, ViewerPlacement>& placements) const;
+
+  // The listen-along volume the user chose; the listening session hears it next frame.
+  void set_listen_volume(float gain) const { listening.set(gain); }
   // The title the own share goes live with, as typed.
   void set_stream_title(std::string title) const { stream_title.set(std::move(title)); }
 };

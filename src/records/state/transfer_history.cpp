@@ -105,7 +105,7 @@ void save_history(const std::vector<Transfer>& rows) {
   base::saves::report(kHistoryFile, written);
 }
 
-void set_status(const ui::Signal<std::vector<Transfer>>& rows, std::string_view id, Status status) {
+void set_status(const Field<std::vector<Transfer>>& rows, std::string_view id, Status status) {
   {
     auto list = rows.write();
     auto row = std::ranges::find(*list, id, &Transfer::id);

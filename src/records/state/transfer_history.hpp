@@ -44,7 +44,7 @@ void save_history(const std::vector<Transfer>& rows);
 // Sets the status of the row with that id (nothing happens without one) and
 // saves the history. An ended status stamps `finished` and zeroes `speed`;
 // Done also sets `bytes` to `size`.
-void set_status(const ui::Signal<std::vector<Transfer>>& rows, std::string_view id, Status status);
+void set_status(const Field<std::vector<Transfer>>& rows, std::string_view id, Status status);
 
 // Wall-clock whole seconds since the Unix epoch; 0 before it.
 [[nodiscard]] std::uint64_t now_secs();

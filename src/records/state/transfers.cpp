@@ -6,11 +6,11 @@ namespace kestrune::state::transfers {
 
 TransferState TransferState::create() {
   return TransferState{
-      .rows = ui::Signal<std::vector<Transfer>>(load_history()),
-      .panel_open = ui::Signal<bool>(false),
-      .popover_hidden = ui::Signal<bool>(false),
-      .pending_send = ui::Signal<std::optional<SendRequest>>(std::nullopt),
-      .prefs = ui::Signal<TransferPrefs>(TransferPrefs{}),
+      .rows = Field<std::vector<Transfer>>(load_history()),
+      .panel_open = Field<bool>(false),
+      .popover_hidden = Field<bool>(false),
+      .pending_send = Field<std::optional<SendRequest>>(std::nullopt),
+      .prefs = Pref<TransferPrefs>(TransferPrefs{}),
   };
 }
 

@@ -12,6 +12,7 @@
 
 #include "models/prefs_transfer.hpp"
 #include "models/transfer_record.hpp"
+#include "state/field.hpp"
 #include "ui/reactive.hpp"
 
 namespace kestrune::state::transfers {
@@ -25,11 +26,11 @@ using transfer::Status;
 using transfer::Transfer;
 
 struct TransferState {
-  ui::Signal<std::vector<Transfer>> rows;  // newest first
-  ui::Signal<bool> panel_open;
-  ui::Signal<bool> popover_hidden;
-  ui::Signal<std::optional<SendRequest>> pending_send;
-  ui::Signal<TransferPrefs> prefs;
+  Field<std::vector<Transfer>> rows;  // newest first
+  Field<bool> panel_open;
+  Field<bool> popover_hidden;
+  Field<std::optional<SendRequest>> pending_send;
+  Pref<TransferPrefs> prefs;
 
   // The history read back (load_history), both flags false, no pending
   // request and default preferences. The signals belong to the current
@@ -38,6 +39,8 @@ struct TransferState {
 
   // The transfers panel opens or closes.
   void show_panel(bool open) const { panel_open.set(open); }
+  // The popover is hidden until the next offer, send or resume.
+  void hide_popover() const { popover_hidden.set(true); }
   // The send dialog's request is answered (sent), and the dialog closes.
   void close_send_request() const { pending_send.set(std::nullopt); }
   // A new outgoing row goes first, and the popover that lists it shows again.

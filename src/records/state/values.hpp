@@ -15,6 +15,7 @@
 #include "rt/channel.hpp"
 #include "rt/clock.hpp"
 #include "rt/task.hpp"
+#include "state/field.hpp"
 #include "ui/reactive.hpp"
 
 namespace kestrune::state {

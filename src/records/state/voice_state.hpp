@@ -33,43 +33,43 @@
 namespace kestrune::state {
 
 struct VoiceState {
-  Signal<std::optional<std::string>> voice_channel{{}};
+  Field<std::optional<std::string>> voice_channel{{}};
   // Read by the voice session's capture and playback through their mirrors.
   MirroredSignal<bool> self_muted{false};
   MirroredSignal<bool> self_deafened{false};
   // The mute as it was when the user deafened: undeafening puts it back, so a
   // microphone muted before never opens by itself.
-  Signal<bool> muted_before_deafen{false};
-  Signal<std::optional<std::string>> voice_server{{}};
-  Signal<std::string> voice_channel_name{{}};
-  Signal<std::string> voice_server_name{{}};
-  Signal<std::optional<voice_resume::VoiceResume>> voice_resume{{}};
-  Signal<std::optional<models::VoiceNetStats>> voice_net_stats{{}};
-  Signal<std::optional<std::string>> voice_session_id{{}};
+  Field<bool> muted_before_deafen{false};
+  Field<std::optional<std::string>> voice_server{{}};
+  Field<std::string> voice_channel_name{{}};
+  Field<std::string> voice_server_name{{}};
+  Field<std::optional<voice_resume::VoiceResume>> voice_resume{{}};
+  Field<std::optional<models::VoiceNetStats>> voice_net_stats{{}};
+  Field<std::optional<std::string>> voice_session_id{{}};
   // From the start of a session until it reports the call up (or ends): the
   // joined channel's row says "Connecting…" meanwhile.
-  Signal<bool> voice_connecting{false};
-  Signal<models::AudioSettings> audio_settings{pref_defaults().audio};
-  Signal<bool> mic_test_running{false};
+  Field<bool> voice_connecting{false};
+  Pref<models::AudioSettings> audio_settings{pref_defaults().audio};
+  Field<bool> mic_test_running{false};
   // "Hear yourself" of the microphone test, mirrored for the test's playback.
   MirroredSignal<bool> mic_test_loopback{true};
-  Signal<std::optional<std::string>> mic_test_message{{}};
-  Signal<std::map<std::string, rt::Instant>> voice_active_since{{}};
-  Signal<std::set<std::string>> speaking_users{{}};
-  Signal<std::vector<models::SoundboardClip>> soundboard_clips{{}};
+  Field<std::optional<std::string>> mic_test_message{{}};
+  Field<std::map<std::string, rt::Instant>> voice_active_since{{}};
+  Field<std::set<std::string>> speaking_users{{}};
+  Field<std::vector<models::SoundboardClip>> soundboard_clips{{}};
   // Raised by each push of the voice server, while another server is open,
   // that changes its clips or the user's rights there: the soundboard panel,
   // which shows that server's clips then, loads them again.
-  Signal<std::uint64_t> voice_server_clip_changes{std::uint64_t{0}};
-  Signal<std::optional<std::string>> flashed_clip{{}};
-  Signal<std::map<std::string, SoundboardFlash>> soundboard_flash{{}};
+  Field<std::uint64_t> voice_server_clip_changes{std::uint64_t{0}};
+  Field<std::optional<std::string>> flashed_clip{{}};
+  Field<std::map<std::string, SoundboardFlash>> soundboard_flash{{}};
   // Per-member playback volume and local mute; the mirror is the gains the
   // voice session's playback reads.
-  MirroredSignal<models::UserAudioPrefs, models::UserGains> user_volumes{pref_defaults().user_volumes};
+  MirroredPref<models::UserAudioPrefs, models::UserGains> user_volumes{pref_defaults().user_volumes};
   // The playback volume of the soundboard's clips (0.0 to 2.0), mirrored for
   // the voice session's playback.
-  MirroredSignal<float, rt::AtomicF32> soundboard_volume{pref_defaults().soundboard_volume};
-  Signal<std::unordered_map<std::string, models::SoundboardLayout>> soundboard_layouts{
+  MirroredPref<float, rt::AtomicF32> soundboard_volume{pref_defaults().soundboard_volume};
+  Field<std::unordered_map<std::string, models::SoundboardLayout>> soundboard_layouts{
       pref_defaults().soundboard_layouts};
 
   // ---- the call ----

@@ -110,7 +110,7 @@ TEST_F(GeneralTest, AutoAwaySelectStoresOnlyWholeMinutes) {
 TEST_F(GeneralTest, SwitchesWriteTheirOwnPreferenceOnly) {
   struct Case {
     std::string label;
-    ui::Signal<bool> value;
+    ui::ReadSignal<bool> value;
   };
   for (const auto& c : std::vector<Case>{{"Use 24-hour time", s->prefs.clock_24h},
                                          {"Show send button", s->prefs.show_send_button},

@@ -26,10 +26,9 @@ std::string member_initial(const std::string& name) {
 namespace {
 
 // Shows the hover card once the pointer has rested on the same member for 400 ms.
-rt::Task<void> show_hover_later(state::Signal<std::optional<state::StreamHover>> hover, std::string user_id) {
+rt::Task<void> show_hover_later(state::AppState state, std::string user_id) {
   co_await rt::sleep(std::chrono::milliseconds(400));
-  const auto& now = hover.peek();
-  if (now && now->user_id == user_id && !now->shown) hover.update([](auto& h) { h->shown = true; });
+  state->overlays.reveal_stream_hover(user_id);
 }
 
 }  // namespace
@@ -110,7 +109,7 @@ ui::Element voice_member_row(const PanelView& view, const models::Channel& chann
                 if (!hoverable) return;
                 state->overlays.show_stream_hover(
                     state::StreamHover{uid, e.client_y() - e.element_y(), false});
-                ui::spawn(show_hover_later(state->overlays.stream_hover, uid));
+                ui::spawn(show_hover_later(state, uid));
               }),
               on_mouseleave([state](ui::Event&) { state->overlays.hide_stream_hover(); }),
               on_mousedown([state, press, uid, channel_id, may_move](ui::Event& e) {

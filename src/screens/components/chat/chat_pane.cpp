@@ -279,8 +279,8 @@ ui::Element MessageList(const MessageListProps& p) {
   std::vector<ui::Element> below;
   below.push_back(std::move(upload_line));
   below.push_back(when(v.show_jump.get(), [&] {
-    return button({cls("jump-to-latest-btn"), on_click([vp, list, count = messages.size()](ui::Event&) {
-                     vp->stick_to_bottom.set(true);
+    return button({cls("jump-to-latest-btn"), on_click([s, vp, list, count = messages.size()](ui::Event&) {
+                     s->chat.set_following_latest(true);
                      vp->show_jump.set(false);
                      // The newest rows first come back onto the page when the list shows older ones.
                      if (count > 0 && !list.rendered().contains(count - 1))

@@ -94,7 +94,7 @@ void set_pinned(const state::AppState& state, const std::string& channel_id, con
 }
 
 void save_image(const state::AppState& state, const std::string& url, const std::string& name) {
-  ui::spawn(widgets::save_image(url, name, state->desktop.notice));
+  ui::spawn(widgets::save_image(url, name, state));
 }
 
 ui::Element header_search_and_pins(const state::AppState& state, ui::Callback<std::string> on_jump,

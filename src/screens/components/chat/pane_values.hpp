@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "rt/clock.hpp"
+#include "state/field.hpp"
 #include "state/handle.hpp"
 #include "ui/page.hpp"
 #include "ui/reactive.hpp"
@@ -114,8 +115,8 @@ struct PaneValues {
   Signal<std::optional<ReactionTip>> reaction_tip;
   Signal<std::optional<ui::ElementRef>> list_element;
   // The list follows its bottom: the chat state's own flag, which lets the
-  // events drop the oldest messages then.
-  Signal<bool> stick_to_bottom;
+  // events drop the oldest messages then (changed through the chat state).
+  state::Field<bool> stick_to_bottom;
   Signal<std::optional<std::string>> prev_first_id;
   Signal<std::optional<std::string>> prev_last_id;
   Signal<std::optional<std::string>> prev_channel;

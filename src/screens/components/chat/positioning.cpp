@@ -134,10 +134,10 @@ void position_list(const state::AppState& state, const PaneValues& v) {
     v.highlighted.set(std::move(glow));
     if (glowing) ui::spawn(clear_after(v.highlighted, 4s));
     if (v.scroll_target.peek()) {
-      v.stick_to_bottom.set(false);
+      state->chat.set_following_latest(false);
       release_bottom();
     } else {
-      v.stick_to_bottom.set(true);
+      state->chat.set_following_latest(true);
       scroll_to_bottom(false);
     }
   }
@@ -152,7 +152,7 @@ void on_list_scroll(const state::AppState& state, const PaneValues& v, double sc
                     double scroll_height, double client_height) {
   const double distance = scroll_height - (scroll_top + client_height);
   // Written only when they change: every scroll event would re-render the pane.
-  if (v.stick_to_bottom.peek() != (distance < 80)) v.stick_to_bottom.set(distance < 80);
+  if (v.stick_to_bottom.peek() != (distance < 80)) state->chat.set_following_latest(distance < 80);
   if (v.show_jump.peek() != (distance > 600)) v.show_jump.set(distance > 600);
   if (scroll_top < fetch_ahead_distance(client_height)) trigger_load_more(state, v);
 }

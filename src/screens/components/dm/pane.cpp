@@ -305,7 +305,7 @@ ui::Element overlays(const DmPaneProps& p, const PaneValues& v) {
                              common::line_icon("maximize", 14), "Open Image"));
       items.push_back(button({cls("context-item"), on_click([s, v, image = *menu->image](ui::Event&) {
                                 v.context_menu.set(std::nullopt);
-                                ui::spawn(markup::save_image(image.first, image.second, s->desktop.notice));
+                                ui::spawn(markup::save_image(image.first, image.second, s));
                               })},
                              common::line_icon("download", 14), "Save Image"));
       if (menu->message.mine) items.push_back(div({cls("context-sep")}));

@@ -18,7 +18,7 @@ using namespace ui::html;
 
 namespace {
 
-rt::Task<void> save_with(std::string url, std::string name, ui::Signal<std::optional<std::string>> notice,
+rt::Task<void> save_with(std::string url, std::string name, state::AppState state,
                          std::optional<SaveDialogService> dialog) {
   // No co_await inside ?: (g++ 12 miscompiles it).
   std::optional<std::filesystem::path> picked;
@@ -34,13 +34,14 @@ rt::Task<void> save_with(std::string url, std::string name, ui::Signal<std::opti
   // The name is the sender's: shown by the outside-name rule so that it
   // cannot reorder the sentence around it.
   if (!saved)
-    notice.set("Couldn't save “" + base::outside_name::isolated(name) + "”: " + saved.error().message());
+    state->desktop.show_notice("Couldn't save “" + base::outside_name::isolated(name) +
+                               "”: " + saved.error().message());
 }
 
 }  // namespace
 
-rt::Task<void> save_image(std::string url, std::string name, ui::Signal<std::optional<std::string>> notice) {
-  co_await save_with(std::move(url), std::move(name), notice, std::nullopt);
+rt::Task<void> save_image(std::string url, std::string name, state::AppState state) {
+  co_await save_with(std::move(url), std::move(name), std::move(state), std::nullopt);
 }
 
 ui::Element ImageLightbox(const ImageLightboxProps& p) {
@@ -48,9 +49,9 @@ ui::Element ImageLightbox(const ImageLightboxProps& p) {
   auto menu = ui::use_signal(std::optional<std::pair<double, double>>());
   const auto dialog = ui::try_use_context<SaveDialogService>();
   const auto onclose = p.onclose;
-  auto save = [url = p.url, name = p.name, notice = p.state->desktop.notice, dialog, menu](ui::Event&) {
+  auto save = [url = p.url, name = p.name, s = p.state, dialog, menu](ui::Event&) {
     menu.set(std::nullopt);
-    ui::spawn(save_with(url, name, notice, dialog));
+    ui::spawn(save_with(url, name, s, dialog));
   };
   const auto at = menu.get();
   return div(

@@ -24,7 +24,6 @@ struct ImageLightboxProps {
 
 // Asks where to save, then stores the image there; a cancelled dialog leaves
 // no trace, a failure sets the notice "Couldn't save “{}”: {}".
-[[nodiscard]] rt::Task<void> save_image(std::string url, std::string name,
-                                        ui::Signal<std::optional<std::string>> notice);
+[[nodiscard]] rt::Task<void> save_image(std::string url, std::string name, state::AppState state);
 
 }  // namespace kestrune::components::markup

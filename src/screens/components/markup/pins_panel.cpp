@@ -41,11 +41,11 @@ rt::Task<void> load_pins(api::Api api, std::string channel_id, ui::Signal<Pins> 
 }
 
 rt::Task<void> send_pin(api::Api api, std::string channel_id, std::string message_id, bool pinned,
-                        ui::Signal<std::optional<std::string>> notice) {
+                        state::AppState state) {
   auto done = co_await api.set_pinned(std::move(channel_id), std::move(message_id), pinned);
   if (done) co_return;
   pins_logger.warn("pins: {}", done.error().message());
-  notice.set(
+  state->desktop.show_notice(
       api::failure_notice(pinned ? "Couldn't pin the message" : "Couldn't unpin the message", done.error()));
 }
 
@@ -57,8 +57,7 @@ void set_pinned(const state::AppState& state, const std::string& channel_id, con
   const auto auth = state->server.auth_for(address.value_or(""));
   if (!address || !auth) return;
   // The request outlives the menu or panel that asked for it.
-  ui::spawn_root(
-      send_pin(api::Api{*address, auth->token}, channel_id, message_id, pinned, state->desktop.notice));
+  ui::spawn_root(send_pin(api::Api{*address, auth->token}, channel_id, message_id, pinned, state));
 }
 
 ui::Element PinsButton(const PinsButtonProps& p) {

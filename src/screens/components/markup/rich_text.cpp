@@ -296,7 +296,7 @@ void open_url(const std::string& url, const std::optional<state::AppState>& stat
     return;
   }
   desktop::default_app::Failed failed;
-  if (state) failed = [notice = (*state)->desktop.notice](std::string why) { notice.set(std::move(why)); };
+  if (state) failed = [s = *state](std::string why) { s->desktop.show_notice(std::move(why)); };
   desktop::default_app::open(url, "the link", std::move(failed));
 }
 

@@ -239,11 +239,13 @@ ui::Element UsersPanel(const state::AppState& s) {
   const auto wake = ui::use_signal(std::uint64_t{0});
   if (s->prefs.users_panel_collapsed.get()) {
     held->any = false;  // opened again, it shows the counts as they are
-    return div({cls("users-panel collapsed")},
-               div({cls("users-panel-header")},
-                   button({cls("icon-toggle-btn"), title("Show members"),
-                           on_click([c = s->prefs.users_panel_collapsed](ui::Event&) { c.set(false); })},
-                          common::line_icon("panel-open", 15))));
+    return div(
+        {cls("users-panel collapsed")},
+        div({cls("users-panel-header")}, button({cls("icon-toggle-btn"), title("Show members"),
+                                                 on_click([c = s->prefs.users_panel_collapsed](ui::Event&) {
+                                                   state::set_pref(c, false);
+                                                 })},
+                                                common::line_icon("panel-open", 15))));
   }
 
   const bool grouping = s->prefs.group_members_by_role.get();
@@ -262,14 +264,17 @@ ui::Element UsersPanel(const state::AppState& s) {
   return fragment(
       div({cls("users-panel")},
           div({cls("users-panel-header")},
-              button({cls("icon-toggle-btn"), title("Hide members"),
-                      on_click([c = s->prefs.users_panel_collapsed](ui::Event&) { c.set(true); })},
-                     common::line_icon("panel-close", 15)),
+              button(
+                  {cls("icon-toggle-btn"), title("Hide members"),
+                   on_click([c = s->prefs.users_panel_collapsed](ui::Event&) { state::set_pref(c, true); })},
+                  common::line_icon("panel-close", 15)),
               span({cls("users-panel-title")}, fmt::format("Members — {}/{}", counts.online, counts.total)),
               button({cls(grouping ? "icon-toggle-btn active" : "icon-toggle-btn"),
                       title(grouping ? "Grouping members by role — click to show one flat list"
                                      : "Group members by role"),
-                      on_click([g = s->prefs.group_members_by_role](ui::Event&) { g.set(!g.peek()); })},
+                      on_click([g = s->prefs.group_members_by_role](ui::Event&) {
+                        state::set_pref(g, !g.peek());
+                      })},
                      common::line_icon("tree", 15))),
           ui::component(MemberList, MemberListProps{s, layout, grouping, menu, counts})),
       std::move(context));

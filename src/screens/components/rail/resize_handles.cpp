@@ -38,7 +38,7 @@ ui::Element ChannelWidthHandle(const ChannelWidthHandleProps& p) {
           div({cls("panel-resize-handle"), on_mousedown([s = p.state, drag, last_press](ui::Event& e) {
                  e.prevent_default();
                  if (double_press(last_press)) {
-                   s->prefs.channel_width.set(state::PrefsState::channel_width_bounds.min);
+                   state::set_pref(s->prefs.channel_width, state::PrefsState::channel_width_bounds.min);
                    return;
                  }
                  drag.set(std::pair{e.client_x(), s->prefs.channel_width.peek()});
@@ -55,7 +55,7 @@ ui::Element ChannelWidthDrag(const ChannelWidthDragProps& p) {
   auto end = [s = p.state, live = p.live_width, drag = p.drag](ui::Event&) {
     const auto reached = live.peek();
     live.set(std::nullopt);
-    if (reached) s->prefs.channel_width.set(*reached);
+    if (reached) state::set_pref(s->prefs.channel_width, *reached);
     drag.set(std::nullopt);
   };
   return div({cls("panel-resize-capture"),

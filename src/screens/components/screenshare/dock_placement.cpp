@@ -158,8 +158,9 @@ void place_viewer_windows(const state::AppState& state, std::optional<std::uint6
     for (const auto& [producer, handle] : streams.viewers.read())
       if (!placements.contains(producer)) unplaced.push_back(producer);
     if (unplaced.empty()) return;
-    auto all = streams.viewer_placements.write();
-    for (auto& producer : unplaced) all->emplace(std::move(producer), ViewerPlacement::PoppedOut);
+    std::map<std::string, ViewerPlacement> popped_out;
+    for (auto& producer : unplaced) popped_out.emplace(std::move(producer), ViewerPlacement::PoppedOut);
+    streams.place_viewers(popped_out);
     return;
   }
   if (!parent) return;
@@ -201,8 +202,7 @@ void place_viewer_windows(const state::AppState& state, std::optional<std::uint6
   for (auto& message : plan.messages) messages.emplace_back(message.producer_id, std::move(message.event));
   control::post_to_viewer_windows(state, std::move(messages));
   if (plan.records.empty()) return;
-  auto all = streams.viewer_placements.write();
-  for (auto& [producer, placement] : plan.records) (*all)[producer] = placement;
+  streams.place_viewers(plan.records);
 }
 
 }  // namespace kestrune::components::screenshare

@@ -25,7 +25,7 @@ constexpr const char* kCustom = "custom";
 // Changes one field of the stored settings.
 template <class F>
 void edit_settings(const state::AppState& state, F edit) {
-  state->prefs.screenshare_settings.update([&](models::ScreenShareSettings& s) { edit(s); });
+  state::edit_pref(state->prefs.screenshare_settings, [&](models::ScreenShareSettings& s) { edit(s); });
 }
 
 ui::Element mode_section(const state::AppState& state, StreamProfile profile) {
@@ -131,7 +131,8 @@ void type_bitrate(const state::AppState& state, const PickerValues& v, const std
 }
 
 void choose_encoder_gpu(const state::AppState& state, const std::string& value) {
-  state->prefs.screenshare_encoder_gpu.set(value.empty() ? std::nullopt : std::optional<std::string>(value));
+  state::set_pref(state->prefs.screenshare_encoder_gpu,
+                  value.empty() ? std::nullopt : std::optional<std::string>(value));
 }
 
 ui::Element quality_column(const PickerView& view, const QualityHandlers& handlers) {

@@ -100,7 +100,7 @@ ui::Element picker_section(const PickerView& view) {
   if (state->prefs.screenshare_restore_token.read()) {
     body = fragment(hint("Remembering your last shared screen/window \u2014 Go Live will skip the picker."),
                     button({cls("screenshare-opt"), on_click([state, v](ui::Event&) {
-                              state->prefs.screenshare_restore_token.set(std::nullopt);
+                              state::set_pref(state->prefs.screenshare_restore_token, std::nullopt);
                               v.remember_choice.set(false);
                             })},
                            "Forget"));

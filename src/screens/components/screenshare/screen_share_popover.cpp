@@ -65,13 +65,14 @@ void use_picker_effects(const state::AppState& state, const PickerValues& v) {
   });
   ui::use_effect([state, v] {
     auto choice = v.audio_choice.get();
-    ui::untrack([&] { state->prefs.screenshare_audio.set(std::move(choice)); });
+    ui::untrack([&] { state::set_pref(state->prefs.screenshare_audio, std::move(choice)); });
   });
   // Quality mode streams at 30 frames a second.
   ui::use_effect([state] {
     const auto settings = state->prefs.screenshare_settings.get();
     if (settings.profile == models::StreamProfile::Quality && settings.fps != kQualityFps)
-      state->prefs.screenshare_settings.update([](models::ScreenShareSettings& s) { s.fps = kQualityFps; });
+      state::edit_pref(state->prefs.screenshare_settings,
+                       [](models::ScreenShareSettings& s) { s.fps = kQualityFps; });
   });
 }
 

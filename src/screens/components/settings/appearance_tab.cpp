@@ -39,7 +39,7 @@ ui::Element saved_theme_button(const state::AppState& state, const std::string& 
   const std::string name = display_name(saved);
   const auto colours = palette_swatches(saved.palette, saved.fancy);
   return button({cls(option_class(selected == id)), title(name),
-                 on_click([theme = state->prefs.theme, id](ui::Event&) { theme.set(id); })},
+                 on_click([theme = state->prefs.theme, id](ui::Event&) { state::set_pref(theme, id); })},
                 swatch(colours), span({cls("theme-name")}, name));
 }
 
@@ -59,8 +59,8 @@ ui::Element theme_button(const state::AppState& state, const std::string& select
   const std::array<std::string, 3> colours{std::string(row.swatch[0]), std::string(row.swatch[1]),
                                            std::string(row.swatch[2])};
   return button(
-      {cls(option_class(selected == row.id)),
-       on_click([theme = state->prefs.theme, id = std::string(row.id)](ui::Event&) { theme.set(id); })},
+      {cls(option_class(selected == row.id)), on_click([theme = state->prefs.theme, id = std::string(row.id)](
+                                                           ui::Event&) { state::set_pref(theme, id); })},
       swatch(colours), std::string(row.label));
 }
 

@@ -61,9 +61,7 @@ rt::Task<void> load_font_families(ui::Signal<Families> families) {
 }
 
 rt::Task<void> add_font_file(std::shared_ptr<desktop::file_chooser::Dialogs> dialogs, ui::Signal<bool> adding,
-                             ui::Signal<std::string> add_error,
-                             ui::Signal<std::optional<std::string>> ui_font,
-                             ui::Signal<std::vector<fonts::FontFile>> installed) {
+                             ui::Signal<std::string> add_error, state::AppState s) {
   auto picked = co_await dialogs->open_file({{"Font", {"*.ttf", "*.otf"}}});
   if (!picked) co_return;
   adding.set(true);
@@ -82,8 +80,10 @@ rt::Task<void> add_font_file(std::shared_ptr<desktop::file_chooser::Dialogs> dia
     add_error.set(result.error());
     co_return;
   }
-  if (!ui_font.peek()) ui_font.set(result->family);
-  installed.update([&](auto& list) { add_installed_font(list, std::move(*result)); });
+  const std::string family = result->family;
+  auto list = s->prefs.installed_fonts.peek();
+  add_installed_font(list, std::move(*result));
+  s->prefs.font_installed(std::move(list), family);
 }
 
 void remove_font(const state::AppState& s, const std::string& family, const std::string& file_name,
@@ -108,7 +108,7 @@ ui::Element option_group(std::string label, const std::string& prefix, const std
 }
 
 ui::Element font_select(const FontLists& lists, std::string label_text, std::string default_label,
-                        ui::Signal<std::optional<std::string>> edited) {
+                        state::Pref<std::optional<std::string>> edited) {
   const auto& chosen = edited.get();
   const bool is_default = !chosen || chosen->empty();
   std::vector<std::string> builtin(std::begin(kBuiltinFamilies), std::end(kBuiltinFamilies));
@@ -116,7 +116,7 @@ ui::Element font_select(const FontLists& lists, std::string label_text, std::str
       {cls("settings-row")}, label({cls("settings-label")}, std::move(label_text)),
       select({cls("text-input"), on_input([edited](ui::Event& e) {
                 const std::string v = e.value();
-                edited.set(v.empty() ? std::nullopt : std::optional(v));
+                state::set_pref(edited, v.empty() ? std::nullopt : std::optional(v));
               })},
              option({value(""), selected(is_default)}, std::move(default_label)).with_key("default"),
              !is_default && !lists.knows(*chosen)
@@ -172,8 +172,7 @@ ui::Element FontSettings(const state::AppState& s) {
           button(
               {cls("ghost-btn small"), disabled(busy), on_click([s, dialogs, adding, add_error](ui::Event&) {
                  if (adding.peek()) return;
-                 ui::spawn(
-                     add_font_file(dialogs, adding, add_error, s->prefs.ui_font, s->prefs.installed_fonts));
+                 ui::spawn(add_font_file(dialogs, adding, add_error, s));
                })},
               common::line_icon("folder-open", 14), busy ? "Adding\u2026" : "Add font file\u2026")),
       std::move(rows), error.empty() ? ui::none() : div({cls("error-text")}, error),

@@ -52,7 +52,7 @@ ui::Element kind_choice(bool active, std::string text, std::function<void()> cho
                 std::move(text));
 }
 
-ui::Element pref_switch_row(ui::Signal<bool> value, ui::Callback<bool> onchange, std::string text) {
+ui::Element pref_switch_row(ui::ReadSignal<bool> value, ui::Callback<bool> onchange, std::string text) {
   return label({cls("perm-row")},
                ui::component(common::Switch, common::SwitchProps{value.get(), false, onchange}),
                span(std::move(text)));
@@ -73,15 +73,15 @@ std::optional<std::uint32_t> parse_minutes(std::string_view text) {
 ui::Element GeneralTab(const state::AppState& s) {
   auto& prefs = s->prefs;
   // One callback identity per switch, so a switch renders only when its value changes.
-  auto set_clock = ui::use_callback([v = prefs.clock_24h](bool on) { v.set(on); });
-  auto set_send = ui::use_callback([v = prefs.show_send_button](bool on) { v.set(on); });
-  auto set_debug = ui::use_callback([v = prefs.debug_mode](bool on) { v.set(on); });
+  auto set_clock = ui::use_callback([v = prefs.clock_24h](bool on) { state::set_pref(v, on); });
+  auto set_send = ui::use_callback([v = prefs.show_send_button](bool on) { state::set_pref(v, on); });
+  auto set_debug = ui::use_callback([v = prefs.debug_mode](bool on) { state::set_pref(v, on); });
 
   const float zoom = prefs.ui_zoom.get();
   std::vector<ui::Element> zooms;
   for (const float z : kZoomSteps) {
     zooms.push_back(kind_choice(std::abs(zoom - z) < 0.001f, fmt::format("{}%", slider::volume_percent(z)),
-                                [v = prefs.ui_zoom, z] { v.set(z); })
+                                [v = prefs.ui_zoom, z] { state::set_pref(v, z); })
                         .with_key(fmt::format("{}", z)));
   }
 
@@ -91,7 +91,7 @@ ui::Element GeneralTab(const state::AppState& s) {
   for (const std::uint32_t step : kSpacingSteps)
     spacings.push_back(
         kind_choice(spacing == step, fmt::format("{}px", step), [v = prefs.group_spacing, step] {
-          v.set(step);
+          state::set_pref(v, step);
         }).with_key(std::to_string(step)));
 
   constexpr auto kScale = PrefsState::chat_scale_bounds;
@@ -107,7 +107,7 @@ ui::Element GeneralTab(const state::AppState& s) {
                  on_input([v = prefs.chat_scale](ui::Event& e) {
                    float gain = 0;
                    if (!slider::parse_volume_input(e.value(), gain)) return;
-                   v.set(PrefsState::chat_scale_bounds.clamp(gain));
+                   state::set_pref(v, PrefsState::chat_scale_bounds.clamp(gain));
                  })}),
           span({cls("volume-value")}, fmt::format("{}%", pct)));
 
@@ -118,7 +118,7 @@ ui::Element GeneralTab(const state::AppState& s) {
         option({value(std::to_string(minutes)), selected(minutes == away)}, std::string(text)));
   auto away_select = select({cls("text-input"), value(std::to_string(away)),
                              on_input([v = s->presence.auto_away_minutes](ui::Event& e) {
-                               if (auto m = parse_minutes(e.value())) v.set(*m);
+                               if (auto m = parse_minutes(e.value())) state::set_pref(v, *m);
                              })},
                             std::move(away_options));
 
@@ -130,10 +130,11 @@ ui::Element GeneralTab(const state::AppState& s) {
       div({cls("settings-divider")}),
       general_group(
           "Chat", ui::component(ChatPreview, s),
-          general_row("Message display",
-                      div({cls("kind-selector fill")},
-                          kind_choice(!compact, "Default", [v = prefs.compact_chat] { v.set(false); }),
-                          kind_choice(compact, "Compact", [v = prefs.compact_chat] { v.set(true); }))),
+          general_row(
+              "Message display",
+              div({cls("kind-selector fill")},
+                  kind_choice(!compact, "Default", [v = prefs.compact_chat] { state::set_pref(v, false); }),
+                  kind_choice(compact, "Compact", [v = prefs.compact_chat] { state::set_pref(v, true); }))),
           general_row("Group spacing", div({cls("kind-selector fill")}, std::move(spacings))),
           general_row("Chat text size", std::move(scale_slider)),
           pref_switch_row(prefs.clock_24h, set_clock, "Use 24-hour time"),

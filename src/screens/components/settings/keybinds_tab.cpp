@@ -76,7 +76,8 @@ struct KeyCapture {
 // modifier counts on its own once it is let go with no other key between.
 ui::Element key_capture(const state::AppState& s, const KeyCapture& capture) {
   const auto store = [s, capture](models::Hotkey key) {
-    s->prefs.hotkey_bindings.update([&](models::HotkeyBindings& b) { b.push_to_talk = std::move(key); });
+    state::edit_pref(s->prefs.hotkey_bindings,
+                     [&](models::HotkeyBindings& b) { b.push_to_talk = std::move(key); });
     capture.end_by_key();
   };
   const auto& modifier = capture.modifier;
@@ -138,7 +139,8 @@ ui::Element window_key_group(const state::AppState& s, const std::optional<model
                  ui::when(!waiting && key.has_value(),
                           [&] {
                             return button({cls("btn-secondary"), on_click([s](ui::Event&) {
-                                             s->prefs.hotkey_bindings.update(
+                                             state::edit_pref(
+                                                 s->prefs.hotkey_bindings,
                                                  [](models::HotkeyBindings& b) { b.push_to_talk.reset(); });
                                            })},
                                           "Clear");

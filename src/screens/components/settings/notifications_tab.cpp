@@ -27,8 +27,9 @@ using Field = bool N::*;
 
 // One callback per field, made in the same order on every render.
 ui::Callback<bool> use_field_switch(const state::AppState& s, Field field) {
-  return ui::use_callback(
-      [s, field](bool on) { s->prefs.notification_settings.update([&](N& n) { n.*field = on; }); });
+  return ui::use_callback([s, field](bool on) {
+    state::edit_pref(s->prefs.notification_settings, [&](N& n) { n.*field = on; });
+  });
 }
 
 std::vector<ui::Element> switch_rows(const N& n, std::span<const NotificationSwitch> rows,
@@ -74,7 +75,7 @@ ui::Element NotificationsTab(const state::AppState& s) {
   auto volume_input = on_input([s](ui::Event& e) {
     const auto gain = gain_from_input(e.value());
     if (!gain) return;
-    s->prefs.notification_settings.update([&](N& v) { v.volume = *gain; });
+    state::edit_pref(s->prefs.notification_settings, [&](N& v) { v.volume = *gain; });
   });
 
   return div({cls("settings-section")},

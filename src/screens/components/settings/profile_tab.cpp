@@ -98,7 +98,8 @@ ui::Element ProfileTab(const state::AppState& s) {
       ui::use_hook([] { return std::make_shared<ProfileValues::Running>(); }),
   };
   const auto dialogs = use_settings_dialogs();
-  auto set_backdrop = ui::use_callback([flag = s->prefs.card_backdrop](bool on) { flag.set(on); });
+  auto set_backdrop =
+      ui::use_callback([flag = s->prefs.card_backdrop](bool on) { state::set_pref(flag, on); });
   const auto avatar_url = f.own_id.empty() ? std::nullopt : s->user_avatar_url(f.own_id);
 
   const std::string tagline = v.tagline_input.shown(saved.tagline);

@@ -41,7 +41,7 @@ template <class F>
 void edit_choice(const RowValues& v, bool create, F&& edit) {
   const auto& sounds = v.state->prefs.notification_sounds;
   if (!create && !sounds.peek().contains(v.key)) return;
-  sounds.update([&](auto& map) { edit(map[v.key]); });
+  state::edit_pref(sounds, [&](auto& map) { edit(map[v.key]); });
 }
 
 void remove_file(const RowValues& v) {

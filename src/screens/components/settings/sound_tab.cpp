@@ -43,7 +43,7 @@ struct Audio {
   state::AppState s;
   template <class F>
   void edit(F&& f) const {
-    s->voice.audio_settings.update(std::forward<F>(f));
+    state::edit_pref(s->voice.audio_settings, std::forward<F>(f));
   }
 };
 

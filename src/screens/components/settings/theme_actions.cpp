@@ -54,10 +54,10 @@ void select_basic_custom(const state::AppState& state) {
   const std::string selected = prefs.theme.peek();
   if (selected != "custom") {
     const models::SavedTheme* saved = models::SavedTheme::find(prefs.saved_themes.peek(), selected);
-    prefs.custom_theme.set(saved && !saved->fancy ? saved->palette
-                                                  : models::CustomTheme::from_theme_name(selected));
+    state::set_pref(prefs.custom_theme,
+                    saved && !saved->fancy ? saved->palette : models::CustomTheme::from_theme_name(selected));
   }
-  prefs.theme.set("custom");
+  state::set_pref(prefs.theme, "custom");
 }
 
 void select_fancy_custom(const state::AppState& state) {
@@ -65,14 +65,14 @@ void select_fancy_custom(const state::AppState& state) {
   const std::string selected = prefs.theme.peek();
   const models::SavedTheme* saved = models::SavedTheme::find(prefs.saved_themes.peek(), selected);
   if (saved && saved->fancy)
-    prefs.custom_fancy_theme.set(saved->palette);
+    state::set_pref(prefs.custom_fancy_theme, saved->palette);
   else if (is_fancy_builtin(selected))
-    prefs.custom_fancy_theme.set(models::CustomTheme::from_theme_name(selected));
-  prefs.theme.set("custom-fancy");
+    state::set_pref(prefs.custom_fancy_theme, models::CustomTheme::from_theme_name(selected));
+  state::set_pref(prefs.theme, "custom-fancy");
 }
 
 void save_as_new_theme(const PaletteRef& palette, bool fancy,
-                       ui::Signal<std::vector<models::SavedTheme>> saved, ui::Signal<std::string> theme) {
+                       state::Pref<std::vector<models::SavedTheme>> saved, state::Pref<std::string> theme) {
   models::CustomTheme colours = ui::untrack([&] { return palette.get(); });
   const std::uint64_t id = next_saved_theme_id(saved.peek());
   models::SavedTheme added;
@@ -80,8 +80,8 @@ void save_as_new_theme(const PaletteRef& palette, bool fancy,
   added.name = new_theme_name(saved.peek());
   added.fancy = fancy;
   added.palette = std::move(colours);
-  saved.write()->push_back(std::move(added));
-  theme.set(saved_theme_id(id));
+  state::edit_pref(saved, [&](std::vector<models::SavedTheme>& all) { all.push_back(std::move(added)); });
+  state::set_pref(theme, saved_theme_id(id));
 }
 
 void reset_to_default(const PaletteRef& palette, bool fancy) {

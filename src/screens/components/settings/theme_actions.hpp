@@ -13,6 +13,7 @@
 
 #include "components/settings/theme_palette.hpp"
 #include "models/theme.hpp"
+#include "state/field.hpp"
 #include "state/handle.hpp"
 #include "ui/reactive.hpp"
 
@@ -60,7 +61,7 @@ void select_fancy_custom(const state::AppState& state);
 
 // Appends the edited palette as a new saved theme and selects it.
 void save_as_new_theme(const PaletteRef& palette, bool fancy,
-                       ui::Signal<std::vector<models::SavedTheme>> saved, ui::Signal<std::string> theme);
+                       state::Pref<std::vector<models::SavedTheme>> saved, state::Pref<std::string> theme);
 // Gives the edited palette the Obsidian palette (Fancy) or the default one;
 // the selection stays.
 void reset_to_default(const PaletteRef& palette, bool fancy);

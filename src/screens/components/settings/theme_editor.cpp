@@ -178,12 +178,13 @@ ui::Element CustomThemeEditor(const CustomThemeEditorProps& p) {
                    placeholder("Untitled"), value(*name), on_input([saved, id = *saved_id](ui::Event& e) {
                      auto themes = saved.peek();
                      if (std::ranges::none_of(themes, [&](const auto& t) { return t.id == id; })) return;
-                     auto guard = saved.write();
-                     for (models::SavedTheme& t : *guard)
-                       if (t.id == id) {
-                         t.name = e.value();
-                         break;
-                       }
+                     state::edit_pref(saved, [&](std::vector<models::SavedTheme>& all) {
+                       for (models::SavedTheme& t : all)
+                         if (t.id == id) {
+                           t.name = e.value();
+                           break;
+                         }
+                     });
                    })})));
   }
   top.push_back(div({cls("settings-row custom-color-row")}, label({cls("settings-label")}, "Accent"),
@@ -249,9 +250,11 @@ ui::Element CustomThemeEditor(const CustomThemeEditorProps& p) {
                               on_click([id = *saved_id, confirm_delete, saved, theme_id, fancy](ui::Event&) {
                                 if (confirm_delete.peek() == id) {
                                   confirm_delete.set(std::nullopt);
-                                  std::erase_if(*saved.write(),
-                                                [&](const models::SavedTheme& t) { return t.id == id; });
-                                  theme_id.set(fancy ? "obsidian" : "ultra-dark");
+                                  state::edit_pref(saved, [&](std::vector<models::SavedTheme>& all) {
+                                    std::erase_if(all,
+                                                  [&](const models::SavedTheme& t) { return t.id == id; });
+                                  });
+                                  state::set_pref(theme_id, fancy ? "obsidian" : "ultra-dark");
                                   return;
                                 }
                                 confirm_delete.set(id);

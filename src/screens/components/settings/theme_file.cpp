@@ -152,8 +152,8 @@ std::string not_json(const std::string& reader_words) {
   return "it isn't valid JSON";
 }
 
-rt::Task<void> run_import(ThemeFileDialogs dialogs, ui::Signal<std::vector<models::SavedTheme>> saved,
-                          ui::Signal<std::string> theme, bool default_fancy, ui::Signal<std::string> error) {
+rt::Task<void> run_import(ThemeFileDialogs dialogs, state::Pref<std::vector<models::SavedTheme>> saved,
+                          state::Pref<std::string> theme, bool default_fancy, ui::Signal<std::string> error) {
   std::optional<fs::path> picked = co_await (*dialogs.open)();
   if (!picked) co_return;
   error.set("");
@@ -177,8 +177,8 @@ rt::Task<void> run_import(ThemeFileDialogs dialogs, ui::Signal<std::vector<model
   add_imported_theme(saved, theme, std::move(*content), imported_theme_name(path));
 }
 
-rt::Task<void> run_export(ThemeFileDialogs dialogs, ui::Signal<std::optional<std::string>> notice,
-                          std::string text, std::string suggested) {
+rt::Task<void> run_export(ThemeFileDialogs dialogs, state::AppState state, std::string text,
+                          std::string suggested) {
   std::optional<fs::path> picked = co_await (*dialogs.save)(std::move(suggested));
   if (!picked) co_return;
   const fs::path path = *picked;
@@ -188,7 +188,7 @@ rt::Task<void> run_export(ThemeFileDialogs dialogs, ui::Signal<std::optional<std
   auto written = co_await rt::spawn_blocking(std::move(write));
   if (written) co_return;
   logger.warn("theme export: couldn't write {}: {}", common::path_text(path), written.error().message());
-  notice.set(fmt::format("Couldn't export the theme: {}", written.error().message()));
+  state->desktop.show_notice(fmt::format("Couldn't export the theme: {}", written.error().message()));
 }
 
 // Runs `task` with `busy` set, unless one runs already.
@@ -258,7 +258,7 @@ std::string imported_theme_name(const fs::path& picked) {
   return std::string(base::unicode::trim(name));
 }
 
-void add_imported_theme(ui::Signal<std::vector<models::SavedTheme>> saved, ui::Signal<std::string> theme,
+void add_imported_theme(state::Pref<std::vector<models::SavedTheme>> saved, state::Pref<std::string> theme,
                         ThemeFileContent content, std::string name) {
   models::SavedTheme added;
   added.id = next_saved_theme_id(saved.peek());
@@ -266,8 +266,8 @@ void add_imported_theme(ui::Signal<std::vector<models::SavedTheme>> saved, ui::S
   added.fancy = content.fancy;
   added.palette = std::move(content.palette);
   const std::uint64_t id = added.id;
-  saved.write()->push_back(std::move(added));
-  theme.set(saved_theme_id(id));
+  state::edit_pref(saved, [&](std::vector<models::SavedTheme>& all) { all.push_back(std::move(added)); });
+  state::set_pref(theme, saved_theme_id(id));
 }
 
 ThemeFileDialogs portal_theme_dialogs() {
@@ -286,7 +286,7 @@ ThemeFileDialogs use_theme_file_dialogs() {
   return provided && provided->save && provided->open ? *provided : portal;
 }
 
-void import_theme(ui::Signal<std::vector<models::SavedTheme>> saved, ui::Signal<std::string> theme,
+void import_theme(state::Pref<std::vector<models::SavedTheme>> saved, state::Pref<std::string> theme,
                   bool default_fancy, const ThemeFileDialogs& dialogs, ui::Signal<bool> busy,
                   ui::Signal<std::string> error) {
   start_busy(busy, run_import(dialogs, saved, theme, default_fancy, error));
@@ -302,8 +302,7 @@ ui::Element import_error_line(const std::string& error) {
 void export_theme(const state::AppState& state, models::CustomTheme palette,
                   std::optional<std::string> saved_name, bool fancy, const ThemeFileDialogs& dialogs,
                   ui::Signal<bool> busy) {
-  start_busy(busy, run_export(dialogs, state->desktop.notice, theme_file_text(palette, fancy),
-                              export_file_name(saved_name)));
+  start_busy(busy, run_export(dialogs, state, theme_file_text(palette, fancy), export_file_name(saved_name)));
 }
 
 }  // namespace kestrune::components::settings

@@ -20,6 +20,7 @@
 #include "base/error.hpp"
 #include "models/theme.hpp"
 #include "rt/task.hpp"
+#include "state/field.hpp"
 #include "state/handle.hpp"
 #include "ui/element.hpp"
 #include "ui/reactive.hpp"
@@ -56,7 +57,7 @@ struct ThemeFileContent {
 
 // Appends the file's theme to the saved themes under the next id and selects
 // it, with no wait between the two.
-void add_imported_theme(ui::Signal<std::vector<models::SavedTheme>> saved, ui::Signal<std::string> theme,
+void add_imported_theme(state::Pref<std::vector<models::SavedTheme>> saved, state::Pref<std::string> theme,
                         ThemeFileContent content, std::string name);
 
 // The dialogs of the theme files; none picked when the user cancels.
@@ -78,7 +79,7 @@ struct ThemeFileDialogs {
 // refused (too large, unreadable, no theme file, with the reader's reason);
 // the log has the path too. A cancelled dialog leaves an earlier error. While
 // the task runs `busy` is true, and a call while it is true does nothing.
-void import_theme(ui::Signal<std::vector<models::SavedTheme>> saved, ui::Signal<std::string> theme,
+void import_theme(state::Pref<std::vector<models::SavedTheme>> saved, state::Pref<std::string> theme,
                   bool default_fancy, const ThemeFileDialogs& dialogs, ui::Signal<bool> busy,
                   ui::Signal<std::string> error);
 // The line under an Import button that shows `error`; nothing while it is empty.

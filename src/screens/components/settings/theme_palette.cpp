@@ -19,9 +19,11 @@ namespace {
 
 }  // namespace
 
-PaletteRef PaletteRef::custom(ui::Signal<models::CustomTheme> palette) { return PaletteRef(Custom{palette}); }
+PaletteRef PaletteRef::custom(state::Pref<models::CustomTheme> palette) {
+  return PaletteRef(Custom{palette});
+}
 
-PaletteRef PaletteRef::saved(ui::Signal<std::vector<models::SavedTheme>> themes, std::uint64_t id) {
+PaletteRef PaletteRef::saved(state::Pref<std::vector<models::SavedTheme>> themes, std::uint64_t id) {
   return PaletteRef(Saved{themes, id});
 }
 
@@ -41,15 +43,15 @@ models::CustomTheme PaletteRef::get() const {
 
 void PaletteRef::update(const std::function<void(models::CustomTheme&)>& edit) const {
   if (const auto* custom = std::get_if<Custom>(&target_)) {
-    edit(*custom->palette.write());
+    state::edit_pref(custom->palette, edit);
     return;
   }
   const auto& saved = std::get<Saved>(target_);
   // Looked up before the write, so an edit of a deleted theme tells nobody.
   auto themes = saved.themes.peek();
   if (!find_saved(themes, saved.id)) return;
-  auto guard = saved.themes.write();
-  edit(find_saved(*guard, saved.id)->palette);
+  state::edit_pref(saved.themes,
+                   [&](std::vector<models::SavedTheme>& all) { edit(find_saved(all, saved.id)->palette); });
 }
 
 void set_palette_color(const PaletteRef& palette, std::string_view key, std::string text, bool fancy) {

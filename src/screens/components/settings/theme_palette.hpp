@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "models/theme.hpp"
+#include "state/field.hpp"
 #include "state/handle.hpp"
 #include "ui/reactive.hpp"
 
@@ -23,9 +24,10 @@ namespace kestrune::components::settings {
 class PaletteRef {
  public:
   // `custom_theme` or `custom_fancy_theme`.
-  [[nodiscard]] static PaletteRef custom(ui::Signal<models::CustomTheme> palette);
+  [[nodiscard]] static PaletteRef custom(state::Pref<models::CustomTheme> palette);
   // The palette of the first saved theme with `id`.
-  [[nodiscard]] static PaletteRef saved(ui::Signal<std::vector<models::SavedTheme>> themes, std::uint64_t id);
+  [[nodiscard]] static PaletteRef saved(state::Pref<std::vector<models::SavedTheme>> themes,
+                                        std::uint64_t id);
   // What an editor with these properties edits: the saved theme when an id is
   // given, else the Fancy or the Basic custom palette.
   [[nodiscard]] static PaletteRef of_editor(const state::AppState& state, bool fancy,
@@ -42,11 +44,11 @@ class PaletteRef {
 
  private:
   struct Custom {
-    ui::Signal<models::CustomTheme> palette;
+    state::Pref<models::CustomTheme> palette;
     bool operator==(const Custom&) const = default;
   };
   struct Saved {
-    ui::Signal<std::vector<models::SavedTheme>> themes;
+    state::Pref<std::vector<models::SavedTheme>> themes;
     std::uint64_t id = 0;
     bool operator==(const Saved&) const = default;
   };

@@ -34,7 +34,7 @@ ui::Element TransferPopover(const state::AppState& s) {
   const auto& ts = s->transfers;
   // "Hide", Escape in it, and a click outside it once it only records ended
   // transfers; the next offer, send or resume shows it again.
-  auto hide = ui::use_callback([hidden = ts.popover_hidden] { hidden.set(true); });
+  auto hide = ui::use_callback([s] { s->transfers.hide_popover(); });
   if (ts.popover_hidden.get() || ts.panel_open.get()) return ui::none();
   const std::uint64_t started = app_started();
   const auto& gone = dismissed.read();
@@ -74,7 +74,7 @@ ui::Element TransferPopover(const state::AppState& s) {
       div({cls("transfer-popover"), common::escape_closes(hide)},
           div({cls("transfer-popover-header")}, span(header),
               button({cls("icon-btn"), title("Open transfers"),
-                      on_click([open = ts.panel_open](ui::Event&) { open.set(true); })},
+                      on_click([s](ui::Event&) { s->transfers.show_panel(true); })},
                      common::line_icon("folder-open", 15)),
               button({cls("icon-btn"), title("Hide (transfers keep going)"),
                       on_click([hide](ui::Event&) { hide(); })},

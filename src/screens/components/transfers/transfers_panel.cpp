@@ -36,13 +36,13 @@ ui::Element TransfersPanelInner(const state::AppState& s) {
       [s, dialogs](const std::string& id) { control::transfers::remove(engine(s, dialogs), id); });
   const auto prefs_signal = s->transfers.prefs;
   auto on_upload = ui::use_callback([prefs_signal](std::uint32_t kbps) {
-    prefs_signal.update([&](models::TransferPrefs& p) { p.upload_limit_kbps = kbps; });
+    state::edit_pref(prefs_signal, [&](models::TransferPrefs& p) { p.upload_limit_kbps = kbps; });
   });
   auto on_download = ui::use_callback([prefs_signal](std::uint32_t kbps) {
-    prefs_signal.update([&](models::TransferPrefs& p) { p.download_limit_kbps = kbps; });
+    state::edit_pref(prefs_signal, [&](models::TransferPrefs& p) { p.download_limit_kbps = kbps; });
   });
   auto on_relay = ui::use_callback([prefs_signal](bool on) {
-    prefs_signal.update([&](models::TransferPrefs& p) { p.always_relay = on; });
+    state::edit_pref(prefs_signal, [&](models::TransferPrefs& p) { p.always_relay = on; });
   });
 
   std::vector<ui::Element> running;

@@ -119,7 +119,8 @@ ui::Element party_volume(const state::AppState& s) {
                     style(common::slider::fill_style(static_cast<float>(percent), 0, 200)),
                     on_input([s](ui::Event& e) {
                       float gain = 0;
-                      if (common::slider::parse_volume_input(e.value(), gain)) s->streams.listening.set(gain);
+                      if (common::slider::parse_volume_input(e.value(), gain))
+                        s->streams.set_listen_volume(gain);
                     })}));
 }
 

@@ -104,7 +104,7 @@ void save_category(const state::AppState& state, const SoundboardValues& v) {
 void set_volume_from_input(const state::AppState& state, const std::string& text) {
   float gain = 0;
   if (!common::slider::parse_volume_input(text, gain)) return;
-  state->voice.soundboard_volume.set(std::clamp(gain, 0.0f, 2.0f));
+  state::set_pref(state->voice.soundboard_volume, std::clamp(gain, 0.0f, 2.0f));
 }
 
 ui::Element search_box(const SoundboardView& view) {
