@@ -23,7 +23,9 @@
 #include "session/connection.hpp"
 #include "session/wake.hpp"
 #include "settings/fonts.hpp"
+#include "settings/prefs.hpp"
 #include "state/app_state.hpp"
+#include "state/voice_resume.hpp"
 #include "ui/tasks.hpp"
 
 namespace kestrune::app {
@@ -60,6 +62,8 @@ Program::Program(Outside outside)
       surface_(outside_.surface()),
       restored_(restore(*surface_)),
       servers_writer_(std::in_place, base::config_dir()),
+      prefs_saves_(settings::save_prefs_in_background()),
+      resume_saves_(state::voice_resume::save_in_background()),
       engines_(std::make_shared<control::Engines>()) {
   built("runtime");
   built("surface");
@@ -82,7 +86,9 @@ Program::~Program() {
   stop();
   attached_.reset();
   engines_.reset();
-  // Its last list was written by stop(): its thread ends with nothing to write.
+  // Their last records were written by stop(): their threads end with nothing to write.
+  resume_saves_.reset();
+  prefs_saves_.reset();
   servers_writer_.reset();
   // The page's tree holds the state too: it goes with the surface.
   restored_.reset();
@@ -115,6 +121,8 @@ QuitFiles Program::quit_files() {
 // vault's copy of it, the connections, the open server and its channel, the
 // DM links, the transfers' reports.
 void Program::start_sessions() {
+  // What waits on the network starts over when the machine resumes.
+  wake_detector_.emplace();
   sessions_ = layer_scope();
   ui::Scope::Enter enter(*sessions_);
   const state::AppState s = state();
@@ -193,6 +201,7 @@ void Program::stop() {
   services_.reset();
   stopped("desktop services");
   sessions_.reset();
+  wake_detector_.reset();
   stopped("sessions");
   // Every thread, the engines' sessions among them, within one deadline;
   // then the files.

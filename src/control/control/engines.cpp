@@ -32,9 +32,10 @@ void forget_ended() {
 Starters engine_starters(Engines& engines, std::shared_ptr<screenshare::gpu::VideoComponent> video) {
   return {.voice = {},
           .viewer = viewer_engine_starter(engines.sessions.viewers, video, engines.windows),
-          .share = [video, windows = engines.windows](screenshare::send::SendInputs inputs) {
+          .share = [&threads = engines.sessions.shares, video,
+                    windows = engines.windows](screenshare::send::SendInputs inputs) {
             return screenshare::send::spawn_screenshare_send(
-                std::move(inputs), screenshare::send::SendWorkers::standard(video, windows));
+                threads, std::move(inputs), screenshare::send::SendWorkers::standard(video, windows));
           }};
 }
 
@@ -43,6 +44,7 @@ void join_sessions(Engines& engines, std::chrono::steady_clock::time_point deadl
   engines.sessions.viewers.join_all();
   engines.sessions.listening.join_all();
   engines.sessions.mic_tests.join_all();
+  engines.sessions.shares.join_all();
   transfers::join_sessions(engines.transfers.threads(), deadline);
 }
 

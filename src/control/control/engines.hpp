@@ -45,6 +45,7 @@ struct SessionThreads {
   rt::SessionThreads viewers;
   rt::SessionThreads listening;
   rt::SessionThreads mic_tests;
+  rt::SessionThreads shares;  // the own share's
 };
 
 struct Engines;
