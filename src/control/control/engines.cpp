@@ -1,9 +1,11 @@
 #include "control/engines.hpp"
 
+#include <cstdlib>
 #include <memory>
 #include <utility>
 #include <vector>
 
+#include "base/log.hpp"
 #include "screenshare/send_session.hpp"
 #include "state/app_state.hpp"
 #include "ui/reactive.hpp"
@@ -21,6 +23,10 @@ struct Attached {
   std::shared_ptr<Engines> kept;  // made here without a UI runtime to keep them
 };
 std::vector<Attached> attached_engines;
+
+const base::log::Logger engines_log("control");
+
+bool on_demand = false;
 
 void forget_ended() {
   std::erase_if(attached_engines,
@@ -53,6 +59,12 @@ Engines& engines(const state::AppState& state) {
   const void* address = &*state;
   for (const auto& a : attached_engines)
     if (a.address == address) return *a.engines.lock();
+  if (!on_demand) {
+    engines_log.error("engines: a state that no owner attached its engines to");
+#ifndef NDEBUG
+    std::abort();
+#endif
+  }
   // Kept by the UI runtime's root scope, where the state's signals live, so
   // that they end with them rather than outlive the runtime.
   auto made = std::make_shared<Engines>();
@@ -64,6 +76,8 @@ Engines& engines(const state::AppState& state) {
   attached_engines.push_back(std::move(entry));
   return *made;
 }
+
+void make_engines_on_demand(bool on) { on_demand = on; }
 
 EnginesAttached::EnginesAttached(const state::AppState& state, std::shared_ptr<Engines> engines)
     : record_(&*state), engines_(std::move(engines)) {

@@ -77,10 +77,15 @@ struct Engines {
 // the transfers' partial files written, the latter at most until `deadline`.
 void join_sessions(Engines& engines, std::chrono::steady_clock::time_point deadline);
 
-// The handles of this state: the ones attached to it, else a set made on the
-// first call and kept until the state's record or the UI runtime ends (a
-// state a test made without the program's owner). UI thread only.
+// The handles of this state: the ones its owner attached to it. A state no
+// owner attached is a fault, which stops a debug build; otherwise (and in
+// a process that made sets on demand) a set is made on the first call and
+// kept until the state's record or the UI runtime ends. UI thread only.
 [[nodiscard]] Engines& engines(const state::AppState& state);
+
+// Whether engines() makes a set for a state no owner attached instead of
+// stopping: the test binaries', whose states are made without the program.
+void make_engines_on_demand(bool on);
 
 // Attaches `engines` to `state` while it lives, and keeps them (the program's owner).
 class EnginesAttached {
