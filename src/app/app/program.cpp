@@ -11,7 +11,6 @@
 #include "app/quit.hpp"
 #include "app/restore.hpp"
 #include "app/servers_file.hpp"
-#include "app/single_instance.hpp"
 #include "app/window_config.hpp"
 #include "base/config_dir.hpp"
 #include "control/audio.hpp"
@@ -176,12 +175,12 @@ void Program::start_desktop_services() {
   notifier_.emplace();
   ui::spawn(background::serve_clicks(notifier_->take_clicks(), present, s));
   if (auto link = launch_link()) s->account.pending_join_link.set(*link);
-  if (auto wakes = single_instance::WAKE_RX.take())
-    ui::spawn(background::serve_wakes(std::move(*wakes), present, s));
+  if (auto launches = std::exchange(outside_.launches, std::nullopt))
+    ui::spawn(background::serve_wakes(std::move(*launches), present, s));
   ui::spawn(show_failed_saves(s, *servers_writer_));
   control::updater::start(s, session::wake::wakes().subscribe(), outside_.updates);
   // A restart into an update writes what the quit writes.
-  desktop::updater::set_restart_exit([this] { exit_for_restart(quit_files()); });
+  engines_->restart_exit = [this] { exit_for_restart(quit_files()); };
   {
     auto [tx, rx] = rt::unbounded<desktop::hotkeys::HotkeyEvent>();
     // A later program's own sender is dropped by setup: its task ends at once.
@@ -197,7 +196,7 @@ void Program::stop() {
   stopped_ = true;
   rt::assert_ui_thread();
   display_loss_.reset();
-  desktop::updater::set_restart_exit(nullptr);
+  engines_->restart_exit = nullptr;
   services_.reset();
   stopped("desktop services");
   sessions_.reset();

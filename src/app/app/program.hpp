@@ -43,6 +43,7 @@
 #include "app/restore.hpp"
 #include "app/servers_file.hpp"
 #include "app/services.hpp"
+#include "app/single_instance.hpp"
 #include "control/engines.hpp"
 #include "desktop/notify.hpp"
 #include "desktop/streamdeck.hpp"
@@ -106,6 +107,9 @@ struct Outside {
   // What starts the manager of the native video windows (the engines' own
   // starters open the viewers' and the share preview's windows on it).
   video::native_window::WindowManagerStarter windows = video::native_window::start_window_manager;
+  // What later launches ask of this one (single_instance.hpp); none: no
+  // later launch reaches it.
+  std::optional<rt::Receiver<single_instance::Wake>> launches;
   // Told each layer as it is built (true) and as it stops (false): the tests
   // follow the order.
   std::function<void(std::string_view layer, bool built)> on_layer;

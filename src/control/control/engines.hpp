@@ -69,6 +69,10 @@ struct Engines {
   // program's owner gives it its window manager (none here: no window opens).
   std::shared_ptr<video::native_window::Windows> windows =
       std::make_shared<video::native_window::Windows>(nullptr);
+  // How the program ends for a restart into an update once the new process
+  // runs (desktop::updater::restart); its owner sets it while its desktop
+  // services run. Empty: the updater's default.
+  std::function<void()> restart_exit;
   // Last, so that the threads end before the links they use.
   SessionThreads sessions;
 };
