@@ -236,8 +236,10 @@ TEST_F(ProgramOwner, EachProgramSavesThePreferencesAndTheCallInTheBackground) {
     state::voice_resume::save({.address = server_->address(), .channel_id = channel});
     EXPECT_TRUE(until([&] { return saved_text(dir_ / "prefs.json").find(theme) != std::string::npos; }))
         << "program " << round << " did not save its preferences before the quit";
-    EXPECT_TRUE(until([&] { return saved_text(dir_ / "voice_resume.json").find(channel) != std::string::npos; }))
-        << "program " << round << " did not save the call before the quit";
+    EXPECT_TRUE(until([&] {
+      return saved_text(dir_ / "voice_resume.json").find(channel) != std::string::npos;
+    })) << "program "
+        << round << " did not save the call before the quit";
     program.stop();
     surface_ = nullptr;
   }

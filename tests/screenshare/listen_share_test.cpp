@@ -82,7 +82,8 @@ struct ListenShare : ::testing::Test {
     config.audio_only = true;
     auto [stop_tx, stop_rx] = rt::oneshot<>();
     share_stop.emplace(std::move(stop_tx));
-    send::spawn_screenshare_send(shares, {std::move(config), "party-session", "c1", std::move(*share_link.inbox),
+    send::spawn_screenshare_send(shares,
+                                 {std::move(config), "party-session", "c1", std::move(*share_link.inbox),
                                   rt::unbounded<send::SendEvent>().first, share_link.out, std::move(stop_rx)},
                                  std::move(workers));
     return testing::wait_for_producer(*sfu, "audio");

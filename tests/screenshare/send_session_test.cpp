@@ -213,7 +213,8 @@ struct ShareSession : ::testing::Test {
     auto [events_tx, events_rx] = rt::unbounded<SendEvent>();
     stop.emplace(std::move(stop_tx));
     events.emplace(std::move(events_rx));
-    spawn_screenshare_send(shares, {std::move(config), "share-session", "c1", std::move(*share_link.inbox), events_tx,
+    spawn_screenshare_send(shares,
+                           {std::move(config), "share-session", "c1", std::move(*share_link.inbox), events_tx,
                             share_link.out, std::move(stop_rx)},
                            std::move(w));
     share_link.inbox.reset();

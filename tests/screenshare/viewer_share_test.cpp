@@ -84,7 +84,8 @@ struct ViewerShare : ::testing::Test {
     config.settings.bitrate_kbps = 5000;
     auto [stop_tx, stop_rx] = rt::oneshot<>();
     share_stop.emplace(std::move(stop_tx));
-    send::spawn_screenshare_send(shares, {std::move(config), "share-session", "c1", std::move(*share_link.inbox),
+    send::spawn_screenshare_send(shares,
+                                 {std::move(config), "share-session", "c1", std::move(*share_link.inbox),
                                   rt::unbounded<send::SendEvent>().first, share_link.out, std::move(stop_rx)},
                                  std::move(workers));
   }

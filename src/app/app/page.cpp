@@ -189,8 +189,7 @@ ui::Element UpdateBanner(const UpdateBannerProps& props) {
   const auto& u = props.update;
   const bool ready = u.installed && u.program_path.has_value();
   ui::Element action =
-      ready ? button({cls("primary-btn"),
-                      on_click([path = *u.program_path, state = props.state](ui::Event&) {
+      ready ? button({cls("primary-btn"), on_click([path = *u.program_path, state = props.state](ui::Event&) {
                         control::updater::restart(state, path);
                       })},
                      "Restart to update")

@@ -42,6 +42,7 @@ void request_check();
 // show. `exit` is the program's own way to end once the new process runs,
 // so that what its quit writes is not lost; it must not return (one that
 // does is followed by the default). UI thread.
-[[nodiscard]] std::string restart(const std::filesystem::path& program, const std::function<void()>& exit = {});
+[[nodiscard]] std::string restart(const std::filesystem::path& program,
+                                  const std::function<void()>& exit = {});
 
 }  // namespace kestrune::desktop::updater
