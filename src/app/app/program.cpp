@@ -83,8 +83,6 @@ Program::Program(Outside outside)
 
 Program::~Program() {
   stop();
-  attached_.reset();
-  engines_.reset();
   // Their last records were written by stop(): their threads end with nothing to write.
   resume_saves_.reset();
   prefs_saves_.reset();
@@ -94,6 +92,10 @@ Program::~Program() {
   stopped("state");
   surface_.reset();
   stopped("surface");
+  // The engines' work ended with stop(); their handles stay the state's
+  // until the last holder of the state, the page's tree, has gone.
+  attached_.reset();
+  engines_.reset();
   runtime_.reset();
   stopped("runtime");
 }
