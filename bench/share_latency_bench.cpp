@@ -292,8 +292,10 @@ void BM_CaptureToViewer720p30(benchmark::State& state) {
     config.settings.fps = kFps;
     config.settings.resolution = kHeight;
     config.settings.bitrate_kbps = kKbps;
+    rt::SessionThreads shares;  // before its stop, which a break drops first: the share ends, then is joined
     auto [share_stop_tx, share_stop_rx] = rt::oneshot<>();
     send::spawn_screenshare_send(
+        shares,
         {std::move(config), "share-session", "c1", std::move(*share_link.inbox),
          rt::unbounded<send::SendEvent>().first, share_link.out, std::move(share_stop_rx)},
         std::move(workers));
@@ -324,7 +326,7 @@ void BM_CaptureToViewer720p30(benchmark::State& state) {
     { auto stop = std::move(viewer_stop_tx); }
     { auto stop = std::move(share_stop_tx); }
     rt::run_ui_until([&] { return ended->load() > 0; }, 10s);
-    send::join_screenshare_sends();
+    shares.join_all();
     if (ended_early) state.SkipWithError("the viewer ended before the measurement did");
   }
 

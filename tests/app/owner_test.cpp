@@ -217,5 +217,33 @@ TEST_F(ProgramOwner, EachProgramHasItsOwnNotificationWorkerAndListWriter) {
   EXPECT_FALSE(service.wait_for_notifies(3, 300ms)) << "a notice went out with no program";
 }
 
+// The files saved behind the UI thread's back, read whole.
+std::string saved_text(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The writers of the preferences and of the call to rejoin run with the
+// program: a second program in the same process saves both in the
+// background again, with nothing flushing them, although the first one's
+// quit stopped the writers it had.
+TEST_F(ProgramOwner, EachProgramSavesThePreferencesAndTheCallInTheBackground) {
+  for (int round = 1; round <= 2; ++round) {
+    app::Program program(fakes());
+    const std::string theme = "theme-of-program-" + std::to_string(round);
+    program.state()->prefs.theme.set(theme);
+    const std::string channel = "channel-of-program-" + std::to_string(round);
+    state::voice_resume::save({.address = server_->address(), .channel_id = channel});
+    EXPECT_TRUE(until([&] { return saved_text(dir_ / "prefs.json").find(theme) != std::string::npos; }))
+        << "program " << round << " did not save its preferences before the quit";
+    EXPECT_TRUE(until([&] {
+      return saved_text(dir_ / "voice_resume.json").find(channel) != std::string::npos;
+    })) << "program "
+        << round << " did not save the call before the quit";
+    program.stop();
+    surface_ = nullptr;
+  }
+}
+
 }  // namespace
 }  // namespace kestrune::testing

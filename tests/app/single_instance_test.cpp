@@ -261,7 +261,7 @@ TEST(SingleInstanceGuard, SecondLaunchHandsItsLinkToTheFirst) {
   auto first = si::acquire(dir.path(), std::nullopt);
   ASSERT_EQ(first.outcome, si::Outcome::first_instance);
   EXPECT_TRUE(first.warnings.empty());
-  auto rx = si::WAKE_RX.take();
+  auto& rx = first.launches;
   ASSERT_TRUE(rx);
   auto port_text = kestrune::base::files::read(dir / "instance.port");
   ASSERT_TRUE(port_text);
@@ -294,7 +294,6 @@ TEST(SingleInstanceGuard, QuitStopsTheListenerAndTheConnectionsItServes) {
   TempDir dir;
   auto first = si::acquire(dir.path(), std::nullopt);
   ASSERT_EQ(first.outcome, si::Outcome::first_instance);
-  auto rx = si::WAKE_RX.take();
   auto port_text = kestrune::base::files::read(dir / "instance.port");
   ASSERT_TRUE(port_text);
   const auto port = si::parse_port(*port_text);
@@ -361,7 +360,7 @@ TEST(SingleInstanceGuard, RestartWaitsForTheOldProcess) {
   old_process.join();
   EXPECT_EQ(result.outcome, si::Outcome::first_instance);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 350ms);
-  (void)si::WAKE_RX.take();
+  EXPECT_TRUE(result.launches);
 }
 
 TEST(SingleInstanceGuard, UnguardedWhenTheDirectoryCannotBeMade) {

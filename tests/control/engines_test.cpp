@@ -96,5 +96,23 @@ TEST_F(EnginesDeathTest, AnEmptyTableIsTakenOverByTheNextThread) {
       "taken over(.|\n)*control::engines reached off its thread");
 }
 
+// Outside the tests, a state that no owner attached engines to has none to
+// hand out: looking them up is a fault, not a fresh set for it.
+TEST_F(EnginesTest, AStateNoOwnerAttachedIsAFaultOutsideTheTests) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const AppState other = AppState::new_(false);
+  EXPECT_DEATH(
+      {
+        control::make_engines_on_demand(false);
+        (void)control::engines(other);
+      },
+      "");
+  auto owned = std::make_shared<control::Engines>();
+  const control::EnginesAttached attached(other, owned);
+  control::make_engines_on_demand(false);
+  EXPECT_EQ(&control::engines(other), owned.get()) << "an attached state is found";
+  control::make_engines_on_demand(true);
+}
+
 }  // namespace
 }  // namespace kestrune::testing

@@ -54,6 +54,7 @@ struct ListenShare : ::testing::Test {
   std::optional<rt::OneshotSender<>> share_stop, listen_stop;
   std::optional<rt::Receiver<std::monostate>> ended;
   rt::SessionThreads listeners;
+  rt::SessionThreads shares;  // the share's thread
 
   ListenShare() {
     host->set_default_output(speakers);
@@ -63,7 +64,7 @@ struct ListenShare : ::testing::Test {
     listen_stop.reset();
     share_stop.reset();
     listeners.join_all();
-    send::join_screenshare_sends();
+    shares.join_all();
   }
 
   std::string start_party() {
@@ -81,7 +82,8 @@ struct ListenShare : ::testing::Test {
     config.audio_only = true;
     auto [stop_tx, stop_rx] = rt::oneshot<>();
     share_stop.emplace(std::move(stop_tx));
-    send::spawn_screenshare_send({std::move(config), "party-session", "c1", std::move(*share_link.inbox),
+    send::spawn_screenshare_send(shares,
+                                 {std::move(config), "party-session", "c1", std::move(*share_link.inbox),
                                   rt::unbounded<send::SendEvent>().first, share_link.out, std::move(stop_rx)},
                                  std::move(workers));
     return testing::wait_for_producer(*sfu, "audio");

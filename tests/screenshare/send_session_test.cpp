@@ -170,10 +170,11 @@ struct ShareSession : ::testing::Test {
   // Each audio encoder sends this many packets of 20 ms, then ends.
   std::size_t audio_packets = 100000;
   std::size_t ended_before = 0;
+  rt::SessionThreads shares;  // the share's thread
 
   ~ShareSession() override {
     stop.reset();
-    join_screenshare_sends();
+    shares.join_all();
   }
 
   SendWorkers workers(std::chrono::milliseconds limit = 10s) {
@@ -212,7 +213,8 @@ struct ShareSession : ::testing::Test {
     auto [events_tx, events_rx] = rt::unbounded<SendEvent>();
     stop.emplace(std::move(stop_tx));
     events.emplace(std::move(events_rx));
-    spawn_screenshare_send({std::move(config), "share-session", "c1", std::move(*share_link.inbox), events_tx,
+    spawn_screenshare_send(shares,
+                           {std::move(config), "share-session", "c1", std::move(*share_link.inbox), events_tx,
                             share_link.out, std::move(stop_rx)},
                            std::move(w));
     share_link.inbox.reset();
@@ -342,7 +344,7 @@ TEST_F(ShareSession, FramesReachAConsumerInOrderPliBringsAKeyframeStopClosesAndE
   const auto closes = sfu->requests("close_producer");
   ASSERT_EQ(closes.size(), 1u);
   EXPECT_EQ(closes[0], (json{{"action", "close_producer"}, {"channel_id", "c1"}, {"producer_id", video}}));
-  join_screenshare_sends();
+  shares.join_all();
   EXPECT_EQ(ended(), 1u);
   EXPECT_EQ(log.count("screenshare send session"), 0u);  // a stop is no failure
   const auto sent = encoder->sent.load();
@@ -493,7 +495,7 @@ TEST_F(ShareSession, SetupFailuresEndTheShare) {
     EXPECT_EQ("screenshare send session: " + ended_error().value_or(""), c.line) << "the window says why";
     EXPECT_TRUE(closes(c.closes));
     EXPECT_EQ(encoder->started, 0);
-    join_screenshare_sends();
+    shares.join_all();
   }
 }
 
@@ -560,7 +562,7 @@ TEST_F(ShareSession, AnEncoderThatCannotStartEndsTheShareWithItsReason) {
     ASSERT_TRUE(wait([&] { return ended() == ended_before + 1; }, 5s));
     EXPECT_EQ(ended_error(), c.told);
     EXPECT_TRUE(closes(closed_before + 1)) << "the video producer is closed";
-    join_screenshare_sends();
+    shares.join_all();
   }
 }
 

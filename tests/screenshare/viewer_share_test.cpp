@@ -61,13 +61,14 @@ struct ViewerShare : ::testing::Test {
   testing::SfuLink share_link, viewer_link;
   std::optional<rt::OneshotSender<>> share_stop, viewer_stop;
   std::shared_ptr<std::atomic<int>> ended = std::make_shared<std::atomic<int>>(0);
+  rt::SessionThreads shares;
   rt::SessionThreads viewers;  // last: the threads end before what they use
 
   ~ViewerShare() override {
     viewer_stop.reset();
     share_stop.reset();
     rt::run_ui_until([&] { return ended->load() > 0; }, 5s);
-    send::join_screenshare_sends();
+    shares.join_all();
   }
 
   void start_share() {
@@ -83,7 +84,8 @@ struct ViewerShare : ::testing::Test {
     config.settings.bitrate_kbps = 5000;
     auto [stop_tx, stop_rx] = rt::oneshot<>();
     share_stop.emplace(std::move(stop_tx));
-    send::spawn_screenshare_send({std::move(config), "share-session", "c1", std::move(*share_link.inbox),
+    send::spawn_screenshare_send(shares,
+                                 {std::move(config), "share-session", "c1", std::move(*share_link.inbox),
                                   rt::unbounded<send::SendEvent>().first, share_link.out, std::move(stop_rx)},
                                  std::move(workers));
   }

@@ -103,16 +103,29 @@ TEST_F(WakeBackoff, TwoWakesReachAWaiterAsOneChange) {
   EXPECT_EQ(sub.borrow(), before + 2);
 }
 
+bool detector_runs() {
+  const auto names = rt::running_thread_names();
+  return std::ranges::find(names, "wake-detector") != names.end();
+}
+
 // Quit's deadline is shorter than one of the detector's sleeps: only a stop
-// that wakes the sleep lets it end in time.
-TEST(WakeDetector, EndsOnQuitsStopWithoutFinishingItsSleep) {
-  (void)wakes();
-  auto names = rt::running_thread_names();
-  ASSERT_NE(std::ranges::find(names, "wake-detector"), names.end());
-  const auto late = rt::stop_all_threads(std::chrono::steady_clock::now() + kCheckInterval / 2);
-  EXPECT_TRUE(late.empty());
-  names = rt::running_thread_names();
-  EXPECT_EQ(std::ranges::find(names, "wake-detector"), names.end());
+// that wakes the sleep lets it end in time. A later detector in the same
+// process (the next program's) runs again, until it is dropped.
+TEST(WakeDetector, EndsOnQuitsStopWithoutFinishingItsSleepAndALaterOneRunsAgain) {
+  {
+    Detector first;
+    ASSERT_TRUE(detector_runs());
+    const auto late = rt::stop_all_threads(std::chrono::steady_clock::now() + kCheckInterval / 2);
+    EXPECT_TRUE(late.empty());
+    EXPECT_FALSE(detector_runs());
+  }
+  std::optional<Detector> second;
+  second.emplace();
+  EXPECT_TRUE(detector_runs()) << "the first detector's stop kept the next one from running";
+  const auto dropped_at = std::chrono::steady_clock::now();
+  second.reset();
+  EXPECT_FALSE(detector_runs());
+  EXPECT_LT(std::chrono::steady_clock::now() - dropped_at, kCheckInterval) << "its end waited out a sleep";
 }
 
 }  // namespace

@@ -335,6 +335,7 @@ TEST(PrefsWriterDeathTest, QuitStopsTheWriterAfterItsLastWrite) {
         {
           TempDir dir;
           ScopedEnv env("KESTRUNE_CONFIG_DIR", dir.path().string());
+          const auto background = save_prefs_in_background();
           models::Prefs prefs;
           prefs.theme = "quitting";
           save_prefs(prefs);
@@ -352,9 +353,9 @@ TEST(PrefsWriterDeathTest, QuitStopsTheWriterAfterItsLastWrite) {
 }
 
 // Without a quit the writer is not joined: it may still be waiting out a
-// change while the process exits. An exit handler registered before the writer's first use
-// runs after everything made since has been destroyed, and holds the exit open
-// until the writer has written.
+// change while the process exits (its owner never ended). An exit handler
+// registered before the writer's first use runs after everything made since
+// has been destroyed, and holds the exit open until the writer has written.
 TEST(PrefsWriterDeathTest, StillWritesWhileTheProcessExits) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, where the writer has not started
   EXPECT_EXIT(
@@ -375,6 +376,7 @@ TEST(PrefsWriterDeathTest, StillWritesWhileTheProcessExits) {
           std::filesystem::remove_all(dir->path(), ec);
           if (!written) std::_Exit(3);
         });
+        (void)save_prefs_in_background().release();
         models::Prefs prefs;
         prefs.theme = "exiting";
         save_prefs(prefs);

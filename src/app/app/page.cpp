@@ -8,7 +8,7 @@
 
 #include "components/common/focus.hpp"
 #include "components/markup/rich_text.hpp"
-#include "desktop/updater.hpp"
+#include "control/desktop_links.hpp"
 #include "state/app_state.hpp"
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
@@ -189,9 +189,8 @@ ui::Element UpdateBanner(const UpdateBannerProps& props) {
   const auto& u = props.update;
   const bool ready = u.installed && u.program_path.has_value();
   ui::Element action =
-      ready ? button({cls("primary-btn"),
-                      on_click([path = *u.program_path, notice = props.state->desktop.notice](ui::Event&) {
-                        notice.set(desktop::updater::restart(path));
+      ready ? button({cls("primary-btn"), on_click([path = *u.program_path, state = props.state](ui::Event&) {
+                        control::updater::restart(state, path);
                       })},
                      "Restart to update")
             : button({cls("primary-btn"), on_click([state = props.state](ui::Event&) {

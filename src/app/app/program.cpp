@@ -11,7 +11,6 @@
 #include "app/quit.hpp"
 #include "app/restore.hpp"
 #include "app/servers_file.hpp"
-#include "app/single_instance.hpp"
 #include "app/window_config.hpp"
 #include "base/config_dir.hpp"
 #include "control/audio.hpp"
@@ -23,7 +22,9 @@
 #include "session/connection.hpp"
 #include "session/wake.hpp"
 #include "settings/fonts.hpp"
+#include "settings/prefs.hpp"
 #include "state/app_state.hpp"
+#include "state/voice_resume.hpp"
 #include "ui/tasks.hpp"
 
 namespace kestrune::app {
@@ -60,6 +61,8 @@ Program::Program(Outside outside)
       surface_(outside_.surface()),
       restored_(restore(*surface_)),
       servers_writer_(std::in_place, base::config_dir()),
+      prefs_saves_(settings::save_prefs_in_background()),
+      resume_saves_(state::voice_resume::save_in_background()),
       engines_(std::make_shared<control::Engines>()) {
   built("runtime");
   built("surface");
@@ -80,15 +83,19 @@ Program::Program(Outside outside)
 
 Program::~Program() {
   stop();
-  attached_.reset();
-  engines_.reset();
-  // Its last list was written by stop(): its thread ends with nothing to write.
+  // Their last records were written by stop(): their threads end with nothing to write.
+  resume_saves_.reset();
+  prefs_saves_.reset();
   servers_writer_.reset();
   // The page's tree holds the state too: it goes with the surface.
   restored_.reset();
   stopped("state");
   surface_.reset();
   stopped("surface");
+  // The engines' work ended with stop(); their handles stay the state's
+  // until the last holder of the state, the page's tree, has gone.
+  attached_.reset();
+  engines_.reset();
   runtime_.reset();
   stopped("runtime");
 }
@@ -115,6 +122,8 @@ QuitFiles Program::quit_files() {
 // vault's copy of it, the connections, the open server and its channel, the
 // DM links, the transfers' reports.
 void Program::start_sessions() {
+  // What waits on the network starts over when the machine resumes.
+  wake_detector_.emplace();
   sessions_ = layer_scope();
   ui::Scope::Enter enter(*sessions_);
   const state::AppState s = state();
@@ -168,12 +177,12 @@ void Program::start_desktop_services() {
   notifier_.emplace();
   ui::spawn(background::serve_clicks(notifier_->take_clicks(), present, s));
   if (auto link = launch_link()) s->account.pending_join_link.set(*link);
-  if (auto wakes = single_instance::WAKE_RX.take())
-    ui::spawn(background::serve_wakes(std::move(*wakes), present, s));
+  if (auto launches = std::exchange(outside_.launches, std::nullopt))
+    ui::spawn(background::serve_wakes(std::move(*launches), present, s));
   ui::spawn(show_failed_saves(s, *servers_writer_));
   control::updater::start(s, session::wake::wakes().subscribe(), outside_.updates);
   // A restart into an update writes what the quit writes.
-  desktop::updater::set_restart_exit([this] { exit_for_restart(quit_files()); });
+  engines_->restart_exit = [this] { exit_for_restart(quit_files()); };
   {
     auto [tx, rx] = rt::unbounded<desktop::hotkeys::HotkeyEvent>();
     // A later program's own sender is dropped by setup: its task ends at once.
@@ -189,10 +198,11 @@ void Program::stop() {
   stopped_ = true;
   rt::assert_ui_thread();
   display_loss_.reset();
-  desktop::updater::set_restart_exit(nullptr);
+  engines_->restart_exit = nullptr;
   services_.reset();
   stopped("desktop services");
   sessions_.reset();
+  wake_detector_.reset();
   stopped("sessions");
   // Every thread, the engines' sessions among them, within one deadline;
   // then the files.

@@ -6,11 +6,13 @@
 //   2. the surface it draws on: the window with its UI runtime (a headless
 //      page in the tests);
 //   3. the state, restored from the configuration folder (records only),
-//      with the writer of its server list;
+//      with the writer of its server list and the writer threads of the
+//      preferences and of the call to rejoin;
 //   4. the engines: what the control layer shares with the engines' threads,
 //      with the starters of their sessions;
-//   5. the sessions: the saved list, the vault's sync, the connections, the
-//      open server and channel, the DM links, the transfer reports;
+//   5. the sessions: the wake detector, the saved list, the vault's sync,
+//      the connections, the open server and channel, the DM links, the
+//      transfer reports;
 //   6. the desktop services: the tray, the window's zoom, colours and focus,
 //      notifications, later launches, hotkeys, the updater, the Stream Deck
 //      API, the graphics probe, auto-away and the saves that fail;
@@ -41,6 +43,7 @@
 #include "app/restore.hpp"
 #include "app/servers_file.hpp"
 #include "app/services.hpp"
+#include "app/single_instance.hpp"
 #include "control/engines.hpp"
 #include "desktop/notify.hpp"
 #include "desktop/streamdeck.hpp"
@@ -50,6 +53,8 @@
 #include "media/notify_sound.hpp"
 #include "rt/runtime.hpp"
 #include "screenshare/gpu_component.hpp"
+#include "session/wake.hpp"
+#include "settings/write_behind.hpp"
 #include "state/handle.hpp"
 #include "ui/element.hpp"
 #include "ui/reactive.hpp"
@@ -102,6 +107,9 @@ struct Outside {
   // What starts the manager of the native video windows (the engines' own
   // starters open the viewers' and the share preview's windows on it).
   video::native_window::WindowManagerStarter windows = video::native_window::start_window_manager;
+  // What later launches ask of this one (single_instance.hpp); none: no
+  // later launch reaches it.
+  std::optional<rt::Receiver<single_instance::Wake>> launches;
   // Told each layer as it is built (true) and as it stops (false): the tests
   // follow the order.
   std::function<void(std::string_view layer, bool built)> on_layer;
@@ -139,10 +147,14 @@ class Program {
   std::unique_ptr<Surface> surface_;
   std::optional<Restored> restored_;
   std::optional<servers_file::Writer> servers_writer_;
+  // The threads that write the preferences and the call to rejoin behind the UI thread's back.
+  std::unique_ptr<settings::write_behind::Background> prefs_saves_;
+  std::unique_ptr<settings::write_behind::Background> resume_saves_;
   std::shared_ptr<control::Engines> engines_;
   std::optional<control::EnginesAttached> attached_;
   // The reactive work of each layer lives in a scope of its own, ended in reverse.
   std::unique_ptr<ui::Scope> sessions_;
+  std::optional<session::wake::Detector> wake_detector_;  // with the sessions
   std::unique_ptr<ui::Scope> services_;
   std::unique_ptr<QuitOnDisplayLoss> display_loss_;
   // A desktop service, but kept until the quit has stopped its worker's thread.

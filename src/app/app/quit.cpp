@@ -22,7 +22,6 @@
 #include "control/transfer_engine.hpp"
 #include "rt/owned_thread.hpp"
 #include "rt/runtime.hpp"
-#include "screenshare/send_session.hpp"
 #include "settings/prefs.hpp"
 #include "state/app_state.hpp"
 #include "state/voice_resume.hpp"
@@ -44,12 +43,12 @@ const base::log::Logger quit_logger("app");
 std::optional<Clock::time_point> quit_started;
 
 // Every session thread is in the thread registry, so stopping all threads
-// has stopped them too; what is left is to join them, which is immediate now.
-// The transfers' disk writers get until the deadline to write out what their
-// stopped sessions handed them, so that the rows kept for resuming count it.
+// has stopped them too; what is left is for their owner to join them, which
+// is immediate now. The transfers' disk writers get until the deadline to
+// write out what their stopped sessions handed them, so that the rows kept
+// for resuming count it.
 void join_engine_threads(const QuitFiles& files, Clock::time_point deadline) {
   if (files.join_engines) files.join_engines(deadline);
-  screenshare::send::join_screenshare_sends();
 }
 
 enum class VoiceResume : std::uint8_t { clear, keep };

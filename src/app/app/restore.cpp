@@ -10,7 +10,6 @@
 #include "account/create.hpp"
 #include "app/servers_file.hpp"
 #include "base/config_dir.hpp"
-#include "control/audio.hpp"
 #include "media/links.hpp"
 #include "rt/atomic_f32.hpp"
 #include "settings/prefs.hpp"
@@ -181,8 +180,10 @@ static_assert(every_key_mirrored_once(), "each key of describe(Prefs) needs one 
 void restore_prefs(const state::AppState& state, models::Prefs p) {
   apply_quiet_sound_defaults(p);
   const auto& s = *state;
+  // Records only: the engines' copies of the audio settings follow once the
+  // owner has attached its engines, with the first run of the preferences'
+  // mirror.
   std::apply([&](const auto&... m) { (m.restore(s, p), ...); }, kPrefMirrors);
-  control::sync_audio_mirrors(state);
 }
 
 models::Prefs prefs_snapshot(const state::AppState& state, const json::UnknownKeys& unknown) {

@@ -183,7 +183,8 @@ Writer::Writer(std::filesystem::path config_dir)
     : writer_("servers-writer", kQuietPeriod,
               [dir = std::move(config_dir)](const std::vector<models::ServerEntry>& servers) {
                 return write(dir, servers).has_value();
-              }) {}
+              }),
+      background_(writer_.run_in_background()) {}
 
 void Writer::save(std::vector<models::ServerEntry> servers) { writer_.save(std::move(servers)); }
 

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,8 @@ class Writer {
 
  private:
   settings::write_behind::Writer<std::vector<models::ServerEntry>> writer_;
+  // Last: its thread ends, and writes, before the writer goes.
+  std::unique_ptr<settings::write_behind::Background> background_;
 };
 
 }  // namespace kestrune::app::servers_file

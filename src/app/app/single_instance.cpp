@@ -24,13 +24,6 @@
 
 namespace kestrune::app::single_instance {
 
-WakeSlot WAKE_RX;
-
-std::optional<rt::Receiver<Wake>> WakeSlot::take() {
-  std::lock_guard lock(mutex);
-  return std::exchange(receiver, std::nullopt);
-}
-
 namespace {
 
 // The open lock files, kept for the life of the process (one in the program;
@@ -344,10 +337,7 @@ Acquired acquire(const std::filesystem::path& dir, const std::optional<std::stri
     LOCKS.push_back(fd.release());
   }
   auto [tx, rx] = rt::unbounded<Wake>();
-  {
-    std::lock_guard guard(WAKE_RX.mutex);
-    WAKE_RX.receiver.emplace(std::move(rx));
-  }
+  result.launches.emplace(std::move(rx));
   result.outcome = Outcome::first_instance;
   if (auto started = start_listener(dir, std::move(tx)); !started)
     result.warnings.push_back(started.error().message());

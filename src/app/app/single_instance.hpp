@@ -54,14 +54,6 @@ inline constexpr std::size_t kMaxServed = 32;
 inline constexpr std::string_view kNotTaken =
     "Kestrune is already running but did not take this request. Try again in a moment.";
 
-// The receiving end of the wake-up queue until the program's owner takes it.
-struct WakeSlot {
-  std::mutex mutex;
-  std::optional<rt::Receiver<Wake>> receiver;
-  [[nodiscard]] std::optional<rt::Receiver<Wake>> take();
-};
-extern WakeSlot WAKE_RX;
-
 enum class Outcome { first_instance, unguarded, handed_over };
 
 // How a hand-over ended: the line taken by the running instance, no running
@@ -82,6 +74,9 @@ struct Acquired {
   bool line_not_taken = false;
   // Said before logging exists; the caller logs them once it does.
   std::vector<std::string> warnings;
+  // The first instance's: what later launches ask for, for the program's
+  // owner to serve.
+  std::optional<rt::Receiver<Wake>> launches;
 };
 
 // Every launch: takes the lock and starts the listener, or hands `launch_arg`

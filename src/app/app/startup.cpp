@@ -155,7 +155,7 @@ int run(int argc, char** argv, Outside outside) {
   const auto launch_arg =
       find_launch_argument(std::span<const char* const>(argv, static_cast<std::size_t>(argc)));
 
-  const auto guard = single_instance::acquire(base::config_dir(), launch_arg);
+  auto guard = single_instance::acquire(base::config_dir(), launch_arg);
   if (guard.outcome == single_instance::Outcome::handed_over) {
     if (guard.line_not_taken) {
       show_already_running(single_instance::kNotTaken);
@@ -172,6 +172,7 @@ int run(int argc, char** argv, Outside outside) {
   const models::Prefs prefs = settings::load_prefs();
   base::log::install(base::log::Filter::from_env(prefs.debug_mode));
   for (const auto& warning : guard.warnings) startup_logger.warn("{}", warning);
+  outside.launches = std::move(guard.launches);
   apply_environment(outside);
   // Before GTK opens the display, which it does without its GL where the views
   // draw on the CPU anyway; the answer is there by the time the window is made.

@@ -5,6 +5,7 @@
 #include "api/client.hpp"
 #include "base/config_dir.hpp"
 #include "base/log.hpp"
+#include "control/engines.hpp"
 #include "control/voice_call.hpp"
 #include "desktop/update_check.hpp"
 #include "state/app_state.hpp"
@@ -66,7 +67,7 @@ void start(const state::AppState& state, rt::WatchReceiver<std::uint64_t> wakes,
 void check_now() { desktop::updater::request_check(); }
 
 void restart(const state::AppState& state, const std::string& program_path) {
-  auto error = desktop::updater::restart(program_path);
+  auto error = desktop::updater::restart(program_path, engines(state).restart_exit);
   updates_log.warn("updates: {}", error);
   state->desktop.show_notice(std::move(error));
 }

@@ -1,9 +1,11 @@
 #include "control/engines.hpp"
 
+#include <cstdlib>
 #include <memory>
 #include <utility>
 #include <vector>
 
+#include "base/log.hpp"
 #include "rt/sequence_check.hpp"
 #include "screenshare/send_session.hpp"
 #include "state/app_state.hpp"
@@ -27,6 +29,10 @@ std::vector<Attached> attached_engines;
 // table belongs to nobody, so a test may make its state on another thread.
 rt::SequenceCheck ui_thread_only;
 
+const base::log::Logger engines_log("control");
+
+bool on_demand = false;
+
 void forget_ended() {
   std::erase_if(attached_engines,
                 [](const Attached& a) { return a.record.expired() || a.engines.expired(); });
@@ -43,9 +49,10 @@ void attach(Attached entry, const char* what) {
 Starters engine_starters(Engines& engines, std::shared_ptr<screenshare::gpu::VideoComponent> video) {
   return {.voice = {},
           .viewer = viewer_engine_starter(engines.sessions.viewers, video, engines.windows),
-          .share = [video, windows = engines.windows](screenshare::send::SendInputs inputs) {
+          .share = [&threads = engines.sessions.shares, video,
+                    windows = engines.windows](screenshare::send::SendInputs inputs) {
             return screenshare::send::spawn_screenshare_send(
-                std::move(inputs), screenshare::send::SendWorkers::standard(video, windows));
+                threads, std::move(inputs), screenshare::send::SendWorkers::standard(video, windows));
           }};
 }
 
@@ -54,6 +61,7 @@ void join_sessions(Engines& engines, std::chrono::steady_clock::time_point deadl
   engines.sessions.viewers.join_all();
   engines.sessions.listening.join_all();
   engines.sessions.mic_tests.join_all();
+  engines.sessions.shares.join_all();
   transfers::join_sessions(engines.transfers.threads(), deadline);
 }
 
@@ -63,6 +71,12 @@ Engines& engines(const state::AppState& state) {
   const void* address = &*state;
   for (const auto& a : attached_engines)
     if (a.address == address) return *a.engines.lock();
+  if (!on_demand) {
+    engines_log.error("engines: a state that no owner attached its engines to");
+#ifndef NDEBUG
+    std::abort();
+#endif
+  }
   // Kept by the UI runtime's root scope, where the state's signals live, so
   // that they end with them rather than outlive the runtime.
   auto made = std::make_shared<Engines>();
@@ -74,6 +88,8 @@ Engines& engines(const state::AppState& state) {
   attach(std::move(entry), "control::engines");
   return *made;
 }
+
+void make_engines_on_demand(bool on) { on_demand = on; }
 
 EnginesAttached::EnginesAttached(const state::AppState& state, std::shared_ptr<Engines> engines)
     : record_(&*state), engines_(std::move(engines)) {

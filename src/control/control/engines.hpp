@@ -45,6 +45,7 @@ struct SessionThreads {
   rt::SessionThreads viewers;
   rt::SessionThreads listening;
   rt::SessionThreads mic_tests;
+  rt::SessionThreads shares;  // the own share's
 };
 
 struct Engines;
@@ -68,6 +69,10 @@ struct Engines {
   // program's owner gives it its window manager (none here: no window opens).
   std::shared_ptr<video::native_window::Windows> windows =
       std::make_shared<video::native_window::Windows>(nullptr);
+  // How the program ends for a restart into an update once the new process
+  // runs (desktop::updater::restart); its owner sets it while its desktop
+  // services run. Empty: the updater's default.
+  std::function<void()> restart_exit;
   // Last, so that the threads end before the links they use.
   SessionThreads sessions;
 };
@@ -76,11 +81,17 @@ struct Engines {
 // the transfers' partial files written, the latter at most until `deadline`.
 void join_sessions(Engines& engines, std::chrono::steady_clock::time_point deadline);
 
-// The handles of this state: the ones attached to it, else a set made on the
-// first call and kept until the state's record or the UI runtime ends (a
-// state a test made without the program's owner). UI thread only: a debug
-// build stops a call from another thread while any state has its engines.
+// The handles of this state: the ones its owner attached to it. A state no
+// owner attached is a fault, which stops a debug build; otherwise (and in
+// a process that made sets on demand) a set is made on the first call and
+// kept until the state's record or the UI runtime ends. UI thread only: a
+// debug build stops a call from another thread while any state has its
+// engines.
 [[nodiscard]] Engines& engines(const state::AppState& state);
+
+// Whether engines() makes a set for a state no owner attached instead of
+// stopping: the test binaries', whose states are made without the program.
+void make_engines_on_demand(bool on);
 
 // Attaches `engines` to `state` while it lives, and keeps them (the program's owner).
 class EnginesAttached {

@@ -19,8 +19,9 @@ namespace send = screenshare::send;
 const base::log::Logger share_log("screenshare");
 
 Result<void> start_thread(const state::AppState& state, send::SendInputs inputs) {
-  if (const auto& starter = engines(state).starters.share) return starter(std::move(inputs));
-  return send::spawn_screenshare_send(std::move(inputs));
+  Engines& own = engines(state);
+  if (own.starters.share) return own.starters.share(std::move(inputs));
+  return send::spawn_screenshare_send(own.sessions.shares, std::move(inputs));
 }
 
 // The share `session_id` is over: its inbox goes, and the state forgets it

@@ -30,7 +30,8 @@ using ShareConfig = screenshare::send::ScreenShareConfig;
 [[nodiscard]] OwnShareLinks& own_share(const state::AppState& state);
 
 // What starts the share's thread: one of the engines' starters
-// (control/engines.hpp), send::spawn_screenshare_send when empty.
+// (control/engines.hpp), send::spawn_screenshare_send on the engines' share
+// threads when empty.
 using ShareStarter = std::function<Result<void>(screenshare::send::SendInputs)>;
 
 // Starts the share (a listen party when `config.audio_only`) in the voice

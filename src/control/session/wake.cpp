@@ -1,11 +1,10 @@
 #include "session/wake.hpp"
 
 #include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <system_error>
 
 #include "base/log.hpp"
 #include "rt/combinators.hpp"
@@ -36,32 +35,32 @@ void detector_loop(const std::stop_token& stop) {
   }
 }
 
-struct Wakes {
-  rt::WatchSender<std::uint64_t> sender;
-};
-
-Wakes& instance() {
-  static Wakes wakes = [] {
-    auto [tx, rx] = rt::watch<std::uint64_t>(0);
-    (void)rx;
-    std::stop_source stop;
-    if (!rt::spawn_owned(
-            "wake-detector", [token = stop.get_token()] { detector_loop(token); },
-            [stop]() mutable { stop.request_stop(); })) {
-      std::fputs("spawn wake detector\n", stderr);
-      std::abort();
-    }
-    return Wakes{std::move(tx)};
-  }();
-  return wakes;
+rt::WatchSender<std::uint64_t>& counter() {
+  static rt::WatchSender<std::uint64_t> sender = rt::watch<std::uint64_t>(0).first;
+  return sender;
 }
 
 }  // namespace
 
-const rt::WatchSender<std::uint64_t>& wakes() { return instance().sender; }
+const rt::WatchSender<std::uint64_t>& wakes() { return counter(); }
 
 void report_wake() {
-  instance().sender.send_modify([](std::uint64_t& count) { ++count; });
+  counter().send_modify([](std::uint64_t& count) { ++count; });
+}
+
+Detector::Detector() {
+  try {
+    thread_ = rt::OwnedThread(
+        "wake-detector", [token = stop_.get_token()] { detector_loop(token); },
+        [stop = stop_]() mutable { stop.request_stop(); });
+  } catch (const std::system_error& e) {
+    wake_log.warn("no thread for the wake detector, resumes go unnoticed: {}", e.what());
+  }
+}
+
+Detector::~Detector() {
+  stop_.request_stop();
+  thread_ = {};
 }
 
 bool is_wake(rt::WallTime prev, rt::WallTime now) { return now >= prev && now - prev > kWakeGap; }

@@ -9,9 +9,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <stop_token>
 
 #include "rt/channel.hpp"
 #include "rt/clock.hpp"
+#include "rt/owned_thread.hpp"
 #include "rt/task.hpp"
 
 namespace kestrune::session::wake {
@@ -22,9 +24,25 @@ inline constexpr std::chrono::seconds kWakeGap{12};
 inline constexpr std::chrono::seconds kCheckInterval{2};
 
 // The process-wide wake counter (starts at 0, raised by 1 per detected
-// resume). The first call creates it and starts the "wake-detector" thread;
-// callers take their own subscription (which has seen the current value).
+// resume); callers take their own subscription (which has seen the current
+// value).
 [[nodiscard]] const rt::WatchSender<std::uint64_t>& wakes();
+
+// The "wake-detector" thread, which raises the counter at each resume it
+// sees while it lives; the program's owner holds one. The quit's thread stop
+// or its end stops the thread. Without a thread (none could be made) it is
+// logged and no resume is detected.
+class Detector {
+ public:
+  Detector();
+  ~Detector();
+  Detector(const Detector&) = delete;
+  Detector& operator=(const Detector&) = delete;
+
+ private:
+  std::stop_source stop_;
+  rt::OwnedThread thread_;
+};
 
 // Raises the counter and wakes every subscriber. The detector calls it; so
 // may anything else that learns of a resume (and tests).

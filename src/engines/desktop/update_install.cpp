@@ -25,11 +25,6 @@ namespace kestrune::desktop::updater {
 
 namespace {
 
-std::function<void()>& restart_exit() {
-  static std::function<void()> exit;
-  return exit;
-}
-
 // A signature file is a few hundred bytes; anything far larger is not one.
 constexpr std::size_t kMaxSignatureBytes = 64 * 1024;
 
@@ -231,7 +226,7 @@ std::map<std::string, std::string> restart_environment(std::map<std::string, std
   return env;
 }
 
-std::string restart(const std::filesystem::path& program) {
+std::string restart(const std::filesystem::path& program, const std::function<void()>& exit) {
   std::map<std::string, std::string> current;
   for (char** e = environ; e && *e; ++e) {
     const std::string_view entry(*e);
@@ -252,11 +247,9 @@ std::string restart(const std::filesystem::path& program) {
   if (error != 0)
     return fmt::format("Couldn't restart Kestrune ({}). Close it and start it again to finish updating.",
                        system_error(error));
-  if (const auto& exit = restart_exit()) exit();
+  if (exit) exit();
   settings::flush_prefs();
   std::_Exit(0);
 }
-
-void set_restart_exit(std::function<void()> exit) { restart_exit() = std::move(exit); }
 
 }  // namespace kestrune::desktop::updater

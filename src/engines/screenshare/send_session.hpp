@@ -5,8 +5,8 @@
 // now-playing watcher) and the paced send loop.
 //
 //   auto [stop_tx, stop_rx] = rt::oneshot<>();
-//   send::spawn_screenshare_send({config, session_id, channel_id, std::move(inbox), events, ws,
-//                                 std::move(stop_rx)});
+//   send::spawn_screenshare_send(threads, {config, session_id, channel_id, std::move(inbox), events, ws,
+//                                          std::move(stop_rx)});
 //   ...
 //   stop_tx.send();   // or drop it: the producers are closed, then `Ended`
 
@@ -23,6 +23,7 @@
 #include "models/stream.hpp"
 #include "rt/channel.hpp"
 #include "rt/clock.hpp"
+#include "rt/session_thread.hpp"
 #include "rt/task.hpp"
 #include "rtc/address.hpp"
 #include "screenshare/gpu_component.hpp"
@@ -77,13 +78,13 @@ struct SendInputs {
   rt::OneshotReceiver<> cancel;
 };
 
-// Starts the detached thread "screenshare-send" and returns at once. Its
-// outcome reaches the UI only through `events`: `Ended` once, then the
-// queue closes. When no thread can be made, `Ended` is sent here and the
-// error says so, for the caller to tell the user.
-Result<void> spawn_screenshare_send(SendInputs inputs, SendWorkers workers = SendWorkers::standard());
-// Waits until every share started so far has ended (tests, the quit path).
-void join_screenshare_sends();
+// Starts the thread "screenshare-send" among `threads` (whose owner joins
+// it: the engines, at the quit) and returns at once. Its outcome reaches
+// the UI only through `events`: `Ended` once, then the queue closes. When
+// no thread can be made, `Ended` is sent here and the error says so, for
+// the caller to tell the user.
+Result<void> spawn_screenshare_send(rt::SessionThreads& threads, SendInputs inputs,
+                                    SendWorkers workers = SendWorkers::standard());
 
 // The thread's body on its runtime: the session, its log line, `Ended`.
 [[nodiscard]] rt::Task<void> run_send(SendInputs& inputs, const SendWorkers& workers);

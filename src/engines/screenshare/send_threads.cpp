@@ -12,11 +12,6 @@ namespace kestrune::screenshare::send {
 
 namespace {
 
-rt::SessionThreads& send_threads() {
-  static rt::SessionThreads threads;
-  return threads;
-}
-
 // Owns the inputs for the thread's life; the event sender goes last, after
 // `Ended`, so the UI sees the queue close once the share is over.
 rt::Task<void> send_thread_main(SendInputs inputs, SendWorkers workers) {
@@ -45,11 +40,11 @@ SendWorkers SendWorkers::standard(std::shared_ptr<gpu::VideoComponent> video,
   return workers;
 }
 
-Result<void> spawn_screenshare_send(SendInputs inputs, SendWorkers workers) {
+Result<void> spawn_screenshare_send(rt::SessionThreads& threads, SendInputs inputs, SendWorkers workers) {
   // Kept for the case the thread cannot be made: the share still ends.
   rt::Sender<SendEvent> events = inputs.events;
   try {
-    send_threads().start("screenshare-send", send_thread_main(std::move(inputs), std::move(workers)));
+    threads.start("screenshare-send", send_thread_main(std::move(inputs), std::move(workers)));
   } catch (const std::system_error& e) {
     logger().error("screenshare send: failed to start session runtime: {}", e.what());
     (void)events.send(send_event::Ended{});
@@ -57,7 +52,5 @@ Result<void> spawn_screenshare_send(SendInputs inputs, SendWorkers workers) {
   }
   return {};
 }
-
-void join_screenshare_sends() { send_threads().join_all(); }
 
 }  // namespace kestrune::screenshare::send

@@ -43,7 +43,7 @@ models::Prefs with_kept_keys(const models::Prefs& prefs, const std::filesystem::
 // silently costs the user their settings.
 std::atomic<bool> refused_file_on_disk = false;
 
-// Never destroyed: the writer thread may still flush while the process exits.
+// Never destroyed: a writer thread may still flush while the process exits.
 write_behind::Writer<models::Prefs>& prefs_writer() {
   static auto* const writer = new write_behind::Writer<models::Prefs>(
       "prefs-writer", kPrefsQuietPeriod, [](const models::Prefs& p) { return write_prefs(p).has_value(); });
@@ -79,6 +79,10 @@ models::Prefs load_prefs() {
 }
 
 void save_prefs(models::Prefs prefs) { prefs_writer().save(std::move(prefs)); }
+
+std::unique_ptr<write_behind::Background> save_prefs_in_background() {
+  return prefs_writer().run_in_background();
+}
 
 bool flush_prefs() { return prefs_writer().flush(); }
 

@@ -6,6 +6,7 @@
 // be written with the next change or flush.
 
 #include <chrono>
+#include <memory>
 
 #include "base/error.hpp"
 #include "base/save_report.hpp"
@@ -22,9 +23,14 @@ namespace kestrune::settings {
 // The file as the log and the window name it when a save fails.
 inline constexpr base::saves::SavedFile kPrefsFile{"prefs.json", "your settings"};
 
-// Parks `prefs` (replacing any record still parked) and wakes the writer,
-// starting it on first use. Never blocks on the file.
+// Parks `prefs` (replacing any record still parked) and wakes the writer
+// thread, if one runs. Never blocks on the file.
 void save_prefs(models::Prefs prefs);
+
+// The writer thread of the file, from now until the result ends (the
+// program's owner holds it); its end writes what is still parked. While
+// none runs, a save reaches the disk only through flush_prefs().
+[[nodiscard]] std::unique_ptr<write_behind::Background> save_prefs_in_background();
 
 // Writes the parked record now, if there is one, after any write already
 // under way; returns once it is on disk. False when the write failed: the

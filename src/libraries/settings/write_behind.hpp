@@ -1,11 +1,15 @@
 #pragma once
 // Files saved off the UI thread. Every save parks the newest record (dropping
 // one still parked, so a burst of changes costs one write) and wakes the
-// file's own writer thread, which writes once no save has come for the
-// file's quiet period. Quit stops the thread, which writes what is parked and
-// ends; flush() writes at once from any thread.
+// file's writer thread, which writes once no save has come for the file's
+// quiet period. The thread belongs to whoever runs the writer in the
+// background (the program's owner): each run has a thread of its own, so a
+// later program in the same process saves in the background again. Quit
+// stops the thread, which writes what is parked and ends; flush() writes at
+// once from any thread, and is the only way to the disk while no thread runs.
 //
 //   settings::write_behind::Writer<Record> writer{"prefs-writer", 400ms, [](const Record& r) { ... }};
+//   auto background = writer.run_in_background();
 //   writer.save(record);  // never waits for the disk
 //   writer.flush();       // on disk when it returns true
 //
@@ -15,6 +19,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -81,8 +86,14 @@ struct Parked {
   std::mutex write_mutex;
 };
 
-// One file's parked record and writer thread. Dropping it ends the thread,
-// which writes what is still parked first.
+// A writer's thread while it runs; its end stops the thread, which writes
+// what is still parked first.
+class Background {
+ public:
+  virtual ~Background() = default;
+};
+
+// One file's parked record, and its writer thread while one runs.
 template <class Record>
 class Writer {
  public:
@@ -94,14 +105,15 @@ class Writer {
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
 
-  // Parks `record` (replacing any record still parked) and wakes the writer,
-  // starting it on first use.
+  // Parks `record` (replacing any record still parked) and wakes the writer
+  // thread, if one runs.
   void save(Record record) {
     {
       std::lock_guard lock(parked_.mutex);
       parked_.record = std::move(record);
     }
-    wakes().send();
+    std::lock_guard lock(running_mutex_);
+    if (running_) running_->send();
   }
 
   // Writes the parked record now, if there is one, after any write already
@@ -121,24 +133,49 @@ class Writer {
     return false;
   }
 
+  // Starts a writer thread, which takes the saves until the result ends; a
+  // record parked before it is written after the quiet period too. One at a
+  // time; the writer must outlive it.
+  [[nodiscard]] std::unique_ptr<Background> run_in_background() { return std::make_unique<Running>(*this); }
+
   [[nodiscard]] Parked<Record>& parked() { return parked_; }
 
  private:
-  WakeQueue& wakes() {
-    std::call_once(started_, [this] {
-      thread_ = start_thread(thread_name_, wakes_, quiet_, [this] { (void)flush(); });
-    });
-    return wakes_;
-  }
+  class Running final : public Background {
+   public:
+    explicit Running(Writer& writer) : writer_(writer) {
+      thread_ = start_thread(writer.thread_name_, wakes_, writer.quiet_, [&writer] { (void)writer.flush(); });
+      bool waiting = false;
+      {
+        std::lock_guard lock(writer.parked_.mutex);
+        waiting = writer.parked_.record.has_value();
+      }
+      std::lock_guard lock(writer.running_mutex_);
+      writer.running_ = &wakes_;
+      if (waiting) wakes_.send();
+    }
+    ~Running() override {
+      {
+        std::lock_guard lock(writer_.running_mutex_);
+        if (writer_.running_ == &wakes_) writer_.running_ = nullptr;
+      }
+      thread_ = {};  // closes the queue and waits for the last write
+    }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+
+   private:
+    Writer& writer_;
+    WakeQueue wakes_{steady_clock()};
+    rt::OwnedThread thread_;
+  };
 
   std::string thread_name_;
   std::chrono::milliseconds quiet_;
   Write write_;
   Parked<Record> parked_;
-  std::once_flag started_;
-  WakeQueue wakes_{steady_clock()};
-  // Last: it ends, and writes, before what it uses goes.
-  rt::OwnedThread thread_;
+  std::mutex running_mutex_;
+  WakeQueue* running_ = nullptr;  // the running thread's, if one runs
 };
 
 }  // namespace kestrune::settings::write_behind

@@ -34,7 +34,7 @@ Result<void> write_now(const Wanted& wanted) {
   return {};
 }
 
-// Never destroyed: the writer thread may still flush while the process exits.
+// Never destroyed: a writer thread may still flush while the process exits.
 settings::write_behind::Writer<Wanted>& writer() {
   static auto* const writer =
       new settings::write_behind::Writer<Wanted>("resume-writer", kQuietPeriod, [](const Wanted& wanted) {
@@ -54,6 +54,10 @@ void save(const VoiceResume& record) { writer().save(Wanted{file_path(), record}
 void clear() { writer().save(Wanted{file_path(), std::nullopt}); }
 
 bool flush() { return writer().flush(); }
+
+std::unique_ptr<settings::write_behind::Background> save_in_background() {
+  return writer().run_in_background();
+}
 
 std::optional<VoiceResume> parse(std::string_view text) {
   auto record = json::from_str<VoiceResume>(text);

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,10 @@
 #include "base/save_report.hpp"
 #include "json/record.hpp"
 #include "rt/clock.hpp"
+
+namespace kestrune::settings::write_behind {
+class Background;
+}
 
 namespace kestrune::state::voice_resume {
 
@@ -59,6 +64,10 @@ void clear();
 // Makes the newest change now (after any write under way) and returns once it
 // is on disk: true when it was, or nothing was waiting. Quit calls it.
 bool flush();
+// The file's writer thread, from now until the result ends (the program's
+// owner holds it); its end makes the newest change first. While none runs,
+// a change reaches the disk only through flush().
+[[nodiscard]] std::unique_ptr<settings::write_behind::Background> save_in_background();
 
 // The compact text that save() writes.
 [[nodiscard]] std::string to_text(const VoiceResume& record);
