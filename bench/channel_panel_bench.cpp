@@ -90,7 +90,7 @@ void PanelOpen(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();  // only the first render is timed
     auto dom = std::make_unique<ui::HeadlessDom>();
-    auto s = kestrune::state::AppState::new_(false);
+    auto s = kestrune::state::AppState::create(false);
     seed(s, static_cast<int>(state.range(0)));
     const double before = resident_mib();
     state.ResumeTiming();
@@ -108,7 +108,7 @@ void PanelOpen(benchmark::State& state) {
 void PanelRerender(benchmark::State& state) {
   Open env;
   auto dom = std::make_unique<ui::HeadlessDom>();
-  auto s = kestrune::state::AppState::new_(false);
+  auto s = kestrune::state::AppState::create(false);
   seed(s, static_cast<int>(state.range(0)));
   dom->mount(ui::component(kestrune::components::channels::ChannelPanel, s));
   int n = 0;

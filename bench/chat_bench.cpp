@@ -86,7 +86,7 @@ Append append_once() {
   std::optional<kestrune::state::AppState> state;
   {
     ui::Scope::Enter root(dom.runtime().root_scope());
-    state.emplace(kestrune::state::AppState::new_(false));
+    state.emplace(kestrune::state::AppState::create(false));
   }
   const auto& s = *state;
   kestrune::models::ServerEntry entry;

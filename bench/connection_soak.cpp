@@ -18,7 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "rt/runtime.hpp"
-#include "session/connection.hpp"
+#include "session/server_connection.hpp"
 #include "state/app_state.hpp"
 #include "support/event_frames.hpp"
 #include "support/fake_server.hpp"
@@ -127,7 +127,7 @@ class ConnectedServer {
   ScopedEnv config_{"KESTRUNE_CONFIG_DIR", dir_.path().string()};
   rt::Runtime runtime_{rt::RuntimeOptions{2, 1}};
   ui::HeadlessDom dom_;
-  state::AppState state_ = state::AppState::new_(true);
+  state::AppState state_ = state::AppState::create(true);
   FakeServer server_{[] {
     FakeServer::Options o;
     o.transport = Transport::Plain;

@@ -45,7 +45,7 @@ void ResizeWithFourViewers(benchmark::State& bench) {
   kestrune::testing::ScopedEnv config{"KESTRUNE_CONFIG_DIR", dir.path().string()};
   rt::Runtime runtime{rt::RuntimeOptions{1, 1}};
   ui::HeadlessDom dom;
-  state::AppState s = state::AppState::new_(true);
+  state::AppState s = state::AppState::create(true);
 
   ui::WindowEventHandler handler;
   kestrune::components::common::WindowControls controls;

@@ -8,9 +8,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "chat_content/emoji_data.hpp"
 #include "components/markup/emoji_picker.hpp"
 #include "components/markup/rich_text.hpp"
-#include "markup/emoji_data.hpp"
 #include "rt/runtime.hpp"
 #include "state/app_state.hpp"
 #include "support/temp_dir.hpp"
@@ -54,7 +54,7 @@ void ParseLine(benchmark::State& state) {
   const markup::EmojiCtx emoji{"srv", emoji_names};
   const std::string me(36, 'a');  // the context keeps a view of it
   const markup::MarkupCtx ctx{members, me, emoji, false};
-  (void)kestrune::markup::emoji_data::table();  // the table loads once per process
+  (void)kestrune::chat_content::emoji_data::table();  // the table loads once per process
   std::size_t bytes = 0;
   for (const auto& m : messages) bytes += m.size();
   for (auto _ : state) {
@@ -84,11 +84,11 @@ void PickerFirstRender(benchmark::State& state) {
   kestrune::testing::TempDir dir;
   kestrune::testing::ScopedEnv config("KESTRUNE_CONFIG_DIR", dir.path().string());
   kestrune::rt::Runtime runtime(kestrune::rt::RuntimeOptions{1, 1});
-  (void)kestrune::markup::emoji_data::CATEGORIES.size();
+  (void)kestrune::chat_content::emoji_data::CATEGORIES.size();
   for (auto _ : state) {
     state.PauseTiming();  // only the render is timed
     auto dom = std::make_unique<ui::HeadlessDom>();
-    auto s = kestrune::state::AppState::new_(false);
+    auto s = kestrune::state::AppState::create(false);
     if (state.range(0) == 1) dom->mount(ui::component(PickerHost, Host{s}));
     dom->reset_edit_count();
     state.ResumeTiming();

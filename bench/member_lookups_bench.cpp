@@ -90,7 +90,7 @@ void ChatPaneMembers(benchmark::State& state) {
     std::optional<kestrune::state::AppState> held;
     {
       ui::Scope::Enter root(dom->runtime().root_scope());
-      held.emplace(kestrune::state::AppState::new_(false));
+      held.emplace(kestrune::state::AppState::create(false));
     }
     const auto& s = *held;
     seed(s, count);

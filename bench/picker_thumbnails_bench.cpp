@@ -21,8 +21,8 @@
 #include "base/base64.hpp"
 #include "components/screenshare/picker_tasks.hpp"
 #include "components/screenshare/screen_share_popover.hpp"
-#include "control/capture_sources.hpp"
-#include "control/engines.hpp"
+#include "engine_control/engines.hpp"
+#include "engine_control/share_sources.hpp"
 #include "rt/runtime.hpp"
 #include "state/app_state.hpp"
 #include "support/temp_dir.hpp"
@@ -67,7 +67,7 @@ std::string data_url(std::size_t bytes, char fill) {
   return "data:image/png;base64," + base::base64::encode(std::string(bytes, fill));
 }
 
-control::CaptureListers listers(const std::shared_ptr<Permits>& permits) {
+engine_control::CaptureListers listers(const std::shared_ptr<Permits>& permits) {
   auto windows = std::make_shared<std::vector<capture::CaptureSource>>();
   for (int i = 0; i < kCards; ++i)
     windows->push_back({.label = "Window " + std::to_string(i) + " — a document with a long title",
@@ -75,7 +75,7 @@ control::CaptureListers listers(const std::shared_ptr<Permits>& permits) {
                         .pid = static_cast<std::uint32_t>(1000 + i),
                         .id = static_cast<std::uint64_t>(100 + i),
                         .kind = 1});
-  control::CaptureListers l;
+  engine_control::CaptureListers l;
   l.list_sources = [windows](capture::SourceKind) { return *windows; };
   l.thumbnail = [permits](std::uint64_t id, capture::SourceKind) -> std::optional<std::string> {
     permits->take();
@@ -101,8 +101,8 @@ void BM_ThumbnailsOneByOne(benchmark::State& state) {
     rt::Runtime runtime(rt::RuntimeOptions{1, 1});
     ui::HeadlessDom dom;
     auto permits = std::make_shared<Permits>();
-    auto s = state::AppState::new_(false);
-    control::engines(s).starters.capture = listers(permits);
+    auto s = state::AppState::create(false);
+    engine_control::engines(s).starters.capture = listers(permits);
     dom.mount(ui::component(picker::ScreenSharePopover,
                             picker::ScreenSharePopoverProps{"v", s, ui::Callback<>([] {})}));
     auto settled_until = [&](auto done) {

@@ -51,7 +51,7 @@ void MembersTab(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();  // only the render is timed
     auto dom = std::make_unique<ui::HeadlessDom>();
-    auto s = kestrune::state::AppState::new_(false);
+    auto s = kestrune::state::AppState::create(false);
     seed(s);
     const auto tab = [&] { return ui::component(settings::MembersTab, settings::MembersTabProps{s, true}); };
     if (state.range(0) != 0) dom->mount(tab());

@@ -54,7 +54,7 @@ void RailRerender(benchmark::State& state) {
   kestrune::testing::ScopedEnv config("KESTRUNE_CONFIG_DIR", dir.path().string());
   kestrune::rt::Runtime runtime(kestrune::rt::RuntimeOptions{1, 1});
   auto dom = std::make_unique<ui::HeadlessDom>();
-  auto s = kestrune::state::AppState::new_(false);
+  auto s = kestrune::state::AppState::create(false);
   seed(s, static_cast<int>(state.range(0)));
   dom->mount(ui::component(kestrune::components::rail::ServerRail, s));
   const std::string first = s->server.servers.peek().front().address;

@@ -81,7 +81,7 @@ void RolesTab(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();  // only the first render is timed
     auto dom = std::make_unique<ui::HeadlessDom>();
-    auto s = kestrune::state::AppState::new_(false);
+    auto s = kestrune::state::AppState::create(false);
     seed(s, static_cast<int>(state.range(0)));
     const double before = resident_mib();
     state.ResumeTiming();

@@ -31,7 +31,7 @@
 #include <string>
 #include <vector>
 
-#include "app/page.hpp"
+#include "app/root_page.hpp"
 #include "app/window_config.hpp"
 #include "components/chat/chat_pane.hpp"
 #include "components/settings/appearance_tab.hpp"
@@ -136,7 +136,7 @@ std::vector<Headless> headless_steps(int steps) {
   std::optional<state::AppState> made;
   {
     ui::Scope::Enter root(dom.runtime().root_scope());
-    made.emplace(state::AppState::new_(false));
+    made.emplace(state::AppState::create(false));
   }
   const auto& s = *made;
   fill(s);
@@ -229,7 +229,7 @@ std::optional<WebFigures> web_steps() {
   std::optional<ui::Runtime> reactive(std::in_place);
   std::optional<webview::Window> window(std::in_place, kestrune::app::window_options());
   gtk_window_set_default_size(window->gtk_window(), 1280, 800);
-  auto s = state::AppState::new_(false);
+  auto s = state::AppState::create(false);
   fill(s);
   bool ready = false;
   window->on_ready([&] { ready = true; });

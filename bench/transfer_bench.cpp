@@ -18,7 +18,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "control/transfer_engine.hpp"
+#include "engine_control/transfer_engine.hpp"
 #include "rt/combinators.hpp"
 #include "rt/runtime.hpp"
 #include "rt/session_thread.hpp"
@@ -139,8 +139,8 @@ void BM_RelayTransfer(benchmark::State& state) {
     auto start = std::chrono::steady_clock::now();
     auto run = [&]() -> rt::Task<bool> {
       std::vector<rt::Task<Result<transfer::proto::Link>>> both;
-      both.push_back(control::transfers::connect_relay(server.address(), "a", "bench"));
-      both.push_back(control::transfers::connect_relay(server.address(), "b", "bench"));
+      both.push_back(engine_control::transfers::connect_relay(server.address(), "a", "bench"));
+      both.push_back(engine_control::transfers::connect_relay(server.address(), "b", "bench"));
       auto links = co_await rt::join_all(std::move(both));
       if (!links[0] || !links[1]) co_return false;
       co_return co_await carry(std::move(*links[0]), std::move(*links[1]), dir.path(), size);

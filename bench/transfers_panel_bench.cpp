@@ -48,7 +48,7 @@ void ProgressUpdateWithFullHistory(benchmark::State& state) {
   kestrune::testing::ScopedEnv config("KESTRUNE_CONFIG_DIR", dir.path().string());
   kestrune::rt::Runtime runtime(kestrune::rt::RuntimeOptions{1, 1});
   ui::HeadlessDom dom;
-  auto s = kestrune::state::AppState::new_(false);
+  auto s = kestrune::state::AppState::create(false);
   std::vector<Transfer> rows;
   Transfer active = make_row(-1, Status::of(State::Active));
   active.bytes = 0;

@@ -51,7 +51,7 @@ void UsersPanel(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();  // only the render is timed
     auto dom = std::make_unique<ui::HeadlessDom>();
-    auto s = kestrune::state::AppState::new_(false);
+    auto s = kestrune::state::AppState::create(false);
     seed(s, count);
     const auto panel = [&] { return ui::component(members::UsersPanel, s); };
     if (step != 0) dom->mount(panel());

@@ -16,8 +16,8 @@
 #include <random>
 #include <thread>
 
-#include "media/capture.hpp"
 #include "media/jitter.hpp"
+#include "media/mic_capture.hpp"
 #include "media/mic_test.hpp"
 #include "media/peers.hpp"
 #include "media/playback.hpp"

@@ -181,7 +181,7 @@ class LinkTest : public FlowTest {
   LinkRelay::Options relay_options_{};  // a fixture's constructor may change them
   std::optional<LinkRelay> relay_;
   models::AuthResponse auth_a_, auth_b_;
-  AppState taker_ = AppState::new_(true);
+  AppState taker_ = AppState::create(true);
   account::StageValue giver_stage_{std::nullopt};
   account::StageValue taker_stage_{std::nullopt};
   std::optional<rt::OneshotSender<std::string>> pick_;

@@ -48,7 +48,7 @@ TEST_F(LinkTest, ASignInLinkHandsTheIdentityToTheNewDevice) {
 TEST_F(LinkTest, ARequestByNameHandsTheIdentityOver) {
   std::optional<std::string> announced;
   relay_->on_request([&](const std::string& link_id, const nlohmann::json&) { announced = link_id; });
-  const api::Api api = api::Api::new_(id_.address());
+  const api::Api api = api::Api::create(id_.address());
   auto asked = run(api.device_link_request("  al ", account::this_device()));
   ASSERT_TRUE(asked) << asked.error().message();
   ASSERT_EQ(relay_->requests().size(), 1u);

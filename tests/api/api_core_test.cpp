@@ -31,7 +31,7 @@ TEST_F(ApiCore, BearerHeaderAndJsonBody) {
 
 TEST_F(ApiCore, NoTokenStillSendsBearer) {
   server_.route("DELETE", "/api/v1/channels/x", Reply::status_only(204));
-  EXPECT_EQ(outcome(run(Api::new_(server_.address()).delete_channel("x"))), "ok");
+  EXPECT_EQ(outcome(run(Api::create(server_.address()).delete_channel("x"))), "ok");
   // "Bearer " on the wire; header parsers drop the trailing space.
   EXPECT_EQ(last_request().header("authorization"), "Bearer");
   EXPECT_EQ(last_request().header("content-type"), std::nullopt);

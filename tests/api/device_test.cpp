@@ -1,4 +1,4 @@
-#include "api/device.hpp"
+#include "api/install_id.hpp"
 
 #include <gtest/gtest.h>
 

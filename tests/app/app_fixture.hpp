@@ -26,7 +26,7 @@
 #include "desktop/updater.hpp"
 #include "rt/clock.hpp"
 #include "rt/runtime.hpp"
-#include "settings/prefs.hpp"
+#include "settings/prefs_file.hpp"
 #include "state/app_state.hpp"
 #include "support/fake_server.hpp"
 #include "support/scripted_hw_probe.hpp"
@@ -94,7 +94,7 @@ class AppTest : public ::testing::Test {
     outside_.updates.public_key.clear();
     outside_.control_port = 0;
     outside_.probe_hardware = [] { return scripted_hw_report(); };
-    outside_.starters = control::Starters{};  // the voice engine, and no viewer engine
+    outside_.starters = engine_control::Starters{};  // the voice engine, and no viewer engine
   }
 
   // The preferences' writer is process-wide: what this test saved lands in

@@ -52,7 +52,7 @@ ui::Element LoadedPane(const state::AppState& s) {
 class ChannelMessages : public ::testing::Test {
  protected:
   ChannelMessages() {
-    (void)rt::block_on_ui(api::Api::new_(server_.address()).health());  // settles plain HTTP
+    (void)rt::block_on_ui(api::Api::create(server_.address()).health());  // settles plain HTTP
     for (const char* c : {"c1", "c2", "c3"})
       server_.route("GET", std::string("/api/v1/channels/") + c + "/messages",
                     [this, c, pass = pages_gate_.passage()](const Request&) {
@@ -69,7 +69,7 @@ class ChannelMessages : public ::testing::Test {
                       return r;
                     });
     ui::Scope::Enter root(dom_.runtime().root_scope());
-    s_.emplace(state::AppState::new_(false));
+    s_.emplace(state::AppState::create(false));
     models::ServerEntry entry;
     entry.address = server_.address();
     entry.auth = models::AuthResponse{"tok", "me", "Me", ""};

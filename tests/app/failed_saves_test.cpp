@@ -14,7 +14,7 @@
 #include "base/file_write.hpp"
 #include "base/save_report.hpp"
 #include "identity/local.hpp"
-#include "settings/prefs.hpp"
+#include "settings/prefs_file.hpp"
 #include "state/dm_file.hpp"
 #include "state/transfer_history.hpp"
 

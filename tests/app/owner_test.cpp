@@ -84,7 +84,7 @@ class ProgramOwner : public ::testing::Test {
     outside.updates.public_key.clear();
     outside.control_port = 0;
     outside.probe_hardware = [] { return scripted_hw_report(); };
-    outside.starters = control::Starters{.voice = [this](voice::SessionInputs inputs) {
+    outside.starters = engine_control::Starters{.voice = [this](voice::SessionInputs inputs) {
       calls_.push_back(inputs.channel_id);
       call_audio_.push_back(inputs.audio_system);
     }};
@@ -152,7 +152,7 @@ TEST_F(ProgramOwner, BuildsInOrderStartsAnEngineFromARecordAndStopsInReverse) {
     EXPECT_EQ(call_audio_.at(0).models.engine, models_);
     EXPECT_EQ(sounds_.count(models::notify_sound::Sound::self_join), 1);
     // The engines' native windows open on the manager the test gave the owner.
-    auto opened = control::engines(program.state())
+    auto opened = engine_control::engines(program.state())
                       .windows->open("Screen Share", 640, 360, video::native_window::frame_source::Empty{},
                                      video::native_window::gpu_source::Shared{}, std::nullopt, std::nullopt);
     ASSERT_TRUE(opened) << opened.error().message();

@@ -3,7 +3,7 @@
 // the page paints.
 #include <gtest/gtest.h>
 
-#include "app/page.hpp"
+#include "app/root_page.hpp"
 #include "app/window_config.hpp"
 
 namespace kestrune::testing {

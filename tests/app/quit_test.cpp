@@ -23,7 +23,7 @@
 #include "base/log.hpp"
 #include "rt/owned_thread.hpp"
 #include "rt/runtime.hpp"
-#include "settings/prefs.hpp"
+#include "settings/prefs_file.hpp"
 #include "support/temp_dir.hpp"
 #include "webview/window.hpp"
 

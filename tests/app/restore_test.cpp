@@ -10,7 +10,7 @@
 
 #include "app/restore.hpp"
 #include "components/settings/general_tab.hpp"
-#include "control/audio.hpp"
+#include "engine_control/audio.hpp"
 #include "media/links.hpp"
 #include "rt/atomic_f32.hpp"
 #include "rt/runtime.hpp"
@@ -35,7 +35,7 @@ class Restore : public ::testing::Test {
   }
   state::AppState make() {
     ui::Scope::Enter root(dom_.runtime().root_scope());
-    return state::AppState::new_(false);
+    return state::AppState::create(false);
   }
 
   TempDir dir_;

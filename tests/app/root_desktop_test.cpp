@@ -10,8 +10,8 @@
 
 #include <fmt/format.h>
 
-#include "control/audio.hpp"
-#include "control/voice_call.hpp"
+#include "engine_control/audio.hpp"
+#include "engine_control/voice_call.hpp"
 #include "media/links.hpp"
 #include "net/websocket.hpp"
 #include "net/ws_socket.hpp"
@@ -76,7 +76,7 @@ TEST_F(RootDesktop, ThePortalsShortcutsReachTheRootsGateAndToggles) {
   EXPECT_EQ(s()->desktop.hotkey_status.peek().rows.at(0),
             (HotkeyStatus::Row{models::hotkeys::HotkeyAction::PushToTalk, "F13"}));
 
-  const auto gate = control::audio(s()).ptt;
+  const auto gate = engine_control::audio(s()).ptt;
   gate->release_ms = 0;
   portal.activated("push-to-talk", true);
   EXPECT_TRUE(rt::run_ui_until([&] { return gate->open.load(); }, 10s));
@@ -131,7 +131,7 @@ TEST_F(RootDesktop, TheStreamDeckServiceStartsWithTheRootAndFollowsItsState) {
   EXPECT_EQ(first->data, R"({"deafened":false,"event":"voice_state","muted":false})");
   ASSERT_TRUE(frame(*opened));  // the clip list
 
-  control::toggle_mute(s());
+  engine_control::toggle_mute(s());
   clock_->advance(200ms);  // the service's next look at the voice flags
   auto pushed = frame(*opened);
   ASSERT_TRUE(pushed);

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <thread>
 
-#include "session/connection.hpp"
+#include "session/server_connection.hpp"
 #include "ui/html.hpp"
 
 namespace kestrune::testing {

@@ -9,9 +9,9 @@
 #include "app/background.hpp"
 #include "app/effects.hpp"
 #include "app/servers_file.hpp"
-#include "control/audio.hpp"
+#include "engine_control/audio.hpp"
 #include "json/write.hpp"
-#include "settings/prefs.hpp"
+#include "settings/prefs_file.hpp"
 #include "support/fake_server.hpp"
 #include "ui/tasks.hpp"
 
@@ -225,7 +225,7 @@ TEST_F(AppTest, HotkeysToggleAndASecondRootStartsNoSecondWorker) {
   EXPECT_FALSE(s()->voice.self_deafened.peek());
   EXPECT_TRUE(s()->voice.self_muted.peek()) << "muted before the deafen, so muted after it";
 
-  EXPECT_EQ(desktop::hotkeys::GATE.get(), control::audio(s()).ptt);
+  EXPECT_EQ(desktop::hotkeys::GATE.get(), engine_control::audio(s()).ptt);
 }
 
 TEST_F(AppTest, TheRootOnlyDrawsASecondOneStartsNoSecondWorker) {
@@ -240,7 +240,7 @@ TEST_F(AppTest, TheRootOnlyDrawsASecondOneStartsNoSecondWorker) {
   EXPECT_TRUE(s()->voice.self_muted.peek()) << "toggled once, by the program's one hotkey task";
   EXPECT_TRUE(s()->transfers.panel_open.peek());
   EXPECT_EQ(presents, 1) << "one click server";
-  EXPECT_EQ(desktop::hotkeys::GATE.get(), control::audio(s()).ptt);
+  EXPECT_EQ(desktop::hotkeys::GATE.get(), engine_control::audio(s()).ptt);
 }
 
 TEST_F(AppTest, FocusFollowsTheMainWindowAndMarksTheOpenChannelRead) {
@@ -266,7 +266,7 @@ TEST_F(AppTest, FocusFollowsTheMainWindowAndMarksTheOpenChannelRead) {
 
 TEST_F(AppTest, SwitchingServersFilesTheUnreadStateOfTheOneLeft) {
   ui::Scope::Enter root(dom_.runtime().root_scope());
-  const auto st = state::AppState::new_(false);
+  const auto st = state::AppState::create(false);
   const ui::Signal<std::optional<std::string>> loaded(std::optional<std::string>("a"));
   std::vector<models::ServerEntry> list(3);
   list[0].address = "a";
@@ -347,7 +347,7 @@ TEST_F(AppTest, ARunningMicrophoneTestGetsTheAudioSettings) {
   mount();
   auto [tx, rx] = rt::unbounded<models::AudioSettings>();
   // A test starting: its settings queue in place, then the running flag.
-  control::audio(s()).settings_tx = tx;
+  engine_control::audio(s()).settings_tx = tx;
   s()->voice.mic_test_running.set(true);
   settle();
   auto first = rx.try_recv();

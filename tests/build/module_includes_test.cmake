@@ -57,7 +57,7 @@ endfunction()
 # control passes voice on (its headers include voice's); a screen that names
 # control only still may not include voice.
 expect_module(engine_header_in_a_screen
-  "panel.hpp=#include \"control/engines.hpp\"|;panel.cpp=#include \"state/handle.hpp\"|#include \"voice/session.hpp\"|"
+  "panel.hpp=#include \"engine_control/engines.hpp\"|;panel.cpp=#include \"state/handle.hpp\"|#include \"voice/session.hpp\"|"
   "state" "control" "panel.cpp: #include \"voice/session.hpp\" (voice is not declared)")
 expect_module(declared_as_used "panel.hpp=#include \"state/handle.hpp\"|#include \"components/own.hpp\"|;panel.cpp=#include <rt/task.hpp>|#include \"state/handle.hpp\"|"
   "rt" "state" "")

@@ -79,7 +79,7 @@ class DmExchange : public StateTest {
 
   FakeServer server_{FakeServer::Options::plain()};
   FakeDmService service_{server_};
-  AppState bob = AppState::new_(true);
+  AppState bob = AppState::create(true);
   const std::string a_key = public_of('A');
   const std::string b_key = public_of('B');
 };

@@ -1,10 +1,10 @@
 // The frame: the activity record of every server, the events handled for
 // every server, the open/background split, and the routing of raw frames.
 
-#include "control/audio.hpp"
+#include "engine_control/audio.hpp"
 #include "events_fixture.hpp"
 
-#include "control/engines.hpp"
+#include "engine_control/engines.hpp"
 
 namespace kestrune::testing {
 namespace {
@@ -212,7 +212,7 @@ class RouteTest : public EventsTest {
  protected:
   rt::Receiver<nlohmann::json> register_session(const std::string& id) {
     auto [tx, rx] = rt::unbounded<nlohmann::json>();
-    control::register_media_session(s, id, std::move(tx));
+    engine_control::register_media_session(s, id, std::move(tx));
     return std::move(rx);
   }
   static int count(rt::Receiver<nlohmann::json>& rx) {
@@ -313,7 +313,7 @@ TEST_F(RouteTest, FileTransferFramesGoToTheRunningTransferOnly) {
   auto [tx, rx] = rt::unbounded<nlohmann::json>();
   auto [cancel_tx, cancel_rx] = rt::oneshot<>();
   auto [limit_tx, limit_rx] = rt::watch<std::uint64_t>(0);
-  control::engines(s).transfers.sessions().by_id.emplace(
+  engine_control::engines(s).transfers.sessions().by_id.emplace(
       "t1", transfer::SessionHandle{std::move(cancel_tx), std::move(tx), std::move(limit_tx)});
   const std::string answer = R"({"event":"file_answer","transfer_id":"t1","accept":true})";
   push(answer);
@@ -335,7 +335,7 @@ TEST_F(RouteTest, FramesNestedPastTheReadersLimitAreDropped) {
   auto [tx, rx] = rt::unbounded<nlohmann::json>();
   auto [cancel_tx, cancel_rx] = rt::oneshot<>();
   auto [limit_tx, limit_rx] = rt::watch<std::uint64_t>(0);
-  control::engines(s).transfers.sessions().by_id.emplace(
+  engine_control::engines(s).transfers.sessions().by_id.emplace(
       "t1", transfer::SessionHandle{std::move(cancel_tx), std::move(tx), std::move(limit_tx)});
   auto viewer = register_session("s-view");
   s->account.identity.set(identity::Local{});

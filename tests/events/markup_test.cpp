@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "markup/custom_emoji.hpp"
-#include "markup/mentions.hpp"
+#include "chat_content/custom_emoji.hpp"
+#include "chat_content/mentions.hpp"
 
 namespace kestrune {
 namespace {
@@ -14,29 +14,29 @@ const std::string kId = "0123abcd-0000-4000-8000-00000000beef";
 
 TEST(Markup, MentionsDecodeToNames) {
   const std::map<std::string, std::string> names = {{kId, "ann"}};
-  EXPECT_EQ(markup::mentions::decode("hi <@" + kId + ">!", names), "hi @ann!");
+  EXPECT_EQ(chat_content::mentions::decode("hi <@" + kId + ">!", names), "hi @ann!");
   const std::string other = "1111abcd-0000-4000-8000-00000000beef";
-  EXPECT_EQ(markup::mentions::decode("<@" + other + ">", names), "@unknown-user");
-  EXPECT_EQ(markup::mentions::decode("<@short> <@", names), "<@short> <@");
+  EXPECT_EQ(chat_content::mentions::decode("<@" + other + ">", names), "@unknown-user");
+  EXPECT_EQ(chat_content::mentions::decode("<@short> <@", names), "<@short> <@");
 }
 
 TEST(Markup, MentionsMe) {
-  EXPECT_TRUE(markup::mentions::mentions_me("x", std::nullopt, true));
-  EXPECT_TRUE(markup::mentions::mentions_me("a <@me> b", std::string("me"), false));
-  EXPECT_FALSE(markup::mentions::mentions_me("a <@me2> b", std::string("me"), false));
-  EXPECT_FALSE(markup::mentions::mentions_me("a <@me> b", std::nullopt, false));
+  EXPECT_TRUE(chat_content::mentions::mentions_me("x", std::nullopt, true));
+  EXPECT_TRUE(chat_content::mentions::mentions_me("a <@me> b", std::string("me"), false));
+  EXPECT_FALSE(chat_content::mentions::mentions_me("a <@me2> b", std::string("me"), false));
+  EXPECT_FALSE(chat_content::mentions::mentions_me("a <@me> b", std::nullopt, false));
 }
 
 TEST(Markup, CustomEmojiTokens) {
-  auto token = markup::custom_emoji::parse_token("<:party_cat:" + kId + "> rest");
+  auto token = chat_content::custom_emoji::parse_token("<:party_cat:" + kId + "> rest");
   ASSERT_TRUE(token);
   EXPECT_EQ(token->name, "party_cat");
   EXPECT_EQ(token->id, kId);
   EXPECT_EQ(token->length, 12 + 36 + 1);
   for (const std::string& bad : std::vector<std::string>{"<:a:" + kId + ">", "<:bad-name:" + kId + ">",
                                                          "<:ok:1234>", "<:ok:" + kId, "x<:ok:" + kId + ">"})
-    EXPECT_FALSE(markup::custom_emoji::parse_token(bad)) << bad;
-  EXPECT_EQ(markup::custom_emoji::decode("go <:cat:" + kId + "> <:x>"), "go :cat: <:x>");
+    EXPECT_FALSE(chat_content::custom_emoji::parse_token(bad)) << bad;
+  EXPECT_EQ(chat_content::custom_emoji::decode("go <:cat:" + kId + "> <:x>"), "go :cat: <:x>");
 }
 
 }  // namespace

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <span>
 
-#include "markup/animation.hpp"
+#include "chat_content/animation.hpp"
 
-namespace animation = kestrune::markup::animation;
+namespace animation = kestrune::chat_content::animation;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> bytes(data, size);

@@ -12,11 +12,11 @@
 #include <utility>
 #include <vector>
 
-#include "markup/custom_emoji.hpp"
-#include "markup/links.hpp"
-#include "markup/mentions.hpp"
+#include "chat_content/custom_emoji.hpp"
+#include "chat_content/links.hpp"
+#include "chat_content/mentions.hpp"
 
-namespace m = kestrune::markup;
+namespace m = kestrune::chat_content;
 
 namespace {
 void require(bool holds) {

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "media/capture.hpp"
+#include "media/mic_capture.hpp"
 #include "rt/combinators.hpp"
 #include "rt/runtime.hpp"
 #include "support/fake_audio.hpp"

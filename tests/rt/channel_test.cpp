@@ -105,7 +105,7 @@ TEST_F(RtChannel, WatchDeliversOnlyTheNewestValue) {
   ASSERT_TRUE(run_ui_until([&] { return waiting.ended(); }, 5s));
   EXPECT_EQ(waiting.take(), 50);
 
-  EXPECT_EQ(second.borrow_and_update(), 50);
+  EXPECT_EQ(second.read_and_mark_seen(), 50);
   { auto gone = std::move(tx); }
   EXPECT_EQ(block_on_ui(next_change(second)), std::nullopt) << "sender gone, nothing newer";
 }

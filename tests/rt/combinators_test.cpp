@@ -133,7 +133,7 @@ TEST_F(RtCombinators, ALosingQueueBranchTakesNothing) {
            ++(r.index() == 0 ? t.queue_wins : t.other_wins);
            // A lost change would leave the receiver thinking it has seen i.
            if (r.index() == 1 && !rx.has_changed()) ++t.lost;
-           if (rx.borrow_and_update() != i) ++t.lost;
+           if (rx.read_and_mark_seen() != i) ++t.lost;
          }
          co_return t;
        }},

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <chrono>
 
-#include "session/connection.hpp"
+#include "session/server_connection.hpp"
 #include "state/state_fixture.hpp"
 #include "support/event_frames.hpp"
 #include "support/fake_server.hpp"

@@ -1,7 +1,7 @@
 // The connection task of one server against the fake chat server, on a
 // hand-driven clock: probes, backoff, refresh, the socket, keepalive, wakes,
 // idle notices.
-#include "session/connection.hpp"
+#include "session/server_connection.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -9,7 +9,7 @@
 #include <memory>
 #include <thread>
 
-#include "api/device.hpp"
+#include "api/install_id.hpp"
 #include "identity/key.hpp"
 #include "identity/local.hpp"
 

@@ -1,4 +1,4 @@
-#include "settings/prefs.hpp"
+#include "settings/prefs_file.hpp"
 
 #include <gtest/gtest.h>
 #include <spdlog/details/null_mutex.h>

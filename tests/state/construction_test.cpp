@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "control/audio.hpp"
-#include "control/read_marks.hpp"
+#include "engine_control/audio.hpp"
+#include "engine_control/read_marks.hpp"
 #include "state_fixture.hpp"
 
 namespace kestrune::testing {
@@ -35,7 +35,7 @@ TEST_F(ConstructionTest, CopiesShareEveryValueAndCompareEqual) {
   copy->voice.self_muted.mirror()->store(true);
   EXPECT_TRUE(s->voice.self_muted.mirror()->load());
 
-  AppState other = AppState::new_(false);
+  AppState other = AppState::create(false);
   EXPECT_NE(other, s);
   EXPECT_TRUE(s->has_dock_parent);
   EXPECT_FALSE(other->has_dock_parent);
@@ -46,10 +46,10 @@ TEST_F(ConstructionTest, CopiesShareEveryValueAndCompareEqual) {
 TEST_F(ConstructionTest, TheRecordLivesAsLongAsAHandleOrATaskHoldingOne) {
   std::weak_ptr<std::atomic<bool>> mirror;
   {
-    AppState fresh = AppState::new_(false);
+    AppState fresh = AppState::create(false);
     mirror = fresh->voice.self_muted.mirror();
     fresh->chat.active_channel.set("c1");
-    control::note_message_in_active_channel(fresh, "c1");  // waits 2 s before it looks again
+    engine_control::note_message_in_active_channel(fresh, "c1");  // waits 2 s before it looks again
   }
   EXPECT_FALSE(mirror.expired());
   clock_->advance(std::chrono::seconds(2));
@@ -65,13 +65,13 @@ TEST_F(ConstructionTest, StartsAtThePreferenceDefaults) {
   EXPECT_EQ(s->voice.soundboard_volume.peek(), 0.35f);
   EXPECT_EQ(s->voice.soundboard_volume.mirror()->load(), 0.35f);
   EXPECT_EQ(s->streams.listening.peek(), 1.0f);
-  EXPECT_EQ(control::audio(s).input_level_db->load(), -100.0f);
-  EXPECT_EQ(control::audio(s).input_volume->load(), 1.0f);
+  EXPECT_EQ(engine_control::audio(s).input_level_db->load(), -100.0f);
+  EXPECT_EQ(engine_control::audio(s).input_volume->load(), 1.0f);
   EXPECT_TRUE(s->voice.mic_test_loopback.mirror()->load());
   EXPECT_EQ(s->desktop.hotkey_status.peek(), models::hotkeys::HotkeyStatus::Starting);
-  EXPECT_EQ(control::audio(s).processing->values, media::ProcessingSettings{});
-  EXPECT_EQ(control::audio(s).ptt->generation.load(), 0u);
-  EXPECT_FALSE(control::audio(s).ptt->open.load());
+  EXPECT_EQ(engine_control::audio(s).processing->values, media::ProcessingSettings{});
+  EXPECT_EQ(engine_control::audio(s).ptt->generation.load(), 0u);
+  EXPECT_FALSE(engine_control::audio(s).ptt->open.load());
   EXPECT_EQ(s->presence.last_activity.peek(), clock_->now());
   EXPECT_FALSE(s->presence.manual_status.peek());
   EXPECT_EQ(s->server.conn_status(), state::ConnStatus::NoStatus);
@@ -79,7 +79,7 @@ TEST_F(ConstructionTest, StartsAtThePreferenceDefaults) {
 
 TEST_F(ConstructionTest, WithoutFilesThereIsNoHistoryAndNoIdentityAndNothingLogged) {
   LogCapture log;
-  AppState fresh = AppState::new_(false);
+  AppState fresh = AppState::create(false);
   EXPECT_TRUE(fresh->transfers.rows.peek().empty());
   EXPECT_FALSE(fresh->account.identity.peek());
   EXPECT_EQ(log.text().find("unreadable"), std::string::npos);
@@ -93,7 +93,7 @@ TEST_F(ConstructionTest, RunningTransfersComeBackInterruptedAndOffersAreDropped)
   rows += transfer_row("failed", R"({"state":"failed","detail":"disk full"})") + "]";
   write_file(dir_ / "transfers.json", rows);
 
-  AppState fresh = AppState::new_(false);
+  AppState fresh = AppState::create(false);
   std::vector<std::pair<std::string, State>> got;
   for (const auto& row : fresh->transfers.rows.peek()) got.emplace_back(row.id, row.status.state);
   const std::vector<std::pair<std::string, State>> want = {
@@ -106,15 +106,15 @@ TEST_F(ConstructionTest, RunningTransfersComeBackInterruptedAndOffersAreDropped)
 
 TEST_F(ConstructionTest, TextAfterTheHistoryListGivesAnEmptyHistory) {
   write_file(dir_ / "transfers.json", "[" + transfer_row("x", R"({"state":"done"})") + "] trailing");
-  EXPECT_TRUE(AppState::new_(false)->transfers.rows.peek().empty());
+  EXPECT_TRUE(AppState::create(false)->transfers.rows.peek().empty());
   write_file(dir_ / "transfers.json", "[" + transfer_row("x", R"({"state":"done"})") + "] \r\n\t");
-  EXPECT_EQ(AppState::new_(false)->transfers.rows.peek().size(), 1u);
+  EXPECT_EQ(AppState::create(false)->transfers.rows.peek().size(), 1u);
 }
 
 TEST_F(ConstructionTest, AnUnreadableIdentityIsLoggedOnceAndLeftOut) {
   write_file(dir_ / "identity.json", "{not json");
   LogCapture log;
-  AppState fresh = AppState::new_(false);
+  AppState fresh = AppState::create(false);
   EXPECT_FALSE(fresh->account.identity.peek());
   const std::string text = log.text();
   const auto first = text.find("identity.json unreadable: ");

@@ -1,7 +1,7 @@
 // Sign-in lookups, the add-server entry, members and roles, media addresses
 // and sign-out.
-#include "control/sign_out.hpp"
-#include "control/voice_call.hpp"
+#include "engine_control/server_sign_out.hpp"
+#include "engine_control/voice_call.hpp"
 #include "state_fixture.hpp"
 
 namespace kestrune::testing {
@@ -53,7 +53,7 @@ TEST_F(LookupTest, AnAsleepServerIsAwakeOnlyWhileOpenInVoiceOrToBeRejoined) {
   EXPECT_FALSE(s->server_awake(sleeper));
   s->voice.voice_server.set("z");
   EXPECT_TRUE(s->server_awake(sleeper));
-  control::leave_voice(s);
+  engine_control::leave_voice(s);
   EXPECT_FALSE(s->server_awake(sleeper));
   s->voice.voice_resume.set(resume_for("z"));
   EXPECT_TRUE(s->server_awake(sleeper));
@@ -191,7 +191,7 @@ TEST_F(LookupTest, LogOutClearsTheFirstEntrysSignInAndTheOpenServer) {
   connect("b", qb);
   s->server.conn_statuses.set({{"a", ConnStatus::Connected}, {"b", ConnStatus::Connected}});
 
-  control::log_out(s, "a");
+  engine_control::log_out(s, "a");
   EXPECT_FALSE(s->server.servers.peek()[0].auth);
   EXPECT_TRUE(s->server.servers.peek()[1].auth);
   EXPECT_EQ(s->server.servers.peek()[0].address, "a");
@@ -206,7 +206,7 @@ TEST_F(LookupTest, LogOutOfABackgroundServerKeepsVoiceAndTheOpenServer) {
   sign_in_two_servers();
   s->voice.voice_server.set("a");
   s->voice.voice_channel.set("v1");
-  control::log_out(s, "b");
+  engine_control::log_out(s, "b");
   EXPECT_EQ(s->voice.voice_channel.peek(), "v1");
   EXPECT_EQ(s->server.active_server.peek(), "a");
 }
@@ -218,7 +218,7 @@ TEST_F(LookupTest, LogOutOfTheOpenServerLeavesVoiceOnAnotherServerFirst) {
   s->voice.voice_server.set("b");
   s->voice.voice_channel.set("v1");
   s->voice.voice_resume.set(resume_for("b"));
-  control::log_out(s, "a");
+  engine_control::log_out(s, "a");
   EXPECT_FALSE(s->voice.voice_channel.peek());
   EXPECT_FALSE(s->voice.voice_server.peek());
   EXPECT_FALSE(s->voice.voice_resume.peek());
@@ -229,7 +229,7 @@ TEST_F(LookupTest, LogOutOfTheOpenServerLeavesVoiceOnAnotherServerFirst) {
 
 TEST_F(LookupTest, ForceLogoutShowsItsMessageAfterTheSignOut) {
   sign_in_two_servers();
-  control::force_logout(s, "a", "You were banned");
+  engine_control::force_logout(s, "a", "You were banned");
   EXPECT_FALSE(s->server.servers.peek()[0].auth);
   EXPECT_EQ(s->desktop.notice.peek(), "You were banned");
 }

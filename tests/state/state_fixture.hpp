@@ -124,7 +124,7 @@ class StateTest : public ::testing::Test {
   ui::HeadlessDom dom_;
   std::shared_ptr<rt::FakeClock> clock_ = std::make_shared<rt::FakeClock>(dom_.settler());
   rt::ClockOverride use_clock_{clock_};
-  AppState s = AppState::new_(true);
+  AppState s = AppState::create(true);
 };
 
 inline nlohmann::json parsed(const std::string& text) { return nlohmann::json::parse(text); }

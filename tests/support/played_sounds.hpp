@@ -5,7 +5,7 @@
 // records, for a test to hand its player() to the program's owner.
 //
 //   PlayedSounds played{state};
-//   control::play_notification(state, models::notify_sound::Sound::message);
+//   engine_control::play_notification(state, models::notify_sound::Sound::message);
 //   EXPECT_EQ(played.count(models::notify_sound::Sound::message), 1);
 
 #include <algorithm>
@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "control/audio.hpp"
+#include "engine_control/audio.hpp"
 #include "media/notify_sound.hpp"
 #include "state/handle.hpp"
 
@@ -25,9 +25,9 @@ class PlayedSounds {
  public:
   PlayedSounds() = default;
   explicit PlayedSounds(const state::AppState& state)
-      : state_(state), previous_(std::exchange(control::audio(state).sounds, recorder_)) {}
+      : state_(state), previous_(std::exchange(engine_control::audio(state).sounds, recorder_)) {}
   ~PlayedSounds() {
-    if (state_) control::audio(*state_).sounds = std::move(previous_);
+    if (state_) engine_control::audio(*state_).sounds = std::move(previous_);
   }
   PlayedSounds(const PlayedSounds&) = delete;
   PlayedSounds& operator=(const PlayedSounds&) = delete;

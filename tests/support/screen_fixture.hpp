@@ -112,7 +112,7 @@ class ScreenTest : public ::testing::Test {
   ui::HeadlessDom dom_;
   std::shared_ptr<rt::FakeClock> clock_ = std::make_shared<rt::FakeClock>(dom_.settler());
   rt::ClockOverride use_clock_{clock_};
-  state::AppState s = state::AppState::new_(false);
+  state::AppState s = state::AppState::create(false);
 };
 
 }  // namespace kestrune::testing

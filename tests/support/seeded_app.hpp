@@ -67,7 +67,8 @@ class AppWindow {
     outside.updates.public_key.clear();
     outside.control_port = 0;
     outside.probe_hardware = [] { return scripted_hw_report(); };
-    outside.starters = control::Starters{};  // the voice engine, and no viewer engine: viewers end at once
+    outside.starters =
+        engine_control::Starters{};  // the voice engine, and no viewer engine: viewers end at once
     if (fakes) fakes(outside);
     program_.emplace(std::move(outside));
     rt::run_ui_until([this] { return loaded_; }, 30s);

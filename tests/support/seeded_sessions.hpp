@@ -11,8 +11,8 @@
 #include <string>
 #include <utility>
 
-#include "control/engines.hpp"
-#include "control/stream_viewers.hpp"
+#include "engine_control/engines.hpp"
+#include "engine_control/stream_viewers.hpp"
 #include "state/app_state.hpp"
 
 namespace kestrune::testing {
@@ -28,12 +28,12 @@ inline rt::OneshotReceiver<> seed_viewer(const state::AppState& s, const std::st
                                          SeededViewer viewer = {}) {
   auto [stop_tx, stop_rx] = rt::oneshot();
   const std::optional<std::uint64_t> id = viewer.window ? std::optional(viewer.window->id) : std::nullopt;
-  control::viewer_links(s).insert_or_assign(producer, control::ViewerLinks{
-                                                          .stop = std::move(stop_tx),
-                                                          .window = std::move(viewer.window),
-                                                          .overlay = std::move(viewer.overlay),
-                                                          .task = {},
-                                                      });
+  engine_control::viewer_links(s).insert_or_assign(producer, engine_control::ViewerLinks{
+                                                                 .stop = std::move(stop_tx),
+                                                                 .window = std::move(viewer.window),
+                                                                 .overlay = std::move(viewer.overlay),
+                                                                 .task = {},
+                                                             });
   s->streams.viewers.write()->insert_or_assign(
       producer,
       state::OpenViewer{.session_id = "view-" + producer, .window = id, .share_audio = viewer.share_audio});
@@ -44,21 +44,21 @@ inline rt::OneshotReceiver<> seed_viewer(const state::AppState& s, const std::st
 inline void seed_viewer_window(const state::AppState& s, const std::string& producer,
                                video::native_window::WindowHandle window) {
   const std::uint64_t id = window.id;
-  control::viewer_links(s).at(producer).window = std::move(window);
+  engine_control::viewer_links(s).at(producer).window = std::move(window);
   s->streams.viewers.write()->at(producer).window = id;
 }
 
 // The overlay the seeded viewer's window shows.
 [[nodiscard]] inline std::shared_ptr<video::overlay::SharedOverlay> viewer_overlay(
     const state::AppState& s, const std::string& producer) {
-  return control::viewer_links(s).at(producer).overlay;
+  return engine_control::viewer_links(s).at(producer).overlay;
 }
 
 // Returns the receiving end of the session's stop.
 inline rt::OneshotReceiver<> seed_listen(const state::AppState& s, const std::string& host_id,
                                          const std::string& producer_id, const std::string& session_id) {
   auto [stop_tx, stop_rx] = rt::oneshot();
-  control::engines(s).listen = control::ListenLinks{std::move(stop_tx), {}};
+  engine_control::engines(s).listen = engine_control::ListenLinks{std::move(stop_tx), {}};
   s->streams.listen_session.set(state::ListenSession{host_id, producer_id, session_id});
   return std::move(stop_rx);
 }

@@ -135,7 +135,7 @@ TEST(TestServerProgram, ServesUntilTerminated) {
   ASSERT_FALSE(address.empty()) << program.output();
   EXPECT_NE(program.output().find("#general holds 120 messages"), std::string::npos);
 
-  const api::Api api = api::Api::new_(address);
+  const api::Api api = api::Api::create(address);
   auto healthy = rt::block_on_ui(api.health());
   EXPECT_TRUE(healthy) << healthy.error().message();
   auto info = rt::block_on_ui(api.get_server_info());
@@ -165,8 +165,8 @@ TEST(TestServerProgram, ServesAnIdentityServerBesideItAndWritesASignedInConfigur
       first_match(program.output(), "identity server on http://(127\\.0\\.0\\.1:[0-9]+)");
   ASSERT_FALSE(identity.empty()) << program.output();
   // The first contact finds each of them plain.
-  ASSERT_TRUE(rt::block_on_ui(api::Api::new_(identity).health()));
-  auto challenge = rt::block_on_ui(api::Api::new_(identity).key_challenge());
+  ASSERT_TRUE(rt::block_on_ui(api::Api::create(identity).health()));
+  auto challenge = rt::block_on_ui(api::Api::create(identity).key_challenge());
   EXPECT_TRUE(challenge) << challenge.error().message();
 
   auto saved = kestrune::base::files::read(client / "servers.json");
@@ -175,7 +175,7 @@ TEST(TestServerProgram, ServesAnIdentityServerBesideItAndWritesASignedInConfigur
   ASSERT_EQ(servers.size(), 1u);
   const std::string address = first_match(program.output(), "on http://(127\\.0\\.0\\.1:[0-9]+)");
   EXPECT_EQ(servers[0].value("address", ""), address);
-  ASSERT_TRUE(rt::block_on_ui(api::Api::new_(address).health()));
+  ASSERT_TRUE(rt::block_on_ui(api::Api::create(address).health()));
   const api::Api signed_in{address, servers[0]["auth"].value("token", "")};
   auto channels = rt::block_on_ui(signed_in.list_channels());
   EXPECT_TRUE(channels && !channels->empty()) << "the saved sign-in works";

@@ -50,7 +50,7 @@ class SeededServer : public ::testing::Test {
 
   // Probes (which pins the self-signed certificate, as on first contact) and signs in.
   models::AuthResponse sign_in(TestServer& server, std::string username = std::string(kTestUsername)) {
-    const api::Api api = api::Api::new_(server.address());
+    const api::Api api = api::Api::create(server.address());
     EXPECT_EQ(outcome(run(api.health())), "ok");
     auto auth = run(api.login(std::move(username), std::string(kPassword)));
     EXPECT_TRUE(auth) << auth.error().message();

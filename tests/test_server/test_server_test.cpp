@@ -15,7 +15,7 @@
 #include "net/http_await.hpp"
 #include "rt/combinators.hpp"
 #include "rt/runtime.hpp"
-#include "session/connection.hpp"
+#include "session/server_connection.hpp"
 #include "session/ws_socket.hpp"
 #include "state/state_fixture.hpp"
 #include "support/temp_dir.hpp"
@@ -27,7 +27,7 @@ namespace {
 
 TEST_F(SeededServer, AnswersHealthAndItsSettingsWithoutATokenAndIsPinnedOnFirstContact) {
   TestServer server(small());
-  const api::Api api = api::Api::new_(server.address());
+  const api::Api api = api::Api::create(server.address());
   EXPECT_EQ(outcome(run(api.health())), "ok");
   EXPECT_EQ(tls::pinned_fingerprint(server.address()), server.fingerprint());
 
@@ -49,7 +49,7 @@ TEST_F(SeededServer, AnswersHealthAndItsSettingsWithoutATokenAndIsPinnedOnFirstC
 TEST_F(SeededServer, PlainServerIsFoundByTheFallbackProbe) {
   TestServer server(small(true));
   EXPECT_EQ(server.fingerprint(), "");
-  EXPECT_EQ(outcome(run(api::Api::new_(server.address()).health())), "ok");
+  EXPECT_EQ(outcome(run(api::Api::create(server.address()).health())), "ok");
   EXPECT_TRUE(tls::is_plain_http(server.address()));
   auto auth = sign_in(server);
   EXPECT_EQ(auth.username, "tester");
@@ -60,7 +60,7 @@ TEST_F(SeededServer, PasswordSignInRegistrationAndRefreshAnswerAsTheClientExpect
   const World world = server.world();
   const models::UserEntry& banned =
       *std::find_if(world.users.begin(), world.users.end(), [](auto& u) { return u.banned; });
-  const api::Api api = api::Api::new_(server.address());
+  const api::Api api = api::Api::create(server.address());
   ASSERT_EQ(outcome(run(api.health())), "ok");
 
   struct Case {
@@ -126,7 +126,7 @@ TEST_F(SeededServer, KeySignInChecksTheSignatureAndRegistersAnUnknownIdentity) {
   EXPECT_EQ(again->server_id, joined->server_id);
 
   // A signature by another key is refused, and so is a challenge used twice.
-  const api::Api anonymous = api::Api::new_(server.address());
+  const api::Api anonymous = api::Api::create(server.address());
   auto challenge = run(anonymous.key_challenge());
   ASSERT_TRUE(challenge);
   const identity::Key other = identity::Key::generate();
@@ -166,7 +166,7 @@ TEST_F(SeededServer, APasswordAccountLinksToAnIdByALinkSignature) {
   const api::Api member{server.address(), auth.token};
   const identity::Key key = identity::Key::generate();
   auto link_signed = [&](identity::Purpose purpose) {
-    auto challenge = run(api::Api::new_(server.address()).key_challenge());
+    auto challenge = run(api::Api::create(server.address()).key_challenge());
     EXPECT_TRUE(challenge);
     return run(member.link_identity(
         key.public_key_hex(), challenge->challenge, server.fingerprint(),
@@ -570,7 +570,7 @@ class ClientConnection : public StateTest {
 TEST_F(ClientConnection, LoadsTheSeededServerAndAppliesItsPushes) {
   TestServer server(small());
   const World world = server.world();
-  const api::Api anonymous = api::Api::new_(server.address());
+  const api::Api anonymous = api::Api::create(server.address());
   ASSERT_EQ(outcome(rt::block_on_ui(anonymous.health())), "ok");
   auto auth = rt::block_on_ui(anonymous.login(std::string(kTestUsername), std::string(kPassword)));
   ASSERT_TRUE(auth) << auth.error().message();

@@ -9,15 +9,15 @@
 #include <thread>
 
 #include "base/file_write.hpp"
-#include "control/transfer_engine.hpp"
 #include "dm/sealing.hpp"
 #include "dm_crypto/passphrase_backup.hpp"
 #include "dm_crypto/sealed.hpp"
+#include "engine_control/transfer_engine.hpp"
 #include "support/random_bytes.hpp"
 #include "support/test_server/zip.hpp"
 #include "test_server/seeded_fixture.hpp"
 #include "tls/trust.hpp"
-#include "transfer/session.hpp"
+#include "transfer/transfer_session.hpp"
 
 namespace kestrune::testing::test_server {
 namespace {
@@ -443,7 +443,7 @@ class SeededFileMember : public SeededTransfers {
                               .cancel = std::move(cancel_rx),
                               .relay = false,
                               .direct = {},
-                              .open_relay = &control::transfers::connect_relay};
+                              .open_relay = &engine_control::transfers::connect_relay};
     rt::SessionThreads threads;
     EXPECT_TRUE(transfer::start_session(threads, std::move(session), std::move(job)));
     std::optional<transfer::Status> ended;

@@ -114,7 +114,7 @@ TEST_F(Impostor, AFailingPublicServerIsNotTriedOverPlainHttp) {
   FakeServer server(FakeServer::Options{Transport::PlainAndTls, ca.issue()});
   server.route("GET", "/health",
                [](const testing::Request& r) { return testing::Reply::status_only(r.tls ? 503 : 200); });
-  EXPECT_EQ(outcome(rt::block_on_ui(Api::new_(server.address()).health())),
+  EXPECT_EQ(outcome(rt::block_on_ui(Api::create(server.address()).health())),
             "unexpected answer (503 Service Unavailable)");
   EXPECT_FALSE(tls::is_plain_http(server.address()));
   EXPECT_TRUE(tls::is_publicly_verified(server.address()));

@@ -28,7 +28,7 @@ class Probe : public ::testing::Test {
 
 TEST_F(Probe, SelfSignedServerIsPinnedOnFirstContact) {
   FakeServer server;
-  EXPECT_EQ(outcome(run(Api::new_(server.address()).health())), "ok");
+  EXPECT_EQ(outcome(run(Api::create(server.address()).health())), "ok");
   EXPECT_EQ(tls::pinned_fingerprint(server.address()), server.certificate().fingerprint());
   EXPECT_NE(base::files::read(dir_ / "known_servers.json")->find(server.certificate().fingerprint()),
             std::string::npos);
@@ -36,7 +36,7 @@ TEST_F(Probe, SelfSignedServerIsPinnedOnFirstContact) {
 
   // Known now: only the health request itself.
   const size_t before = server.requests().size();
-  EXPECT_EQ(outcome(run(Api::new_(server.address()).health())), "ok");
+  EXPECT_EQ(outcome(run(Api::create(server.address()).health())), "ok");
   EXPECT_EQ(server.requests().size(), before + 1);
 }
 
@@ -44,7 +44,7 @@ TEST_F(Probe, PubliclyValidCertificateIsNotPinned) {
   testing::TestCa ca;
   tls::replace_public_roots(tls::PublicRoots::from_pem(ca.root().certificate_pem).value());
   FakeServer server(FakeServer::Options{Transport::Tls, ca.issue()});
-  EXPECT_EQ(outcome(run(Api::new_(server.address()).health())), "ok");
+  EXPECT_EQ(outcome(run(Api::create(server.address()).health())), "ok");
   EXPECT_EQ(tls::pinned_fingerprint(server.address()), std::nullopt);
   EXPECT_EQ(tls::presented_fingerprint(server.address()), server.certificate().fingerprint());
   // Recorded as verified instead, without a pin.
@@ -67,7 +67,7 @@ TEST_F(Probe, PlainServerFallsBackToHttp) {
 }
 
 TEST_F(Probe, NoAnswerReportsThePlainRequest) {
-  EXPECT_EQ(outcome(run(Api::new_("127.0.0.1:1").health())),
+  EXPECT_EQ(outcome(run(Api::create("127.0.0.1:1").health())),
             "error sending request for url (http://127.0.0.1:1/health)");
   EXPECT_FALSE(tls::is_plain_http("127.0.0.1:1"));
 }
@@ -75,24 +75,24 @@ TEST_F(Probe, NoAnswerReportsThePlainRequest) {
 TEST_F(Probe, UnhealthyAndUnexpectedAnswers) {
   FakeServer server(FakeServer::Options{Transport::Plain, std::nullopt});
   server.set_health(503);
-  EXPECT_EQ(outcome(run(Api::new_(server.address()).health())),
+  EXPECT_EQ(outcome(run(Api::create(server.address()).health())),
             "unexpected answer (503 Service Unavailable)");
   server.set_health(200);
-  ASSERT_EQ(outcome(run(Api::new_(server.address()).health())), "ok");
+  ASSERT_EQ(outcome(run(Api::create(server.address()).health())), "ok");
   server.set_health(500);
-  EXPECT_EQ(outcome(run(Api::new_(server.address()).health())), "unhealthy: 500 Internal Server Error");
+  EXPECT_EQ(outcome(run(Api::create(server.address()).health())), "unhealthy: 500 Internal Server Error");
 }
 
 TEST_F(Probe, ChangedCertificateStopsEveryProbe) {
   FakeServer server;
-  ASSERT_EQ(outcome(run(Api::new_(server.address()).health())), "ok");
+  ASSERT_EQ(outcome(run(Api::create(server.address()).health())), "ok");
   server.set_certificate(testing::make_self_signed());
-  EXPECT_NE(outcome(run(Api::new_(server.address()).health())), "ok");
+  EXPECT_NE(outcome(run(Api::create(server.address()).health())), "ok");
   EXPECT_TRUE(tls::certificate_changed(server.address()));
-  EXPECT_EQ(outcome(run(Api::new_(server.address()).health())),
+  EXPECT_EQ(outcome(run(Api::create(server.address()).health())),
             std::string(tls::kCertificateChangedSentence));
   tls::forget(server.address());
-  EXPECT_EQ(outcome(run(Api::new_(server.address()).health())), "ok");
+  EXPECT_EQ(outcome(run(Api::create(server.address()).health())), "ok");
 }
 
 // Servers that speak both: the HTTPS answer decides, and a slow one counts as none.
@@ -106,7 +106,7 @@ class BothSchemes : public Probe {
 TEST_F(BothSchemes, HttpsNotFoundButPlainHealthyIsRecordedAsPlain) {
   server_.route("GET", "/health",
                 [](const testing::Request& r) { return testing::Reply::status_only(r.tls ? 404 : 200); });
-  EXPECT_EQ(outcome(run(Api::new_(server_.address()).health())), "ok");
+  EXPECT_EQ(outcome(run(Api::create(server_.address()).health())), "ok");
   EXPECT_TRUE(tls::is_plain_http(server_.address()));
   EXPECT_EQ(tls::pinned_fingerprint(server_.address()), std::nullopt);  // the HTTPS fingerprint is discarded
   EXPECT_FALSE(std::filesystem::exists(dir_ / "known_servers.json"));
@@ -116,21 +116,21 @@ TEST_F(BothSchemes, HttpsSlowerThanTheProbeTimeOutFallsBackToPlain) {
   server_.route("GET", "/health", [](const testing::Request& r) {
     return r.tls ? testing::Reply::hang() : testing::Reply::status_only(200);
   });
-  EXPECT_EQ(outcome(run(Api::new_(server_.address()).health())), "ok");
+  EXPECT_EQ(outcome(run(Api::create(server_.address()).health())), "ok");
   EXPECT_TRUE(tls::is_plain_http(server_.address()));
 }
 
 TEST_F(BothSchemes, HealthCheckHasItsOwnTimeOut) {
   ASSERT_TRUE(tls::pin_if_unknown(server_.address(), server_.certificate().fingerprint()));
   server_.route("GET", "/health", testing::Reply::hang());
-  EXPECT_EQ(outcome(run(Api::new_(server_.address()).health())),
+  EXPECT_EQ(outcome(run(Api::create(server_.address()).health())),
             "error sending request for url (https://" + server_.address() + "/health)");
   EXPECT_EQ(server_.requests().size(), 1u);  // a pinned server is not probed again
 }
 
 TEST_F(Probe, WebsocketRequestHeaders) {
   FakeServer server;
-  ASSERT_EQ(outcome(run(Api::new_(server.address()).health())), "ok");
+  ASSERT_EQ(outcome(run(Api::create(server.address()).health())), "ok");
   auto with_token = Api{server.address(), "tok"}.ws_request_for("/ws/dm");
   ASSERT_TRUE(with_token);
   EXPECT_EQ(with_token->url, "wss://" + server.address() + "/ws/dm");
@@ -141,7 +141,7 @@ TEST_F(Probe, WebsocketRequestHeaders) {
   EXPECT_EQ(with_token->headers[5], (std::pair<std::string, std::string>{"authorization", "Bearer tok"}));
   EXPECT_FALSE(tls::ws_connector(server.address()).is_plain());
 
-  auto without = Api::new_(server.address()).ws_request_for("/ws");
+  auto without = Api::create(server.address()).ws_request_for("/ws");
   ASSERT_TRUE(without);
   EXPECT_EQ(without->header("authorization"), nullptr);
   EXPECT_FALSE((Api{server.address(), "bad\ntoken"}.ws_request_for("/ws")));

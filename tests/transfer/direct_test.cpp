@@ -11,7 +11,7 @@
 #include "support/log_capture.hpp"
 #include "transfer/envelope.hpp"
 #include "transfer/quic/direct.hpp"
-#include "transfer/session.hpp"
+#include "transfer/transfer_session.hpp"
 
 namespace kestrune::transfer::quic {
 namespace {

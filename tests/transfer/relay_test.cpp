@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "base/log.hpp"
-#include "control/transfer_engine.hpp"
+#include "engine_control/transfer_engine.hpp"
 #include "rt/combinators.hpp"
 #include "rt/runtime.hpp"
 #include "support/fake_server.hpp"
@@ -37,8 +37,8 @@ TEST(RelayTest, FramesArriveInOrderAndTheCloseComesAfterTheLast) {
 
   auto run = [&]() -> rt::Task<std::vector<std::string>> {
     std::vector<rt::Task<Result<proto::Link>>> both;
-    both.push_back(control::transfers::connect_relay(server.address(), "alice", "t-order"));
-    both.push_back(control::transfers::connect_relay(server.address(), "bob", "t-order"));
+    both.push_back(engine_control::transfers::connect_relay(server.address(), "alice", "t-order"));
+    both.push_back(engine_control::transfers::connect_relay(server.address(), "bob", "t-order"));
     auto links = co_await rt::join_all(std::move(both));
     std::vector<std::string> got;
     if (!links[0] || !links[1]) co_return got;
@@ -88,7 +88,7 @@ TEST(RelayTest, AFloodAfterTheSessionStoppedReadingStaysInTheNetwork) {
   tls::reload_registry();
   ASSERT_TRUE(tls::pin_if_unknown(server.address(), server.fingerprint()));
 
-  auto link = rt::block_on_ui(control::transfers::connect_relay(server.address(), "alice", "t-flood"));
+  auto link = rt::block_on_ui(engine_control::transfers::connect_relay(server.address(), "alice", "t-flood"));
   ASSERT_TRUE(link) << link.error().message();
   ASSERT_TRUE(rt::block_on_ui(rt::timeout(20s, link->inbound.recv())).value_or(std::nullopt));
   // The session's orderly end: its inbound side closes, its outbound stays
@@ -124,7 +124,7 @@ TEST(RelayTest, AMessageOverOneFrameEndsTheLinkAndTheLogSaysWhy) {
   tls::reload_registry();
   ASSERT_TRUE(tls::pin_if_unknown(server.address(), server.fingerprint()));
 
-  auto link = rt::block_on_ui(control::transfers::connect_relay(server.address(), "alice", "t-big"));
+  auto link = rt::block_on_ui(engine_control::transfers::connect_relay(server.address(), "alice", "t-big"));
   ASSERT_TRUE(link) << link.error().message();
   auto first = rt::block_on_ui(rt::timeout(20s, link->inbound.recv()));
   ASSERT_TRUE(first && *first);

@@ -1,10 +1,10 @@
 #include "app/background.hpp"
 
 #include "base/log.hpp"
-#include "control/voice_call.hpp"
+#include "engine_control/voice_call.hpp"
 #include "rt/clock.hpp"
 #include "rt/owned_thread.hpp"
-#include "session/connection.hpp"
+#include "session/server_connection.hpp"
 #include "state/app_state.hpp"
 #include "ui/tasks.hpp"
 
@@ -136,10 +136,10 @@ rt::Task<void> serve_hotkeys(rt::Receiver<desktop::hotkeys::HotkeyEvent> events,
     } else {
       switch (std::get<models::hotkeys::HotkeyAction>(*event)) {
         case models::hotkeys::HotkeyAction::ToggleMute:
-          control::toggle_mute(state);
+          engine_control::toggle_mute(state);
           break;
         case models::hotkeys::HotkeyAction::ToggleDeafen:
-          control::toggle_deafen(state);
+          engine_control::toggle_deafen(state);
           break;
         case models::hotkeys::HotkeyAction::PushToTalk:
           break;

@@ -12,13 +12,13 @@
 #include "app/servers_file.hpp"
 #include "base/config_dir.hpp"
 #include "base/log.hpp"
-#include "control/audio.hpp"
-#include "control/read_marks.hpp"
 #include "desktop/tray.hpp"
 #include "dm/conversations.hpp"
 #include "dm/sealing.hpp"
-#include "session/connection.hpp"
-#include "settings/prefs.hpp"
+#include "engine_control/audio.hpp"
+#include "engine_control/read_marks.hpp"
+#include "session/server_connection.hpp"
+#include "settings/prefs_file.hpp"
 #include "state/app_state.hpp"
 #include "ui/tasks.hpp"
 
@@ -38,20 +38,20 @@ void mirror_prefs(const state::AppState& state, const json::UnknownKeys& unknown
   models::Prefs snapshot = prefs_snapshot(state, unknown_prefs);
   const models::AudioSettings audio = snapshot.audio;
   settings::save_prefs(std::move(snapshot));
-  control::sync_audio_mirrors(state);
+  engine_control::sync_audio_mirrors(state);
   // Tracked, so that a microphone test that starts is handed the settings too.
   (void)state->voice.mic_test_running.read();
-  control::send_audio_settings(state, audio);
+  engine_control::send_audio_settings(state, audio);
 }
 
 namespace {
 
 rt::Task<void> probe(std::vector<std::string> addresses, ui::Signal<std::map<std::string, bool>> has_avatar) {
   for (const auto& address : addresses) {
-    const api::Api probe_api = api::Api::new_(address);
+    const api::Api probe_api = api::Api::create(address);
     auto healthy = co_await probe_api.health();
     if (!healthy) continue;
-    const api::Api info_api = api::Api::new_(address);
+    const api::Api info_api = api::Api::create(address);
     auto info = co_await info_api.get_server_info();
     if (!info) continue;
     has_avatar.update([&](std::map<std::string, bool>& m) { m[address] = info->has_avatar; });
@@ -213,7 +213,7 @@ void load_open_channel(const state::AppState& state, const ui::Memo<std::optiona
   const bool mark =
       unread || s.chat.channel_mentions.peek().contains(*channel) ||
       ui::untrack([&] { return s.chat.channel_notify_level(*channel); }) == models::ChannelNotifyLevel::muted;
-  if (mark) control::mark_channel_read(state, *channel);
+  if (mark) engine_control::mark_channel_read(state, *channel);
 
   ui::spawn(fetch_channel(state, *channel, *address, auth->token, std::move(cached)));
 }
@@ -235,7 +235,7 @@ void mark_visible_read(const state::AppState& state) {
   }
   const auto channel = s.chat.active_channel.get();
   if (!channel) return;
-  if (s.chat.unread_channels.get().contains(*channel)) control::mark_channel_read(state, *channel);
+  if (s.chat.unread_channels.get().contains(*channel)) engine_control::mark_channel_read(state, *channel);
 }
 
 }  // namespace kestrune::app::effects

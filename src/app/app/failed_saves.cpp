@@ -8,7 +8,7 @@
 #include "identity/local.hpp"
 #include "rt/channel.hpp"
 #include "rt/combinators.hpp"
-#include "settings/prefs.hpp"
+#include "settings/prefs_file.hpp"
 #include "state/app_state.hpp"
 #include "state/dm_file.hpp"
 #include "state/transfer_history.hpp"

@@ -13,16 +13,16 @@
 #include "app/servers_file.hpp"
 #include "app/window_config.hpp"
 #include "base/config_dir.hpp"
-#include "control/audio.hpp"
-#include "control/desktop_links.hpp"
 #include "desktop/hotkeys.hpp"
 #include "desktop/notify.hpp"
 #include "desktop/updater.hpp"
 #include "dm/link.hpp"
-#include "session/connection.hpp"
+#include "engine_control/audio.hpp"
+#include "engine_control/desktop_links.hpp"
+#include "session/server_connection.hpp"
 #include "session/wake.hpp"
 #include "settings/fonts.hpp"
-#include "settings/prefs.hpp"
+#include "settings/prefs_file.hpp"
 #include "state/app_state.hpp"
 #include "state/voice_resume.hpp"
 #include "ui/tasks.hpp"
@@ -63,13 +63,13 @@ Program::Program(Outside outside)
       servers_writer_(std::in_place, base::config_dir()),
       prefs_saves_(settings::save_prefs_in_background()),
       resume_saves_(state::voice_resume::save_in_background()),
-      engines_(std::make_shared<control::Engines>()) {
+      engines_(std::make_shared<engine_control::Engines>()) {
   built("runtime");
   built("surface");
   built("state");
   engines_->windows = std::make_shared<video::native_window::Windows>(outside_.windows);
   engines_->starters =
-      outside_.starters ? *outside_.starters : control::engine_starters(*engines_, outside_.video);
+      outside_.starters ? *outside_.starters : engine_control::engine_starters(*engines_, outside_.video);
   engines_->audio.system = outside_.audio;
   engines_->audio.sounds = outside_.sounds;
   attached_.emplace(state(), engines_);
@@ -113,7 +113,7 @@ QuitFiles Program::quit_files() {
           .servers = &*servers_writer_,
           .join_engines =
               [this](std::chrono::steady_clock::time_point deadline) {
-                control::join_sessions(*engines_, deadline);
+                engine_control::join_sessions(*engines_, deadline);
               },
           .write_window = [this] { surface_->write_files(); }};
 }
@@ -171,7 +171,7 @@ void Program::start_desktop_services() {
   ui::Effect([s] { effects::send_badge(s); });
 
   // A task of this layer: its end closes the control API's listener and connections.
-  control::streamdeck::setup(s, outside_.control_port);
+  engine_control::streamdeck::setup(s, outside_.control_port);
   background::start_hardware_probe(s, outside_.probe_hardware);
   ui::spawn(background::run_auto_away(s, outside_.idle));
   notifier_.emplace();
@@ -180,13 +180,13 @@ void Program::start_desktop_services() {
   if (auto launches = std::exchange(outside_.launches, std::nullopt))
     ui::spawn(background::serve_wakes(std::move(*launches), present, s));
   ui::spawn(show_failed_saves(s, *servers_writer_));
-  control::updater::start(s, session::wake::wakes().subscribe(), outside_.updates);
+  engine_control::updater::start(s, session::wake::wakes().subscribe(), outside_.updates);
   // A restart into an update writes what the quit writes.
   engines_->restart_exit = [this] { exit_for_restart(quit_files()); };
   {
     auto [tx, rx] = rt::unbounded<desktop::hotkeys::HotkeyEvent>();
     // A later program's own sender is dropped by setup: its task ends at once.
-    (void)desktop::hotkeys::setup(control::audio(s).ptt, std::move(tx));
+    (void)desktop::hotkeys::setup(engine_control::audio(s).ptt, std::move(tx));
     ui::spawn(background::serve_hotkeys(std::move(rx), s));
   }
   // Losing the display takes the quit's thread and file steps (no X call on the way).

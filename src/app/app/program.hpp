@@ -44,10 +44,10 @@
 #include "app/servers_file.hpp"
 #include "app/services.hpp"
 #include "app/single_instance.hpp"
-#include "control/engines.hpp"
 #include "desktop/notify.hpp"
 #include "desktop/streamdeck.hpp"
 #include "desktop/updater.hpp"
+#include "engine_control/engines.hpp"
 #include "json/unknown_keys.hpp"
 #include "media/audio_system.hpp"
 #include "media/notify_sound.hpp"
@@ -93,8 +93,8 @@ struct Outside {
   // does not load (or depend on) whatever Vulkan drivers its machine has.
   std::function<models::hw_probe::HwReport()> probe_hardware = services::probe_hardware;
   // What starts the engines' sessions; none: the engines themselves
-  // (control::engine_starters).
-  std::optional<control::Starters> starters;
+  // (engine_control::engine_starters).
+  std::optional<engine_control::Starters> starters;
   // What the audio engine takes from outside: the device layer (ALSA) and
   // the neural suppressor's models (none are built in).
   media::AudioSystem audio;
@@ -124,7 +124,7 @@ class Program {
   Program& operator=(const Program&) = delete;
 
   [[nodiscard]] const state::AppState& state() const { return restored_->state; }
-  [[nodiscard]] control::Engines& engines() { return *engines_; }
+  [[nodiscard]] engine_control::Engines& engines() { return *engines_; }
   [[nodiscard]] Surface& surface() { return *surface_; }
   // The writer of the state's server list (made with the state).
   [[nodiscard]] servers_file::Writer& servers_writer() { return *servers_writer_; }
@@ -150,8 +150,8 @@ class Program {
   // The threads that write the preferences and the call to rejoin behind the UI thread's back.
   std::unique_ptr<settings::write_behind::Background> prefs_saves_;
   std::unique_ptr<settings::write_behind::Background> resume_saves_;
-  std::shared_ptr<control::Engines> engines_;
-  std::optional<control::EnginesAttached> attached_;
+  std::shared_ptr<engine_control::Engines> engines_;
+  std::optional<engine_control::EnginesAttached> attached_;
   // The reactive work of each layer lives in a scope of its own, ended in reverse.
   std::unique_ptr<ui::Scope> sessions_;
   std::optional<session::wake::Detector> wake_detector_;  // with the sessions

@@ -19,10 +19,10 @@
 #include "base/config_dir.hpp"
 #include "base/log.hpp"
 #include "base/save_report.hpp"
-#include "control/transfer_engine.hpp"
+#include "engine_control/transfer_engine.hpp"
 #include "rt/owned_thread.hpp"
 #include "rt/runtime.hpp"
-#include "settings/prefs.hpp"
+#include "settings/prefs_file.hpp"
 #include "state/app_state.hpp"
 #include "state/voice_resume.hpp"
 #include "webview/window.hpp"
@@ -59,7 +59,7 @@ void write_files(const QuitFiles& files, VoiceResume voice_resume = VoiceResume:
     if (files.state) files.servers->save((*files.state)->server.servers.peek());
     if (!files.servers->flush()) quit_logger.error("quit: servers.json not written");
   }
-  if (files.state) control::transfers::keep_cut_for_resume((*files.state)->transfers);
+  if (files.state) engine_control::transfers::keep_cut_for_resume((*files.state)->transfers);
   if (files.write_window) files.write_window();
   // A session that ended while it was being stopped may have saved it again.
   if (voice_resume == VoiceResume::clear) state::voice_resume::clear();

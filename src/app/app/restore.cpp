@@ -12,7 +12,7 @@
 #include "base/config_dir.hpp"
 #include "media/links.hpp"
 #include "rt/atomic_f32.hpp"
-#include "settings/prefs.hpp"
+#include "settings/prefs_file.hpp"
 #include "state/app_state.hpp"
 #include "state/voice_resume.hpp"
 #include "ui/reactive.hpp"
@@ -22,7 +22,7 @@ namespace kestrune::app {
 Restored create_state(bool has_dock_parent) {
   auto state = [&] {
     ui::Scope::Enter root(ui::Runtime::current().root_scope());
-    return state::AppState::new_(has_dock_parent);
+    return state::AppState::create(has_dock_parent);
   }();
   account::remove_old_unconfirmed_code_file();
   restore_servers(state, rt::clock()->wall_now());

@@ -1,6 +1,6 @@
 #include "app/services.hpp"
 
-#include "control/transfer_signalling.hpp"
+#include "engine_control/transfer_signalling.hpp"
 #include "screenshare/hw_probe.hpp"
 #include "state/app_state.hpp"
 
@@ -9,7 +9,7 @@ namespace kestrune::app::services {
 models::hw_probe::HwReport probe_hardware() { return screenshare::hw_probe::report(); }
 
 rt::Task<void> drain_transfer_updates(state::AppState state) {
-  return control::transfers::drain_updates(state);
+  return engine_control::transfers::drain_updates(state);
 }
 
 }  // namespace kestrune::app::services

@@ -28,7 +28,7 @@
 #include "rt/owned_thread.hpp"
 #include "rt/runtime.hpp"
 #include "screenshare/gst_prewarm.hpp"
-#include "settings/prefs.hpp"
+#include "settings/prefs_file.hpp"
 #include "webview/web_rendering.hpp"
 #include "webview/window.hpp"
 

@@ -5,7 +5,7 @@
 #include <gtk/gtk.h>
 
 #include "api/media_proxy.hpp"
-#include "app/page.hpp"
+#include "app/root_page.hpp"
 #include "base/assets.hpp"
 #include "base/file_write.hpp"
 #include "base/log.hpp"

@@ -73,7 +73,7 @@ rt::Task<std::expected<models::AuthResponse, std::string>> take(std::string addr
                                                                 state::AppState state, StageValue stage) {
   if (state->account.identity.peek()) co_return std::unexpected(std::string(kTakerHasIdentity));
   stage.set(LinkStage(link_stage::Connecting{}));
-  const api::Api api = api::Api::new_(address);
+  const api::Api api = api::Api::create(address);
   auto probe = co_await api.health();
   if (!probe) co_return std::unexpected(fmt::format("Can't reach {}: {}", address, probe.error().message()));
 

@@ -54,7 +54,7 @@ std::optional<std::string> expected_server_id(const identity::VaultData& vault, 
 rt::Task<std::expected<SignedLogin, api::KeyLoginError>> signed_login(
     std::string address, identity::Key key, std::optional<std::string> expected_server_id,
     std::optional<nlohmann::json> extra) {
-  const api::Api api = api::Api::new_(address);
+  const api::Api api = api::Api::create(address);
   // The probe also settles the address's trust, which the fingerprint below relies on.
   auto probe = co_await api.health();
   if (!probe)

@@ -103,7 +103,7 @@ rt::Task<void> taking_pass(state::AppState state, const std::vector<Target>& can
       text.emplace(row->tagline.value_or(""), row->bio.value_or(""));
     std::optional<std::string> avatar;
     if (gaps->avatar && row->has_avatar) {
-      const api::Api api = api::Api::new_(candidate.address);
+      const api::Api api = api::Api::create(candidate.address);
       auto fetch = api.get_user_avatar(row->id);
       auto fetched = co_await std::move(fetch);
       if (fetched && *fetched && !(*fetched)->empty()) avatar = std::move(**fetched);
@@ -277,7 +277,7 @@ std::optional<std::string> refused_avatar(std::string_view bytes) {
 rt::Task<void> avatar_uploaded(state::AppState state, std::string address, std::string user_id) {
   if (!state->account.identity.peek() || !is_identity_server(state->server.servers.peek(), address))
     co_return;
-  const api::Api api = api::Api::new_(address);
+  const api::Api api = api::Api::create(address);
   auto fetch = api.get_user_avatar(std::move(user_id));
   auto fetched = co_await std::move(fetch);
   if (!fetched) {

@@ -6,8 +6,8 @@
 #include "account/log.hpp"
 #include "base/config_dir.hpp"
 #include "base/file_write.hpp"
-#include "control/sign_out.hpp"
 #include "crypto/secret_text.hpp"
+#include "engine_control/server_sign_out.hpp"
 #include "state/app_state.hpp"
 #include "state/dm_file.hpp"
 
@@ -59,7 +59,7 @@ void sign_out(const state::AppState& state) {
   std::vector<std::string> signed_in;
   for (const models::ServerEntry& entry : state->server.servers.peek())
     if (entry.auth) signed_in.push_back(entry.address);
-  for (const std::string& address : signed_in) control::log_out(state, address);
+  for (const std::string& address : signed_in) engine_control::log_out(state, address);
   logger.info("identity: signed out of this device");
 }
 

@@ -3,13 +3,13 @@
 #include <algorithm>
 
 #include "account/dm_key_store.hpp"
-#include "control/desktop_links.hpp"
-#include "control/notification_sound.hpp"
 #include "desktop/notify.hpp"
 #include "dm/conversations.hpp"
 #include "dm/log.hpp"
 #include "dm/lookups.hpp"
 #include "dm/sealing.hpp"
+#include "engine_control/desktop_links.hpp"
+#include "engine_control/notification_sound.hpp"
 #include "rt/clock.hpp"
 #include "state/app_state.hpp"
 #include "state/dm_file.hpp"
@@ -236,9 +236,9 @@ void apply_new_message(const state::AppState& state, const std::string& address,
     return;
   }
   state->dm.unread.update([&](auto& routes) { routes.insert(route); });
-  control::play_notification(state, models::notify_sound::Sound::message);
+  engine_control::play_notification(state, models::notify_sound::Sound::message);
   // kind 0: a direct message; no context text.
-  control::notify::message(state, 0, desktop::notify::DmTarget{key}, peer->name, "", std::move(text));
+  engine_control::notify::message(state, 0, desktop::notify::DmTarget{key}, peer->name, "", std::move(text));
 }
 
 void handle_event(const state::AppState& state, const std::string& address, models::DmEvent event) {

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "account/dm_key_store.hpp"
-#include "api/device.hpp"
+#include "api/install_id.hpp"
 #include "base/error.hpp"
 #include "dm/events.hpp"
 #include "dm/log.hpp"
@@ -17,7 +17,7 @@
 #include "models/dm_envelope.hpp"
 #include "rt/clock.hpp"
 #include "rt/combinators.hpp"
-#include "session/connection.hpp"
+#include "session/server_connection.hpp"
 #include "session/socket_inputs.hpp"
 #include "session/wake.hpp"
 #include "session/ws_socket.hpp"

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "base/unicode_text.hpp"
-#include "control/server_activity.hpp"
+#include "engine_control/server_activity_reload.hpp"
 #include "events/context.hpp"
 #include "events/list_rules.hpp"
 #include "events/permissions.hpp"
@@ -73,7 +73,7 @@ void finish_burst(AfterBurst& after, const std::string& address, const state::Ap
     if (after.ask_permissions || may_hold_any(s, after.changed_roles)) refetch_my_permissions(s);
   }
   if (after.refresh_activity && s->server.server_activity.peek().contains(address))
-    ui::spawn(control::refresh_server_activity(s, address));
+    ui::spawn(engine_control::refresh_server_activity(s, address));
   after = AfterBurst{};
 }
 

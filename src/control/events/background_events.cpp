@@ -6,14 +6,14 @@
 
 #include <utility>
 
-#include "control/notification_sound.hpp"
-#include "control/sign_out.hpp"
-#include "control/voice_call.hpp"
+#include "chat_content/mentions.hpp"
+#include "engine_control/notification_sound.hpp"
+#include "engine_control/server_sign_out.hpp"
+#include "engine_control/voice_call.hpp"
 #include "events/chat_events.hpp"
 #include "events/handle_event.hpp"
 #include "events/structure_events.hpp"
 #include "events/voice_events.hpp"
-#include "markup/mentions.hpp"
 #include "state/app_state.hpp"
 
 namespace kestrune::events {
@@ -38,7 +38,7 @@ struct Background {
 
   void operator()(models::NewMessage m) const {
     if (is_own(m.author_id)) return;
-    const bool mention = markup::mentions::mentions_me(m.content, own_id, m.mentions_everyone);
+    const bool mention = chat_content::mentions::mentions_me(m.content, own_id, m.mentions_everyone);
     const ChannelNotifyLevel level = s->chat.channel_notify_level(m.channel_id);
     if (level == ChannelNotifyLevel::muted) return;
     {
@@ -50,17 +50,18 @@ struct Background {
     if (level == ChannelNotifyLevel::mentions && !mention) return;
     notify_channel_message(s, address, m.channel_id, m.author_name, m.content, m.attachment_name, m.sticker,
                            mention);
-    control::play_notification(s, Sound::message);
+    engine_control::play_notification(s, Sound::message);
   }
 
   void operator()(models::ServerUpdated e) const { note_server_avatar(s, address, e.has_avatar); }
 
   void operator()(models::UserBanned e) const {
-    if (is_own(e.user_id)) control::force_logout(s, address, "You have been banned from a server.");
+    if (is_own(e.user_id)) engine_control::force_logout(s, address, "You have been banned from a server.");
   }
 
   void operator()(models::UserDeleted e) const {
-    if (is_own(e.user_id)) control::force_logout(s, address, "Your account was deleted from a server.");
+    if (is_own(e.user_id))
+      engine_control::force_logout(s, address, "Your account was deleted from a server.");
   }
 
   // ---- the voice server only ----
@@ -96,24 +97,24 @@ struct Background {
     // A soundboard peer stands for no user.
     if (!e.replaced && !is_own(e.peer_id) && !e.peer_id.starts_with("soundboard:") &&
         in_voice_channel(e.channel_id))
-      control::play_notification(s, Sound::voice_leave);
+      engine_control::play_notification(s, Sound::voice_leave);
     streams::peer_gone(s, e.peer_id);
   }
   void operator()(models::UserJoinedVoice e) const {
     if (voice_server() && !e.rejoin && !is_own(e.user_id) && in_voice_channel(e.channel_id))
-      control::play_notification(s, Sound::voice_join);
+      engine_control::play_notification(s, Sound::voice_join);
   }
   void operator()(models::UserLeftVoice e) const {
     if (!voice_server() || !is_own(e.user_id) || !s->voice.voice_channel.peek()) return;
     if (e.channel_id && !in_voice_channel(*e.channel_id)) return;
-    control::leave_voice(s);
+    engine_control::leave_voice(s);
     s->desktop.notice.set("Disconnected from voice by an admin");
   }
   void operator()(models::ChannelUpdated e) const {
     if (voice_server() && in_voice_channel(e.id)) s->voice.voice_channel_name.set(std::move(e.name));
   }
   void operator()(models::ChannelDeleted e) const {
-    if (voice_server() && in_voice_channel(e.id)) control::leave_voice(s);
+    if (voice_server() && in_voice_channel(e.id)) engine_control::leave_voice(s);
   }
   void operator()(models::StreamViewers e) const {
     if (voice_server()) streams::viewers(s, own_id, std::move(e));

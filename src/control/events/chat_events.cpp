@@ -7,13 +7,13 @@
 
 #include "api/client.hpp"
 #include "base/unicode_text.hpp"
-#include "control/desktop_links.hpp"
-#include "control/notification_sound.hpp"
-#include "control/read_marks.hpp"
+#include "chat_content/custom_emoji.hpp"
+#include "chat_content/mentions.hpp"
 #include "desktop/notify.hpp"
+#include "engine_control/desktop_links.hpp"
+#include "engine_control/notification_sound.hpp"
+#include "engine_control/read_marks.hpp"
 #include "events/list_rules.hpp"
-#include "markup/custom_emoji.hpp"
-#include "markup/mentions.hpp"
 #include "rt/clock.hpp"
 #include "state/app_state.hpp"
 #include "ui/tasks.hpp"
@@ -90,7 +90,8 @@ rt::Task<void> expire_typing_mark(state::Field<TypingMap> typing, std::string ch
     if (attachment_name) return "📎 " + *attachment_name;
     return std::nullopt;
   }
-  std::string decoded = markup::custom_emoji::decode(markup::mentions::decode(head, names_on(s, address)));
+  std::string decoded =
+      chat_content::custom_emoji::decode(chat_content::mentions::decode(head, names_on(s, address)));
   // A cut message reads as one, however short its decoded head.
   if (head.size() < content.size()) return std::string(base::unicode::trim(decoded)) + "…";
   return decoded;
@@ -112,7 +113,8 @@ void on_open_server(models::NewMessage event, const EventContext& ctx) {
   const auto own_id = own_user_id(s->server.current_auth());
   const bool own = own_id && *own_id == event.author_id;
   const bool in_view = channel_open(s, event.channel_id);
-  const bool mention = !own && markup::mentions::mentions_me(event.content, own_id, event.mentions_everyone);
+  const bool mention =
+      !own && chat_content::mentions::mentions_me(event.content, own_id, event.mentions_everyone);
   if (mention && !looking_at(s, event.channel_id)) ++(*s->chat.channel_mentions.write())[event.channel_id];
 
   const ChannelNotifyLevel level = s->chat.channel_notify_level(event.channel_id);
@@ -126,7 +128,7 @@ void on_open_server(models::NewMessage event, const EventContext& ctx) {
 
   const std::string channel_id = event.channel_id;
   if (in_view) {
-    if (!own) control::note_message_in_active_channel(s, channel_id);
+    if (!own) engine_control::note_message_in_active_channel(s, channel_id);
     models::Message message = std::move(static_cast<models::Message&>(event));
     message.reactions.clear();
     message.pinned_at.reset();
@@ -138,7 +140,7 @@ void on_open_server(models::NewMessage event, const EventContext& ctx) {
     s->chat.unread_channels.write()->insert(channel_id);
     (*s->chat.unread_message_ids.write())[channel_id].push_back(event.id);
   }
-  if (notify) control::play_notification(s, models::notify_sound::Sound::message);
+  if (notify) engine_control::play_notification(s, models::notify_sound::Sound::message);
 }
 
 void on_open_server(models::LinkPreviewReady event, const EventContext& ctx) {
@@ -257,9 +259,9 @@ void notify_channel_message(const state::AppState& s, const std::string& address
   }
   const std::string label = s->dm.server_label(address);
   std::string title = channel_name ? "#" + *channel_name + " · " + label : label;
-  control::notify::message(s, mention ? 2 : 1, desktop::notify::ChannelTarget{address, channel_id},
-                           author_name, std::move(title),
-                           notification_body(s, address, content, attachment_name, sticker));
+  engine_control::notify::message(s, mention ? 2 : 1, desktop::notify::ChannelTarget{address, channel_id},
+                                  author_name, std::move(title),
+                                  notification_body(s, address, content, attachment_name, sticker));
 }
 
 }  // namespace kestrune::events

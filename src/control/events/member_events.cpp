@@ -4,7 +4,7 @@
 #include <iterator>
 #include <utility>
 
-#include "control/sign_out.hpp"
+#include "engine_control/server_sign_out.hpp"
 #include "state/app_state.hpp"
 
 namespace kestrune::events {
@@ -105,7 +105,7 @@ void on_open_server(models::DmKeyUpdated event, const EventContext& ctx) {
 
 void on_open_server(models::UserBanned event, const EventContext& ctx) {
   if (is_own_user(ctx.state, event.user_id)) {
-    control::force_logout(ctx.state, ctx.address, "You have been banned from this server.");
+    engine_control::force_logout(ctx.state, ctx.address, "You have been banned from this server.");
     return;
   }
   change_member(ctx, event.user_id, [](models::OnlineUser& m) {
@@ -121,7 +121,7 @@ void on_open_server(models::UserUnbanned event, const EventContext& ctx) {
 
 void on_open_server(models::UserDeleted event, const EventContext& ctx) {
   if (is_own_user(ctx.state, event.user_id)) {
-    control::force_logout(ctx.state, ctx.address, "Your account was deleted from this server.");
+    engine_control::force_logout(ctx.state, ctx.address, "Your account was deleted from this server.");
     return;
   }
   ctx.state->members.remove_member(event.user_id);

@@ -5,10 +5,10 @@
 #include <nlohmann/json.hpp>
 
 #include "base/unicode_text.hpp"
-#include "control/audio.hpp"
-#include "control/engines.hpp"
-#include "control/transfer_signalling.hpp"
 #include "desktop/notify.hpp"
+#include "engine_control/audio.hpp"
+#include "engine_control/engines.hpp"
+#include "engine_control/transfer_signalling.hpp"
 #include "events/handle_event.hpp"
 #include "events/log.hpp"
 #include "identity/device_link.hpp"
@@ -46,8 +46,8 @@ using json::text_member;
 void route_file_transfer(Json frame, const std::string& address, const state::AppState& s) {
   const auto transfer_id = text_member(frame, "transfer_id");
   if (!transfer_id) return;
-  if (control::engines(s).transfers.sessions().deliver(*transfer_id, frame)) return;
-  control::transfers::on_signal(s, address, *transfer_id, std::move(frame));
+  if (engine_control::engines(s).transfers.sessions().deliver(*transfer_id, frame)) return;
+  engine_control::transfers::on_signal(s, address, *transfer_id, std::move(frame));
 }
 
 void route_device_link(const Json& frame, const std::string& address, const state::AppState& s) {
@@ -87,7 +87,7 @@ void route_voice_reply(Json reply, const state::AppState& s) {
     logger.warn("ws: voice message missing session_id");
     return;
   }
-  if (!control::audio(s).media_sessions->deliver(*session_id, reply))
+  if (!engine_control::audio(s).media_sessions->deliver(*session_id, reply))
     logger.warn("ws: voice message for unknown/ended session {}", *session_id);
 }
 
@@ -99,7 +99,7 @@ void route_one(std::string_view text, const std::string& address, const state::A
   if (event.starts_with(kFilePrefix)) return route_file_transfer(std::move(*frame), address, state);
   if (event.starts_with(kDeviceLinkPrefix)) return route_device_link(*frame, address, state);
   if (auto push = json::from_value<models::WsEvent>(*frame)) {
-    if (concerns_media_sessions(*push)) control::audio(state).media_sessions->broadcast(*frame);
+    if (concerns_media_sessions(*push)) engine_control::audio(state).media_sessions->broadcast(*frame);
     handle_event(std::move(*push), address, state, after);
     return;
   }

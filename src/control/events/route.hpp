@@ -13,7 +13,7 @@
 // level decides where it goes:
 //   - file-transfer signalling ("event":"file_...") to the running session of
 //     its "transfer_id", else to the transfers' UI side
-//     (control::transfers::on_signal),
+//     (engine_control::transfers::on_signal),
 //   - device-link announcements ("event":"device_link_...") to the pending
 //     sign-in requests,
 //   - push events to events::handle_event (media-producer events are first copied

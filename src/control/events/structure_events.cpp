@@ -4,9 +4,9 @@
 
 #include <utility>
 
-#include "control/voice_call.hpp"
+#include "chat_content/custom_emoji.hpp"
+#include "engine_control/voice_call.hpp"
 #include "events/list_rules.hpp"
-#include "markup/custom_emoji.hpp"
 #include "rt/clock.hpp"
 #include "state/app_state.hpp"
 #include "ui/tasks.hpp"
@@ -62,7 +62,7 @@ void on_open_server(models::EmojiCreated event, const EventContext& ctx) {
 void on_open_server(models::EmojiDeleted event, const EventContext& ctx) {
   lists::remove_by_id(*ctx.state->chat.custom_emojis.write(), event.id);
   auto names_deleted = [&](const models::Reaction& r) {
-    auto token = markup::custom_emoji::parse_token(r.emoji);
+    auto token = chat_content::custom_emoji::parse_token(r.emoji);
     return token && token->id == event.id;
   };
   auto messages = ctx.state->chat.messages.write();
@@ -111,7 +111,7 @@ void on_open_server(models::ChannelUpdated event, const EventContext& ctx) {
 void on_open_server(models::ChannelDeleted event, const EventContext& ctx) {
   const auto& s = ctx.state;
   // Leave the call before its channel disappears from the list.
-  if (ctx.voice_server && is_voice_channel(s, event.id)) control::leave_voice(s);
+  if (ctx.voice_server && is_voice_channel(s, event.id)) engine_control::leave_voice(s);
   ctx.after.channel_positions.forget();
   lists::remove_by_id(*s->chat.channels.write(), event.id);
   const auto& open = s->chat.active_channel.peek();

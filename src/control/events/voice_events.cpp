@@ -2,11 +2,11 @@
 
 #include <utility>
 
-#include "control/listen_along.hpp"
-#include "control/notification_sound.hpp"
-#include "control/stream_viewers.hpp"
-#include "control/streams.hpp"
-#include "control/voice_call.hpp"
+#include "engine_control/listen_along.hpp"
+#include "engine_control/notification_sound.hpp"
+#include "engine_control/stream_viewers.hpp"
+#include "engine_control/streams.hpp"
+#include "engine_control/voice_call.hpp"
 #include "events/log.hpp"
 #include "rt/clock.hpp"
 #include "state/app_state.hpp"
@@ -50,8 +50,8 @@ void on_any_server(const models::VoiceMoved& event, const std::string& address, 
   const auto& vc = s->voice.voice_channel.peek();
   if (!voice_server || *voice_server != address || !vc || *vc == event.channel_id) return;
   const std::string server_name = s->voice.voice_server_name.peek();
-  control::end_voice_session(s);
-  control::join_voice(s, address, server_name, event.channel_id, event.channel_name, false);
+  engine_control::end_voice_session(s);
+  engine_control::join_voice(s, address, server_name, event.channel_id, event.channel_name, false);
 }
 
 void on_any_server(const models::VoiceElsewhere& event, const std::string& address,
@@ -59,7 +59,7 @@ void on_any_server(const models::VoiceElsewhere& event, const std::string& addre
   const auto& voice_server = s->voice.voice_server.peek();
   if (!voice_server || *voice_server != address || !is_voice_channel(s, event.channel_id)) return;
   logger.info("voice: call in {} is on another device, leaving it here", event.channel_id);
-  control::leave_voice(s);
+  engine_control::leave_voice(s);
   s->desktop.notice.set(event.refused ? "Didn't rejoin voice: you're in it on another device."
                                       : "Your call moved to another device.");
 }
@@ -74,7 +74,7 @@ void on_open_server(models::UserJoinedVoice event, const EventContext& ctx) {
     m.voice_channel_id = event.channel_id;
     m.voice_link_lost = false;
   });
-  if (someone_else && in_my_channel && !event.rejoin) control::play_notification(s, Sound::voice_join);
+  if (someone_else && in_my_channel && !event.rejoin) engine_control::play_notification(s, Sound::voice_join);
 }
 
 void on_open_server(models::UserLeftVoice event, const EventContext& ctx) {
@@ -84,10 +84,10 @@ void on_open_server(models::UserLeftVoice event, const EventContext& ctx) {
   s->members.change_member(event.user_id, [](models::OnlineUser& m) { m.voice_channel_id.reset(); });
   const bool own = own_user_id(s->server.current_auth()) == event.user_id;
   if (own && ctx.voice_server && in_my_channel) {
-    control::leave_voice(s);
+    engine_control::leave_voice(s);
     s->desktop.notice.set("Disconnected from voice by an admin");
   } else if (!own && in_my_channel) {
-    control::play_notification(s, Sound::voice_leave);
+    engine_control::play_notification(s, Sound::voice_leave);
   }
 }
 
@@ -145,44 +145,45 @@ void producer_started(const state::AppState& s, const std::optional<std::string>
     (*s->streams.live_streams.write())[event.producer_id] =
         models::StreamInfo{event.title, event.source_name, std::nullopt};
     (*s->streams.video_producers.write())[event.peer_id] = event.producer_id;
-    control::stream_started(s, event.peer_id);
+    engine_control::stream_started(s, event.peer_id);
     if (someone_else && is_voice_channel(s, event.channel_id))
-      control::play_notification(s, Sound::user_went_live);
+      engine_control::play_notification(s, Sound::user_went_live);
     return;
   }
   if (event.source != "screenshare") return;  // a microphone
   if (event.audio_only) {
-    control::listen_host_started(
+    engine_control::listen_host_started(
         s, event.peer_id, event.producer_id,
         models::StreamInfo{std::move(event.title), std::move(event.source_name), std::nullopt});
     return;
   }
   (*s->streams.stream_producers.write())[event.peer_id] = event.producer_id;
-  control::stream_audio_started(s, event.peer_id);
+  engine_control::stream_audio_started(s, event.peer_id);
 }
 
 void producer_closed(const state::AppState& s, const models::ProducerClosed& event) {
-  control::listen_host_ended(s, event.peer_id, event.producer_id);
+  engine_control::listen_host_ended(s, event.peer_id, event.producer_id);
   {
     const auto& video = s->streams.video_producers.peek();
     auto it = video.find(event.peer_id);
-    if (it != video.end() && it->second == event.producer_id) control::remember_stream(s, event.peer_id);
+    if (it != video.end() && it->second == event.producer_id)
+      engine_control::remember_stream(s, event.peer_id);
   }
   erase_if_maps_to(s->streams.video_producers, event.peer_id, event.producer_id);
   erase_if_maps_to(s->streams.stream_producers, event.peer_id, event.producer_id);
   if (s->streams.live_streams.peek().contains(event.producer_id))
     s->streams.live_streams.write()->erase(event.producer_id);
-  control::close_viewer(s, event.producer_id);
+  engine_control::close_viewer(s, event.producer_id);
 }
 
 void peer_gone(const state::AppState& s, const std::string& peer_id) {
-  control::remember_stream(s, peer_id);
-  control::listen_host_ended(s, peer_id, std::nullopt);
+  engine_control::remember_stream(s, peer_id);
+  engine_control::listen_host_ended(s, peer_id, std::nullopt);
   const auto video = take(s->streams.video_producers, peer_id);
   (void)take(s->streams.stream_producers, peer_id);
   if (!video) return;
   if (s->streams.live_streams.peek().contains(*video)) s->streams.live_streams.write()->erase(*video);
-  control::close_viewer(s, *video);
+  engine_control::close_viewer(s, *video);
 }
 
 void stream_title(const state::AppState& s, models::StreamUpdated event) {
@@ -207,7 +208,8 @@ void viewers(const state::AppState& s, const std::optional<std::string>& own_id,
     const auto& held = s->streams.stream_viewers.peek();
     auto it = held.find(event.producer_id);
     const std::size_t before = it == held.end() ? 0 : it->second.size();
-    if (own_stream && event.viewer_ids.size() > before) control::play_notification(s, Sound::viewer_watching);
+    if (own_stream && event.viewer_ids.size() > before)
+      engine_control::play_notification(s, Sound::viewer_watching);
   }
   (*s->streams.stream_viewers.write())[event.producer_id] = std::move(event.viewer_ids);
 }

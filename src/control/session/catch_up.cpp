@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "api/client.hpp"
-#include "session/connection.hpp"
+#include "session/server_connection.hpp"
 #include "state/app_state.hpp"
 
 namespace kestrune::session {

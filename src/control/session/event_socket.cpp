@@ -4,10 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/device.hpp"
+#include "api/install_id.hpp"
 #include "base/log.hpp"
-#include "control/streams.hpp"
-#include "control/voice_call.hpp"
+#include "engine_control/streams.hpp"
+#include "engine_control/voice_call.hpp"
 #include "events/route.hpp"
 #include "rt/after_idle.hpp"
 #include "rt/clock.hpp"
@@ -37,10 +37,10 @@ std::uint64_t millis_between(rt::Instant from, rt::Instant to) {
 // the watched streams and the listen-along stay remembered for the rejoin.
 void hold_voice(const state::AppState& state) {
   auto record = state->voice.voice_resume_record();
-  control::remember_all_streams(state);
+  engine_control::remember_all_streams(state);
   auto streams = state->streams.stream_resume.peek();
   auto listen = state->streams.listen_resume.peek();
-  control::leave_voice(state);
+  engine_control::leave_voice(state);
   if (!streams.empty()) state->streams.stream_resume.set(std::move(streams));
   if (listen) state->streams.listen_resume.set(std::move(listen));
   if (record) {
@@ -120,7 +120,7 @@ rt::Task<WsOutcome> run_ws(net::WsRequest request, std::string address, state::A
   }
   Socket& socket = *opened;
   co_await greet(socket, state);
-  control::resume_voice(state, address);
+  engine_control::resume_voice(state, address);
 
   // Only a server that announced idle notices hears of the flag, and the
   // value at connect is taken as it stands without a notice.
@@ -169,7 +169,7 @@ rt::Task<WsOutcome> run_ws(net::WsRequest request, std::string address, state::A
     if (woke_at && last_heard >= *woke_at) {
       woke_at.reset();
       state->server.awaiting_wake_answer.update([&](auto& waiting) { waiting.erase(address); });
-      control::resume_voice(state, address);
+      engine_control::resume_voice(state, address);
     }
     auto input = co_await inputs.next();
     if (!input) break;  // cannot happen: the loop holds a sender

@@ -11,12 +11,12 @@
 #include <fmt/format.h>
 
 #include "api/failure_notice.hpp"
-#include "control/read_marks.hpp"
-#include "control/streams.hpp"
+#include "engine_control/read_marks.hpp"
+#include "engine_control/streams.hpp"
 #include "rt/clock.hpp"
 #include "rt/combinators.hpp"
-#include "session/connection.hpp"
 #include "session/log.hpp"
+#include "session/server_connection.hpp"
 #include "state/app_state.hpp"
 #include "state/server_activity.hpp"
 
@@ -145,7 +145,7 @@ rt::Task<void> load_server_data(api::Api api, std::string address, models::AuthR
   if (*unread) {
     auto ids = std::move(**unread);
     if (restored && std::find(ids.begin(), ids.end(), *restored) != ids.end())
-      control::mark_channel_read(state, *restored);
+      engine_control::mark_channel_read(state, *restored);
     std::set<std::string> kept;
     for (auto& id : ids) {
       if (id != restored && !muted(state, id)) kept.insert(std::move(id));
@@ -190,7 +190,7 @@ rt::Task<void> load_server_data(api::Api api, std::string address, models::AuthR
   if (*clips) state->voice.soundboard_clips.set(std::move(**clips));
   state->chat.custom_emojis.set(*emojis ? std::move(**emojis) : std::vector<models::CustomEmoji>{});
   state->chat.sticker_packs.set(*stickers ? std::move(**stickers) : std::vector<models::StickerPack>{});
-  control::reload_streams(state);
+  engine_control::reload_streams(state);
   state->server.server_data_loaded.set(true);
 }
 

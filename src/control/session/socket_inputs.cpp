@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "api/device.hpp"
+#include "api/install_id.hpp"
 #include "session/wake.hpp"
 
 namespace kestrune::session {
@@ -33,7 +33,7 @@ rt::Task<void> pump_wakes(rt::Sender<SocketInput> inputs) {
 rt::Task<void> pump_idle(rt::Sender<SocketInput> inputs) {
   auto flag = api::device::idle_channel().subscribe();
   for (bool changed = true; changed; changed = co_await flag.changed())
-    inputs.send(IdleChanged{flag.borrow_and_update()});
+    inputs.send(IdleChanged{flag.read_and_mark_seen()});
 }
 
 rt::Task<void> pump_ticks(rt::Instant first, rt::Duration every, rt::Sender<SocketInput> inputs) {

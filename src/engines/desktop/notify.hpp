@@ -129,7 +129,7 @@ enum class MessageKind : std::uint8_t { Dm = 0, Channel = 1, Mention = 2 };
 inline constexpr std::size_t kBodyScan = 4 * 200;
 
 // The decisions and texts of the requests, on values already read (the
-// application state's are read by control/desktop_links.hpp).
+// application state's are read by engine_control/desktop_links.hpp).
 void message(const Conditions& conditions, MessageKind kind, NotifyTarget target, std::string_view title,
              const std::optional<std::string>& context, const std::optional<std::string>& preview);
 void file_transfer(const Conditions& conditions, std::string title, std::string_view body);

@@ -6,7 +6,7 @@
 // runs as tasks on the UI thread.
 //
 // The program's owner starts it with its desktop services,
-// control::streamdeck::setup(state) (control/desktop_links.hpp), in their
+// engine_control::streamdeck::setup(state) (engine_control/desktop_links.hpp), in their
 // scope: it ends with them.
 
 #include <chrono>

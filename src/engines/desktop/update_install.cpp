@@ -17,7 +17,7 @@
 #include "desktop/updater.hpp"
 #include "net/http_await.hpp"
 #include "rt/runtime.hpp"
-#include "settings/prefs.hpp"
+#include "settings/prefs_file.hpp"
 
 extern char** environ;
 

@@ -3,7 +3,7 @@
 // manual-check queue and the restart. The check loop is in update_check.hpp,
 // the installation in update_install.hpp; what the loop reports is a plain
 // record (models/update_state.hpp), which the application state holds. The
-// loop is started from the state by control/desktop_links.hpp.
+// loop is started from the state by engine_control/desktop_links.hpp.
 //
 // A manual check: updater::request_check(). Applying a Ready release:
 //   if (auto error = updater::restart(*state->desktop.update_state.peek()->program_path)) show(*error);

@@ -2,7 +2,7 @@
 // What the audio engine takes from outside the program: the device layer
 // its streams open on (ALSA) and where the neural suppressor's models come
 // from (none is built in). The program's owner holds one with the engines
-// (control::AudioLinks, from app::Outside) and hands it to each voice
+// (engine_control::AudioLinks, from app::Outside) and hands it to each voice
 // session, microphone test, stream viewer and listen-along it starts; a test
 // hands in its own.
 

@@ -7,8 +7,8 @@
 #include <variant>
 
 #include "media/audio_log.hpp"
-#include "media/capture.hpp"
 #include "media/log.hpp"
+#include "media/mic_capture.hpp"
 #include "media/peers.hpp"
 #include "media/playback.hpp"
 #include "rt/clock.hpp"

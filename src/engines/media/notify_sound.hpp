@@ -54,7 +54,7 @@ struct PlayRequest {
 };
 
 // What plays the sounds instead of play_on, when the program's engines hold
-// one (control::AudioLinks): tests see what was played without depending on
+// one (engine_control::AudioLinks): tests see what was played without depending on
 // how the sound is made.
 class Player {
  public:

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "media/capture.hpp"
+#include "media/mic_capture.hpp"
 #include "media/trace.hpp"
 
 namespace kestrune::media {

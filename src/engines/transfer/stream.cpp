@@ -218,7 +218,7 @@ rt::Task<Outcome<void>> stream_in(Link& link, rt::OneshotReceiver<>& cancel,
   auto last_sent = last_progress;
   auto last_heard = last_progress;
   bool watching = true;
-  std::uint64_t sent_limit = limit.borrow_and_update();
+  std::uint64_t sent_limit = limit.read_and_mark_seen();
   if (sent_limit != 0) {
     const bool sent = co_await write_frame(link, frame_u64(kLimit, sent_limit), last_sent);
     if (!sent) co_return failed(Failure::lost());
@@ -227,7 +227,7 @@ rt::Task<Outcome<void>> stream_in(Link& link, rt::OneshotReceiver<>& cancel,
   for (;;) {
     // A limit change whose wake-up lost a race to another branch still goes out.
     if (watching && limit.borrow() != sent_limit) {
-      sent_limit = limit.borrow_and_update();
+      sent_limit = limit.read_and_mark_seen();
       const bool sent = co_await write_frame(link, frame_u64(kLimit, sent_limit), last_sent);
       if (!sent) co_return failed(Failure::lost());
     }
@@ -255,7 +255,7 @@ rt::Task<Outcome<void>> stream_in(Link& link, rt::OneshotReceiver<>& cancel,
         watching = false;
         continue;
       }
-      sent_limit = limit.borrow_and_update();
+      sent_limit = limit.read_and_mark_seen();
       const bool sent = co_await write_frame(link, frame_u64(kLimit, sent_limit), last_sent);
       if (!sent) co_return failed(Failure::lost());
       continue;
@@ -367,7 +367,7 @@ rt::Task<Outcome<void>> stream_out(Link& link, rt::OneshotReceiver<>& cancel,
     if (which == 1) {
       // A change takes effect from the next pass, which reads the value.
       if (ok)
-        (void)limit.borrow_and_update();
+        (void)limit.read_and_mark_seen();
       else
         watching = false;
       continue;

@@ -28,7 +28,7 @@
 
 #include "json/read.hpp"
 #include "media/audio_log.hpp"
-#include "media/capture.hpp"
+#include "media/mic_capture.hpp"
 #include "media/peers.hpp"
 #include "media/playback.hpp"
 #include "media/trace.hpp"

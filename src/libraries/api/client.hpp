@@ -51,7 +51,7 @@ struct Api {
   std::string address;
   std::optional<std::string> token;
 
-  [[nodiscard]] static Api new_(std::string address) { return Api{std::move(address), std::nullopt}; }
+  [[nodiscard]] static Api create(std::string address) { return Api{std::move(address), std::nullopt}; }
 
   // The answer unchanged when 2xx, else its body text, or "<context>: <status>"
   // when the body is empty.

@@ -588,7 +588,7 @@ class WatchReceiver {
     std::lock_guard lock(core_->mutex);
     return core_->value;
   }
-  [[nodiscard]] T borrow_and_update() {
+  [[nodiscard]] T read_and_mark_seen() {
     std::lock_guard lock(core_->mutex);
     seen_ = core_->version;
     return core_->value;

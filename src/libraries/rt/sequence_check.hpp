@@ -7,7 +7,7 @@
 // rather than as a torn map later.
 //
 //   rt::SequenceCheck ui_only;
-//   Engines& engines(...) { ui_only.check("control::engines"); ... }
+//   Engines& engines(...) { ui_only.check("engine_control::engines"); ... }
 
 #include <atomic>
 #include <cstdio>

@@ -6,11 +6,11 @@ namespace kestrune::state {
 AppState::AppState(std::shared_ptr<AppStateRecord> record) : record_(std::move(record)) {}
 
 AppState AppStateRecord::self() const {
-  // Every record is owned by the shared pointer new_() made, so this never throws.
+  // Every record is owned by the shared pointer create() made, so this never throws.
   return AppState(std::const_pointer_cast<AppStateRecord>(shared_from_this()));
 }
 
-AppState AppState::new_(bool has_dock_parent) {
+AppState AppState::create(bool has_dock_parent) {
   // The three files, in this order; each problem ends in an empty value. The
   // domain records need no input, so reading the files first changes nothing else.
   auto dm_state = state::DmState::create();

@@ -17,7 +17,7 @@
 //   desktop   focus, notice line, hotkeys, updater (desktop_state.hpp)
 //   account   identity and its links (account_state.hpp)
 //
-//   auto state = state::AppState::new_(has_dock_parent);   // reads dms.json, transfers.json, identity.json
+//   auto state = state::AppState::create(has_dock_parent);   // reads dms.json, transfers.json, identity.json
 //   state->server.send_ws(json{{"action", "typing"}, {"channel_id", id}});
 //   if (auto auth = state->server.current_auth()) ...      // a tracked read
 //   state->chat.messages.read();
@@ -110,7 +110,7 @@ struct AppStateRecord : std::enable_shared_from_this<AppStateRecord> {
   // (open server's address or "", custom emoji id -> name: the chat state's one map)
   [[nodiscard]] std::pair<std::string, std::shared_ptr<const EmojiNames>> emoji_ctx() const;
 
-  // ---- the call (its actions are the control layer's: control/voice_call.hpp) ----
+  // ---- the call (its actions are the control layer's: engine_control/voice_call.hpp) ----
   [[nodiscard]] std::optional<std::string> voice_user_id() const;
   [[nodiscard]] bool viewing_voice_server() const;
   [[nodiscard]] std::optional<std::string> soundboard_address() const;

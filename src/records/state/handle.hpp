@@ -17,7 +17,7 @@ class AppState {
  public:
   // Builds the state with the root scope current: reads "dms.json",
   // "transfers.json" and "identity.json", in this order; never fails.
-  [[nodiscard]] static AppState new_(bool has_dock_parent);
+  [[nodiscard]] static AppState create(bool has_dock_parent);
 
   AppStateRecord* operator->() const { return record_.get(); }
   AppStateRecord& operator*() const { return *record_; }
@@ -25,7 +25,7 @@ class AppState {
   bool operator==(const AppState&) const = default;
 
  private:
-  // Only new_() and the record itself (for tasks that keep the state) make handles.
+  // Only create() and the record itself (for tasks that keep the state) make handles.
   friend struct AppStateRecord;
   explicit AppState(std::shared_ptr<AppStateRecord> record);
 

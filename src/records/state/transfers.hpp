@@ -2,7 +2,7 @@
 // The transfer part of the application state: five reactive values (the
 // rows, two flags, the pending send request, the preferences). The running
 // sessions and their report queue belong to the control layer
-// (control/engines.hpp). Copies share everything; two states are equal when
+// (engine_control/engines.hpp). Copies share everything; two states are equal when
 // they hold the same five handles.
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 // mute and deafen, the session's statistics, the voice resume, the
 // microphone test's state, per-member playback and the soundboard. What the
 // audio threads share (mirrors, gains, the media sessions' inboxes) is the
-// control layer's (control/audio.hpp).
+// control layer's (engine_control/audio.hpp).
 //
 // A member of AppStateRecord (state/app_state.hpp), built with it while the
 // root scope is current; UI thread only unless a member says otherwise.

@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "control/audio.hpp"
-#include "control/engines.hpp"
-#include "control/stream_viewers.hpp"
-#include "control/voice_call.hpp"
+#include "engine_control/audio.hpp"
+#include "engine_control/engines.hpp"
+#include "engine_control/stream_viewers.hpp"
+#include "engine_control/voice_call.hpp"
 #include "server_fixture.hpp"
 
 namespace kestrune::testing {
@@ -18,7 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using ui::by_class;
 namespace ev = voice::voice_event;
-namespace vev = control::viewer::viewer_event;
+namespace vev = engine_control::viewer::viewer_event;
 
 class VoicePanelTest : public ServerPanelTest {
  protected:
@@ -30,9 +30,9 @@ class VoicePanelTest : public ServerPanelTest {
     s()->members.online_users.set({member("me", "v"), member("u1", "v")});
     s()->server.ws_tx_by_server.write()->insert_or_assign(address, socket.first);
     s()->server.conn_statuses.write()->insert_or_assign(address, state::ConnStatus::Connected);
-    control::engines(s()).starters = {
+    engine_control::engines(s()).starters = {
         .voice = [this](voice::SessionInputs in) { sessions.push_back(std::move(in)); },
-        .viewer = [this](control::viewer::ViewerInputs in) { viewers.push_back(std::move(in)); }};
+        .viewer = [this](engine_control::viewer::ViewerInputs in) { viewers.push_back(std::move(in)); }};
     mount();
   }
   void emit(voice::VoiceSessionEvent e, std::size_t i = 0) {
@@ -40,7 +40,7 @@ class VoicePanelTest : public ServerPanelTest {
     sessions[i].events.send(std::move(e));
     settle();
   }
-  void emit_viewer(control::viewer::ViewerEvent e, std::size_t i = 0) {
+  void emit_viewer(engine_control::viewer::ViewerEvent e, std::size_t i = 0) {
     ASSERT_LT(i, viewers.size());
     viewers[i].events.send(std::move(e));
     settle();
@@ -52,7 +52,7 @@ class VoicePanelTest : public ServerPanelTest {
   std::string address;
   std::pair<rt::Sender<std::string>, rt::Receiver<std::string>> socket = rt::unbounded<std::string>();
   std::vector<voice::SessionInputs> sessions;
-  std::vector<control::viewer::ViewerInputs> viewers;
+  std::vector<engine_control::viewer::ViewerInputs> viewers;
 };
 
 TEST_F(VoicePanelTest, SessionEventsShowInTheRowsAndAnUnexpectedEndRejoins) {
@@ -86,7 +86,7 @@ TEST_F(VoicePanelTest, SessionEventsShowInTheRowsAndAnUnexpectedEndRejoins) {
   ASSERT_EQ(sessions.size(), 2u) << "rejoined 2 s later";
   EXPECT_TRUE(sessions[1].resume);
   EXPECT_EQ(s()->voice.voice_channel.peek(), "v");
-  control::leave_voice(s());
+  engine_control::leave_voice(s());
 }
 
 // Until the session reports the call up, the joined row says so; a join that
@@ -137,11 +137,11 @@ TEST_F(VoicePanelTest, AJoinWaitingForTheConnectionSaysConnectingAndLeavingEndsI
   EXPECT_TRUE(dom_.find(ui::by_class("voice-connecting"))) << "the queued join";
 
   s()->server.conn_statuses.write()->insert_or_assign(address, state::ConnStatus::Connected);
-  control::resume_voice(s(), address);
+  engine_control::resume_voice(s(), address);
   settle();
   ASSERT_EQ(sessions.size(), 1u);
   EXPECT_TRUE(dom_.find(ui::by_class("voice-connecting"))) << "the session on its way";
-  control::leave_voice(s());
+  engine_control::leave_voice(s());
   settle();
   EXPECT_FALSE(dom_.find(ui::by_class("voice-connecting")));
   EXPECT_FALSE(s()->voice.voice_connecting.peek());
@@ -169,7 +169,7 @@ TEST_F(VoicePanelTest, ADoubleClickWatchesTheStreamAndTheViewersEventsReachTheSt
   ASSERT_TRUE(in.ws);
   ASSERT_TRUE(s()->streams.viewers.peek().contains("p1"));
   EXPECT_TRUE(s()->streams.viewers.peek().at("p1").share_audio);
-  EXPECT_TRUE(control::audio(s()).media_sessions->inboxes.contains(in.session_id));
+  EXPECT_TRUE(engine_control::audio(s()).media_sessions->inboxes.contains(in.session_id));
   EXPECT_TRUE(
       dom_.find(by_class("voice-member-badge") && ui::by_attr("title", "You're watching this stream")));
 
@@ -182,7 +182,7 @@ TEST_F(VoicePanelTest, ADoubleClickWatchesTheStreamAndTheViewersEventsReachTheSt
   EXPECT_FALSE(s()->streams.viewers.peek().contains("p1"));
   EXPECT_FALSE(s()->streams.fullscreen_viewer.peek());
   EXPECT_TRUE(in.stop.try_recv());
-  EXPECT_FALSE(control::audio(s()).media_sessions->inboxes.contains(in.session_id));
+  EXPECT_FALSE(engine_control::audio(s()).media_sessions->inboxes.contains(in.session_id));
   emit_viewer(vev::Overlay{vev::OverlayKind::Fullscreen});
   EXPECT_FALSE(s()->streams.fullscreen_viewer.peek()) << "nothing of a closed viewer is handled";
   EXPECT_FALSE(
@@ -198,7 +198,7 @@ TEST_F(VoicePanelTest, ADoubleClickWatchesTheStreamAndTheViewersEventsReachTheSt
   settle();
   EXPECT_FALSE(s()->streams.viewers.peek().contains("p1"));
   EXPECT_TRUE(viewers[1].stop.try_recv());
-  control::leave_voice(s());
+  engine_control::leave_voice(s());
 }
 
 TEST_F(VoicePanelTest, TheHeaderOpensServerSettingsAndOnlyItsOwnCloseShutsIt) {

@@ -89,7 +89,7 @@ class ChatTest : public ::testing::Test {
     tls::reload_registry();
     EXPECT_TRUE(tls::pin_if_unknown(server_.address(), server_.certificate().fingerprint()));
     ui::Scope::Enter root(dom_.runtime().root_scope());
-    state_.emplace(state::AppState::new_(false));
+    state_.emplace(state::AppState::create(false));
     auto [tx, rx] = rt::unbounded<std::string>();
     rx_.emplace(std::move(rx));
     s()->server.ws_tx.set(std::move(tx));

@@ -5,13 +5,13 @@
 
 #include <fmt/format.h>
 
-#include "components/dm/tasks.hpp"
+#include "chat_content/emoji_data.hpp"
+#include "components/dm/pane_tasks.hpp"
 #include "dm/events.hpp"
 #include "dm/link.hpp"
 #include "dm/sending.hpp"
 #include "hub_fixture.hpp"
 #include "json/write.hpp"
-#include "markup/emoji_data.hpp"
 #include "support/dm_service.hpp"
 #include "tls/trust.hpp"
 
@@ -112,7 +112,7 @@ class DmTwoClients : public DmScreen {
     return ui::untrack([&] { return kestrune::dm::conversation(bob, a_key); }).value();
   }
 
-  AppState bob = AppState::new_(true);
+  AppState bob = AppState::create(true);
   const std::string a_key = public_of('A');
   const std::string b_key = public_of('B');
 };
@@ -127,7 +127,7 @@ TEST_F(DmTwoClients, SendReceiveEditReactAndDeleteThroughTheScreens) {
   ASSERT_TRUE(until([&] { return s->dm.messages.peek().contains(b_key); })) << "the first (empty) page";
   const auto to_alice = bob_to_alice();
 
-  const std::string smile(*kestrune::markup::emoji_data::by_shortcode("smile"));
+  const std::string smile(*kestrune::chat_content::emoji_data::by_shortcode("smile"));
   composer_holds("  hi bob :smile:  ");
   dom_.key_down(dom_.get(ui::by_id("dm-input")), "Enter");
   ASSERT_TRUE(until([&] { return find(bob, a_key, "hi bob " + smile); })) << "trimmed, shortcode replaced";

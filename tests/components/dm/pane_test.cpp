@@ -8,9 +8,9 @@
 #include <fstream>
 
 #include "components/common/time_format.hpp"
-#include "components/dm/message_row.hpp"
-#include "components/dm/suggestions.hpp"
-#include "components/dm/tasks.hpp"
+#include "components/dm/conversation_row.hpp"
+#include "components/dm/emoji_suggestions.hpp"
+#include "components/dm/pane_tasks.hpp"
 #include "hub_fixture.hpp"
 #include "models/dm_local.hpp"
 #include "state/dm_file.hpp"

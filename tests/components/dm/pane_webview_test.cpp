@@ -85,7 +85,7 @@ TEST(DmPaneWebview, ListPinTypingLineAndSuggestionsInTheRealWindow) {
   std::optional<ui::Runtime> reactive(std::in_place);
   std::optional<webview::Window> window(std::in_place, app::window_options());
   gtk_window_set_default_size(window->gtk_window(), 1100, 700);
-  auto s = state::AppState::new_(false);
+  auto s = state::AppState::create(false);
   fill(s);
   bool ready = false;
   window->on_ready([&] { ready = true; });

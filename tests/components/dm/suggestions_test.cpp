@@ -1,7 +1,7 @@
 // The composer's emoji completion and keys: suggestions, highlight, Escape,
 // completion, Enter and Shift+Enter, and the typing notice.
 
-#include "components/dm/suggestions.hpp"
+#include "components/dm/emoji_suggestions.hpp"
 #include "hub_fixture.hpp"
 
 namespace kestrune::testing {

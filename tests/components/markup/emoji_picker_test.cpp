@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "chat_content/emoji_data.hpp"
 #include "components/markup/emoji_picker.hpp"
-#include "markup/emoji_data.hpp"
 #include "support/screen_fixture.hpp"
 #include "ui/hooks.hpp"
 #include "ui/tasks.hpp"
@@ -18,7 +18,7 @@ using ui::by_tag;
 
 const std::string kParty = "0123abcd-0000-0000-0000-00000000cafe";
 
-namespace emoji_data = kestrune::markup::emoji_data;
+namespace emoji_data = kestrune::chat_content::emoji_data;
 std::size_t emoji_data_categories() { return emoji_data::CATEGORIES.size(); }
 std::size_t category_size(std::size_t i) { return emoji_data::CATEGORIES[i].emojis.size(); }
 std::string first_of_category(std::size_t i) {

@@ -208,7 +208,7 @@ TEST_F(MediaTest, ExternalAndStillImagesAreNeverFetched) {
 #include <atomic>
 #include <future>
 
-#include "components/markup/avatar_tint.hpp"
+#include "components/markup/avatar_tint_lookup.hpp"
 
 namespace kestrune::components::markup {
 namespace {

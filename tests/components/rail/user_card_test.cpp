@@ -198,7 +198,7 @@ TEST_F(StatusPickerTest, TheEmojiButtonOpensNoPickerWhenTheFieldCannotBePlaced) 
 }
 
 TEST(CardBackdrop, ShowsOnlyForAStillAvatarWithThePreferenceOn) {
-  using kestrune::markup::avatar_tint::AvatarLook;
+  using kestrune::chat_content::avatar_tint::AvatarLook;
   struct Case {
     bool has_avatar;
     std::optional<AvatarLook> look;

@@ -5,8 +5,8 @@
 
 #include "base/log.hpp"
 #include "components/screenshare/share_plan.hpp"
-#include "control/audio.hpp"
-#include "control/own_share.hpp"
+#include "engine_control/audio.hpp"
+#include "engine_control/own_share.hpp"
 #include "picker_fixture.hpp"
 #include "support/log_capture.hpp"
 
@@ -102,8 +102,8 @@ TEST_F(GoLiveButton, StartsTheShareFromTheChoicesAndCloses) {
   EXPECT_FALSE(c.audio_only);
 
   EXPECT_EQ(s->streams.own_share_producer.peek(), in.session_id);
-  EXPECT_TRUE(control::own_share(s).stop.has_value());
-  EXPECT_TRUE(control::own_share(s).task.has_value());
+  EXPECT_TRUE(engine_control::own_share(s).stop.has_value());
+  EXPECT_TRUE(engine_control::own_share(s).task.has_value());
   EXPECT_EQ(s->streams.share_stats.peek(), std::nullopt);
   EXPECT_FALSE(s->streams.own_share_party.peek());
   EXPECT_EQ(*closed_, 1);
@@ -139,9 +139,9 @@ TEST_F(GoLiveButton, AThreadThatCannotStartLeavesNothingAndSaysSo) {
   dom_.click(go_button());
   EXPECT_EQ(s->desktop.notice.peek(), "Could not start the stream: failed to spawn screenshare-send thread");
   EXPECT_EQ(log.count("screenshare: going live failed: failed to spawn screenshare-send thread"), 1u);
-  EXPECT_TRUE(control::audio(s).media_sessions->inboxes.empty());
+  EXPECT_TRUE(engine_control::audio(s).media_sessions->inboxes.empty());
   EXPECT_EQ(s->streams.own_share_producer.peek(), std::nullopt);
-  EXPECT_FALSE(control::own_share(s).task.has_value());
+  EXPECT_FALSE(engine_control::own_share(s).task.has_value());
   EXPECT_EQ(*closed_, 0) << "the picker stays, for another try";
   EXPECT_FALSE(dom_.attr(go_button(), "disabled"));
   started_->fail = false;
@@ -157,8 +157,8 @@ class ShareStart : public PickerFixture {
     return started_->inputs.back();
   }
   [[nodiscard]] bool registered(const std::string& id) const {
-    std::lock_guard lock(control::audio(s).media_sessions->mutex);
-    return control::audio(s).media_sessions->inboxes.contains(id);
+    std::lock_guard lock(engine_control::audio(s).media_sessions->mutex);
+    return engine_control::audio(s).media_sessions->inboxes.contains(id);
   }
 };
 
@@ -179,9 +179,9 @@ TEST_F(ShareStart, StatsAndTokensAreAppliedUntilTheShareEnds) {
   settle();
   EXPECT_FALSE(registered(id));
   EXPECT_EQ(s->streams.own_share_producer.peek(), std::nullopt);
-  EXPECT_FALSE(control::own_share(s).stop.has_value());
+  EXPECT_FALSE(engine_control::own_share(s).stop.has_value());
   EXPECT_EQ(s->streams.share_stats.peek(), stats) << "the last figures stay";
-  EXPECT_TRUE(control::own_share(s).task->ended());
+  EXPECT_TRUE(engine_control::own_share(s).task->ended());
 }
 
 // A share that fails says why, in the words its thread gave; one that was
@@ -223,7 +223,7 @@ TEST_F(ShareStart, AQueueThatClosesWithoutEndedEndsTheShareToo) {
   settle();
   EXPECT_FALSE(registered(id));
   EXPECT_EQ(s->streams.own_share_producer.peek(), std::nullopt);
-  EXPECT_FALSE(control::own_share(s).stop.has_value());
+  EXPECT_FALSE(engine_control::own_share(s).stop.has_value());
   EXPECT_EQ(log.count("ended without a word from its thread"), 1u);
 }
 
@@ -241,13 +241,13 @@ TEST_F(ShareStart, AnOldSharesEndLeavesTheNewerShareAlone) {
   EXPECT_FALSE(registered(old_id));
   EXPECT_TRUE(registered(new_id));
   EXPECT_EQ(s->streams.own_share_producer.peek(), new_id);
-  EXPECT_TRUE(control::own_share(s).stop.has_value());
+  EXPECT_TRUE(engine_control::own_share(s).stop.has_value());
 }
 
 TEST_F(ShareStart, StoppingFiresTheStopSignalAndForgetsTheShare) {
   auto& in = go();
   const std::string id = in.session_id;
-  control::stop_screen_share(s);
+  engine_control::stop_screen_share(s);
   settle();
   EXPECT_TRUE(in.cancel.try_recv().has_value());
   EXPECT_FALSE(registered(id));

@@ -18,10 +18,10 @@
 #include "components/screenshare/go_live.hpp"
 #include "components/screenshare/picker_tasks.hpp"
 #include "components/screenshare/screen_share_popover.hpp"
-#include "control/audio.hpp"
-#include "control/capture_sources.hpp"
-#include "control/engines.hpp"
-#include "control/own_share.hpp"
+#include "engine_control/audio.hpp"
+#include "engine_control/engines.hpp"
+#include "engine_control/own_share.hpp"
+#include "engine_control/share_sources.hpp"
 #include "state/app_state.hpp"
 #include "support/screen_fixture.hpp"
 
@@ -63,8 +63,8 @@ struct ScriptedListers {
     return f();
   }
 
-  static control::CaptureListers of(const std::shared_ptr<ScriptedListers>& self) {
-    control::CaptureListers l;
+  static engine_control::CaptureListers of(const std::shared_ptr<ScriptedListers>& self) {
+    engine_control::CaptureListers l;
     l.list_sources = [self](SourceKind kind) {
       std::unique_lock lock(self->mutex);
       self->changed.wait(lock, [&] { return !self->held; });
@@ -214,11 +214,11 @@ class PickerFixture : public ScreenTest {
   // Go Live's thread is not started: what it was handed is kept here.
   std::shared_ptr<StartedShares> started_ = std::make_shared<StartedShares>();
   // The state's engines list the scripted sources and keep the shares.
-  control::Starters& starters_ = [this]() -> control::Starters& {
-    auto& starters = control::engines(s).starters;
+  engine_control::Starters& starters_ = [this]() -> engine_control::Starters& {
+    auto& starters = engine_control::engines(s).starters;
     starters.capture = ScriptedListers::of(scripted_);
-    starters.share = [started = started_,
-                      sessions = control::audio(s).media_sessions](send::SendInputs in) -> Result<void> {
+    starters.share = [started = started_, sessions = engine_control::audio(s).media_sessions](
+                         send::SendInputs in) -> Result<void> {
       if (started->fail) return std::unexpected(Error("failed to spawn screenshare-send thread"));
       {
         std::lock_guard lock(sessions->mutex);

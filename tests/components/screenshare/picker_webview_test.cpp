@@ -9,8 +9,8 @@
 
 #include "components/screenshare/go_live.hpp"
 #include "components/screenshare/picker_tasks.hpp"
-#include "control/capture_sources.hpp"
-#include "control/own_share.hpp"
+#include "engine_control/own_share.hpp"
+#include "engine_control/share_sources.hpp"
 #include "screenshare/capture_linux.hpp"
 #include "support/fake_audio.hpp"
 #include "support/seeded_app.hpp"
@@ -55,14 +55,14 @@ class PickerWebview : public SeededAppTest {
       };
     };
   }
-  static control::CaptureListers listers() {
+  static engine_control::CaptureListers listers() {
     auto snaps = std::make_shared<std::map<std::uint64_t, std::string>>(std::map<std::uint64_t, std::string>{
         {1, snapshot({30, 60, 160}, {120, 200, 255})},
         {2, snapshot({20, 120, 90}, {200, 230, 120})},
         {10, snapshot({90, 30, 120}, {240, 120, 160})},
         {11, snapshot({160, 90, 20}, {250, 210, 120})},
     });
-    control::CaptureListers l;
+    engine_control::CaptureListers l;
     l.list_sources = [](capture::SourceKind kind) {
       if (kind == capture::SourceKind::Screen)
         return std::vector<capture::CaptureSource>{{.label = "HDMI-A-1", .id = 1, .kind = 0},

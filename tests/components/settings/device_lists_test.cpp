@@ -9,15 +9,15 @@
 
 #include "components/settings/device_lists.hpp"
 #include "components/settings/sound_tab.hpp"
-#include "control/audio_devices.hpp"
+#include "engine_control/audio_devices.hpp"
 #include "sound_fixture.hpp"
 #include "state/app_state.hpp"
 
 namespace kestrune::testing {
 namespace {
 
-using control::DeviceLists;
-using control::list_audio_devices;
+using engine_control::DeviceLists;
+using engine_control::list_audio_devices;
 using Names = std::vector<std::string>;
 
 // A host whose listings wait until the test lets each one go, in any order.
@@ -89,7 +89,7 @@ TEST_F(DeviceListsTest, AFailedEnumerationOffersOnlyTheSystemDefault) {
   host->add("Mic", true, false, {1, 48000});
   host->fail_listing(true);
   EXPECT_EQ(list_audio_devices(*host), DeviceLists{});
-  control::audio(s).system.host = host;
+  engine_control::audio(s).system.host = host;
   mount_tab(components::settings::SoundTab);
   idle(std::chrono::seconds(1));
   EXPECT_EQ(options("Input"), Names{"System Default"});
@@ -98,7 +98,7 @@ TEST_F(DeviceListsTest, AFailedEnumerationOffersOnlyTheSystemDefault) {
 
 TEST_F(DeviceListsTest, TheSavedDeviceShowsUntilTheListArrives) {
   auto gated = std::make_shared<GatedHost>(host_);
-  control::audio(s).system.host = gated;
+  engine_control::audio(s).system.host = gated;
   gated->answer(0, {device("USB Mic", true, false), device("Headset", true, true)});
   s->voice.audio_settings.update([](models::AudioSettings& a) { a.input_device = "Headset"; });
   mount_tab(components::settings::SoundTab);
@@ -112,7 +112,7 @@ TEST_F(DeviceListsTest, TheSavedDeviceShowsUntilTheListArrives) {
 
 TEST_F(DeviceListsTest, OfOverlappingListingsTheNewestIsKept) {
   auto gated = std::make_shared<GatedHost>(host_);
-  control::audio(s).system.host = gated;
+  engine_control::audio(s).system.host = gated;
   gated->answer(0, {device("First", true, false)});
   gated->answer(1, {device("Second", true, false)});
   mount_tab(components::settings::SoundTab);
@@ -130,7 +130,7 @@ TEST_F(DeviceListsTest, OfOverlappingListingsTheNewestIsKept) {
 
 TEST_F(DeviceListsTest, LeavingTheTabBeforeTheListingEndsWritesNothing) {
   auto gated = std::make_shared<GatedHost>(host_);
-  control::audio(s).system.host = gated;
+  engine_control::audio(s).system.host = gated;
   gated->answer(0, {device("Gone", true, false)});
   gated->answer(1, {device("Back", true, false)});
   mount_tab(components::settings::SoundTab);

@@ -73,7 +73,7 @@ class EmojiStickerWebview : public ::testing::Test {
     me_ = server_->user_id("tester");
     runtime_.emplace();
     reactive_.emplace();
-    state_ = state::AppState::new_(false);
+    state_ = state::AppState::create(false);
     models::ServerEntry entry;
     entry.address = server_->address();
     entry.auth = models::AuthResponse{server_->token_for(me_), me_, "tester", "admin"};

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "components/settings/keybinds_tab.hpp"
-#include "control/audio.hpp"
 #include "desktop/hotkeys.hpp"
+#include "engine_control/audio.hpp"
 #include "sound_fixture.hpp"
 #include "state/app_state.hpp"
 #include "support/session_bus.hpp"
@@ -45,7 +45,7 @@ TEST_F(KeybindsPortalTest, ShowsTheBoundKeysAndOpensThePortalsEditor) {
       {.bound = ShortcutsPortal::Shortcuts{{"push-to-talk", "F13"}, {"toggle-deafen", "Ctrl+D"}}});
   ASSERT_TRUE(portal.ok());
   mount_tab(components::settings::KeybindsTab);
-  ASSERT_TRUE(hotkeys::setup(control::audio(s).ptt, queue_.first));
+  ASSERT_TRUE(hotkeys::setup(engine_control::audio(s).ptt, queue_.first));
   ASSERT_TRUE(until([&] {
     apply_events();
     return keys().size() == 3;

@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "components/settings/mic_meter.hpp"
-#include "control/audio.hpp"
+#include "engine_control/audio.hpp"
 #include "sound_fixture.hpp"
 #include "state/app_state.hpp"
 
@@ -22,7 +22,7 @@ class MicMeterTest : public ScreenTest {
  protected:
   void show(std::optional<float> threshold) { mount(ui::component(MicMeter, MicMeterProps{s, threshold})); }
   void level(float db) {
-    control::audio(s).input_level_db->store(db);
+    engine_control::audio(s).input_level_db->store(db);
     clock_->advance(50ms);
     settle();
   }
@@ -71,7 +71,7 @@ TEST_F(MicMeterTest, MovesUnderHalfADecibelAreNotShown) {
 
 TEST_F(MicMeterTest, ReadsOncePerPollInterval) {
   show(std::nullopt);
-  control::audio(s).input_level_db->store(-30.0f);
+  engine_control::audio(s).input_level_db->store(-30.0f);
   clock_->advance(40ms);
   settle();
   EXPECT_EQ(value_text(), "-100 dB");  // the next reading is 50 ms after the first

@@ -47,7 +47,7 @@ class PushToTalkKeyTest : public SoundSettingsTest {
       a.voice_mode = models::VoiceMode::push_to_talk;
       a.ptt_release_ms = 200;
     });
-    control::sync_audio_mirrors(s);  // as the root's preferences effect does
+    engine_control::sync_audio_mirrors(s);  // as the root's preferences effect does
     settle();
   }
   ui::HeadlessDom::Fired fire(ui::NodeId target, const Input& in) {
@@ -64,8 +64,8 @@ class PushToTalkKeyTest : public SoundSettingsTest {
     s->prefs.hotkey_bindings.update([&](models::HotkeyBindings& b) { b.push_to_talk = std::move(key); });
     settle();
   }
-  [[nodiscard]] bool open() const { return control::audio(s).ptt->open.load(); }
-  [[nodiscard]] std::uint64_t presses() const { return control::audio(s).ptt->generation.load(); }
+  [[nodiscard]] bool open() const { return engine_control::audio(s).ptt->open.load(); }
+  [[nodiscard]] std::uint64_t presses() const { return engine_control::audio(s).ptt->generation.load(); }
   [[nodiscard]] std::string window_key_text() const {
     return dom_.text(dom_.get(ui::by_class("keybind-key")));
   }

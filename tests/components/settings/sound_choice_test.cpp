@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "components/settings/notifications_tab.hpp"
-#include "control/custom_sounds.hpp"
+#include "engine_control/custom_sounds.hpp"
 #include "media/notify_sound.hpp"
 #include "sound_fixture.hpp"
 #include "state/app_state.hpp"
@@ -18,8 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using components::settings::NotificationsTab;
-using control::import_custom_sound;
-using control::stored_sound_extension;
+using engine_control::import_custom_sound;
+using engine_control::stored_sound_extension;
 using models::SoundChoice;
 using models::notify_sound::Sound;
 
@@ -152,7 +152,7 @@ TEST_F(SoundChoiceTest, ImportsInTheSameMillisecondNeverShareAFile) {
 TEST_F(SoundChoiceTest, FailedImportsSayWhyAndChangeNothing) {
   // 1 s of audio padded to the limit passes the size check; one byte more does not.
   const std::uint32_t frames = 48000;
-  const std::uint32_t at_limit = control::kMaxCustomSoundBytes - kPaddedWavHeader - 2 * frames;
+  const std::uint32_t at_limit = engine_control::kMaxCustomSoundBytes - kPaddedWavHeader - 2 * frames;
   write_mono_wav(picks_ / "limit.wav", frames, 48000, at_limit);
   ASSERT_EQ(fs::file_size(picks_ / "limit.wav"), 10'485'760u);
   EXPECT_TRUE(import_custom_sound(picks_ / "limit.wav", Sound::message));

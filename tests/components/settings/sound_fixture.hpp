@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "components/settings/sound_choice_row.hpp"
-#include "control/audio.hpp"
 #include "desktop/file_chooser.hpp"
+#include "engine_control/audio.hpp"
 #include "media/device.hpp"
 #include "support/fake_audio.hpp"
 #include "support/played_sounds.hpp"
@@ -120,7 +120,7 @@ class SoundSettingsTest : public ScreenTest {
   // The state's audio engine opens its devices here.
   std::shared_ptr<FakeAudioHost> host_ = [this] {
     auto host = std::make_shared<FakeAudioHost>();
-    control::audio(s).system.host = host;
+    engine_control::audio(s).system.host = host;
     return host;
   }();
   std::shared_ptr<ScriptedDialogs> dialogs_ = std::make_shared<ScriptedDialogs>();

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "components/settings/sound_tab.hpp"
-#include "control/audio.hpp"
-#include "control/engines.hpp"
+#include "engine_control/audio.hpp"
+#include "engine_control/engines.hpp"
 #include "media/mic_test.hpp"
 #include "rt/owned_thread.hpp"
 #include "sound_fixture.hpp"
@@ -26,11 +26,11 @@ class SoundTabTest : public SoundSettingsTest {
  protected:
   void SetUp() override { mount_tab(SoundTab); }
   ~SoundTabTest() override {
-    control::stop_mic_test(s);
+    engine_control::stop_mic_test(s);
     // The test thread ticks on the test's clock, which stands still here: the
     // stop alone must end it.
     EXPECT_TRUE(mic_test_thread_ends(5s)) << "the microphone test outlived its stop";
-    control::engines(s).sessions.mic_tests.join_all();
+    engine_control::engines(s).sessions.mic_tests.join_all();
   }
   static bool mic_test_thread_ends(std::chrono::milliseconds limit) {
     const auto until = std::chrono::steady_clock::now() + limit;
@@ -269,19 +269,19 @@ TEST_F(SoundTabTest, HearYourselfSwitchesTheSharedFlagAndOutlivesTheTab) {
 
 TEST_F(SoundTabTest, MicTestStartsStopsAndEndsWithTheTab) {
   dom_.click(tagged("button", "Start Mic Test"));
-  ASSERT_TRUE(control::audio(s).mic_test_stop);
+  ASSERT_TRUE(engine_control::audio(s).mic_test_stop);
   EXPECT_TRUE(dom_.has_class(tagged("button", "Stop Test"), "ghost-btn"));
   EXPECT_TRUE(shows("mic-meter-row"));
   EXPECT_FALSE(dom_.find(ui::by_class("mic-meter-threshold")));  // automatic gate: no line
   dom_.click(tagged("button", "Stop Test"));
-  EXPECT_FALSE(control::audio(s).mic_test_stop);
+  EXPECT_FALSE(engine_control::audio(s).mic_test_stop);
   EXPECT_TRUE(dom_.has_class(tagged("button", "Start Mic Test"), "primary-btn"));
   EXPECT_FALSE(shows("mic-meter-row"));
 
   dom_.click(tagged("button", "Start Mic Test"));
-  ASSERT_TRUE(control::audio(s).mic_test_stop);
+  ASSERT_TRUE(engine_control::audio(s).mic_test_stop);
   unmount_tab();
-  EXPECT_FALSE(control::audio(s).mic_test_stop);
+  EXPECT_FALSE(engine_control::audio(s).mic_test_stop);
   EXPECT_FALSE(s->voice.mic_test_message.peek());
   shown_.set(true);
   settle();
@@ -304,7 +304,7 @@ TEST_F(SoundTabTest, ACallReplacesTheTestControlsWithTheCallsMeter) {
   EXPECT_TRUE(shows("mic-meter-row"));
   EXPECT_EQ(dom_.text(dom_.root()).find("Plays your mic back"), std::string::npos);
   components::settings::toggle_mic_test(s, false);  // a click that was on its way: nothing starts
-  EXPECT_FALSE(control::audio(s).mic_test_stop);
+  EXPECT_FALSE(engine_control::audio(s).mic_test_stop);
 }
 
 TEST_F(SoundTabTest, AFailedTestSaysWhyUntilTheNextStart) {
@@ -315,7 +315,7 @@ TEST_F(SoundTabTest, AFailedTestSaysWhyUntilTheNextStart) {
   EXPECT_EQ(dom_.text(dom_.get(ui::by_class("error-text"))),
             "Couldn't open your audio devices: no microphone could be opened");
   EXPECT_TRUE(has("button", "Start Mic Test"));
-  EXPECT_FALSE(control::audio(s).mic_test_stop);
+  EXPECT_FALSE(engine_control::audio(s).mic_test_stop);
   set_audio([](AudioSettings& a) { a.input_device = "Microphone"; });
   dom_.click(tagged("button", "Start Mic Test"));
   EXPECT_FALSE(shows("error-text"));
@@ -324,8 +324,8 @@ TEST_F(SoundTabTest, AFailedTestSaysWhyUntilTheNextStart) {
 TEST_F(SoundTabTest, ATestWithoutAThreadStaysIdleAndSaysSo) {
   media::mic_test::ThreadStartRefusal refuse("no threads left");
   dom_.click(tagged("button", "Start Mic Test"));
-  EXPECT_FALSE(control::audio(s).mic_test_stop);
-  EXPECT_FALSE(control::audio(s).settings_tx);
+  EXPECT_FALSE(engine_control::audio(s).mic_test_stop);
+  EXPECT_FALSE(engine_control::audio(s).settings_tx);
   EXPECT_TRUE(has("button", "Start Mic Test"));
   EXPECT_FALSE(shows("mic-meter-row"));
   const auto text = dom_.text(dom_.get(ui::by_class("error-text")));

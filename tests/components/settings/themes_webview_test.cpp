@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <iostream>
 
-#include "app/page.hpp"
+#include "app/root_page.hpp"
 #include "app/window_config.hpp"
 #include "components/settings/appearance_tab.hpp"
 #include "rt/runtime.hpp"
@@ -62,7 +62,7 @@ TEST(ThemesWebview, TheTabLaysOutItsButtonsAndTheWindowWearsTheEditedColours) {
   std::optional<ui::Runtime> reactive(std::in_place);
   std::optional<webview::Window> window(std::in_place, app::window_options());
   gtk_window_set_default_size(window->gtk_window(), 900, 760);
-  auto s = state::AppState::new_(false);
+  auto s = state::AppState::create(false);
   for (std::uint64_t id = 1; id <= 3; ++id) {
     models::SavedTheme t;
     t.id = id;

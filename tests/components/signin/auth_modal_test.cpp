@@ -7,7 +7,7 @@
 
 #include "account/create.hpp"
 #include "components/signin/auth_modal.hpp"
-#include "components/signin/device_link.hpp"
+#include "components/signin/device_link_modals.hpp"
 #include "components/signin/signin_fixture.hpp"
 #include "identity/recovery.hpp"
 #include "state/app_state.hpp"
@@ -314,7 +314,7 @@ class ByNameTest : public AuthModalTest {
   // Both devices on one page, up to the giving device's request dialog.
   void start_by_name() {
     // The giving device has the identity and a session; this window's state has none.
-    giver = AppState::new_(true);
+    giver = AppState::create(true);
     giver->account.identity.set(local_of(vault_of(key_)));
     models::ServerEntry saved = entry(id_.address(), auth("me", "tok-giver"));
     saved.identity = true;
@@ -343,7 +343,7 @@ class ByNameTest : public AuthModalTest {
         {{id_.address(), link_id, identity::device_link::clean_device(account::this_device()), "", false}});
     settle();
   }
-  AppState giver = AppState::new_(true);
+  AppState giver = AppState::create(true);
 };
 
 TEST_F(ByNameTest, AskingByNameSignsInThroughTheOtherDevicesRequestDialog) {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "components/signin/device_link.hpp"
+#include "components/signin/device_link_modals.hpp"
 #include "components/signin/qr_code.hpp"
 #include "components/signin/qr_reader.hpp"
 #include "components/signin/signin_fixture.hpp"
@@ -99,7 +99,7 @@ class DeviceLinkTest : public SigninTest {
 };
 
 TEST_F(DeviceLinkTest, TwoDevicesLinkThroughTheDialogs) {
-  AppState taker = AppState::new_(true);
+  AppState taker = AppState::create(true);
   taker->account.identity.set(std::nullopt);
   mount(ui::component(TwoDevices, TwoDevicesProps{s, taker, signed_in_.callback()}));
 
@@ -143,7 +143,7 @@ TEST_F(DeviceLinkTest, TwoDevicesLinkThroughTheDialogs) {
 }
 
 TEST_F(DeviceLinkTest, AWrongCodeRefusesAndNobodyComingReadsAsExpired) {
-  AppState taker = AppState::new_(true);
+  AppState taker = AppState::create(true);
   taker->account.identity.set(std::nullopt);
   mount(ui::component(TwoDevices, TwoDevicesProps{s, taker, signed_in_.callback()}));
   ASSERT_TRUE(until([&] { return has(ui::by_class("link-qr")); }));
@@ -167,7 +167,7 @@ TEST_F(DeviceLinkTest, AWrongCodeRefusesAndNobodyComingReadsAsExpired) {
 }
 
 TEST_F(DeviceLinkTest, AFailureBeforeTheCodeChoiceOffersANewCode) {
-  AppState taker = AppState::new_(true);
+  AppState taker = AppState::create(true);
   mount(ui::component(TwoDevices, TwoDevicesProps{s, taker, signed_in_.callback()}));
   ASSERT_TRUE(until([&] { return has(ui::by_class("link-qr")); }));
   const std::string first = decode_qr(dom_.inner_html(get(ui::by_class("link-qr-code"))), scratch_.path());
@@ -208,7 +208,7 @@ TEST_F(DeviceLinkTest, AnInvalidPublicAddressNeverGoesIntoTheLink) {
 }
 
 TEST_F(DeviceLinkTest, SignInStartRejectsAnythingButASignInLink) {
-  AppState taker = AppState::new_(true);
+  AppState taker = AppState::create(true);
   mount(ui::component(NewDevice, NewDeviceProps{taker, signed_in_.callback()}));
   EXPECT_TRUE(disabled(button("Use link")));
   type("Paste the sign-in link", "kestrune://join/host");
@@ -222,7 +222,7 @@ TEST_F(DeviceLinkTest, SignInStartRejectsAnythingButASignInLink) {
 }
 
 TEST_F(DeviceLinkTest, ALinkWhoseFingerprintDiffersFromThePinSendsNothing) {
-  AppState taker = AppState::new_(true);
+  AppState taker = AppState::create(true);
   identity::device_link::QrLink link;
   link.address = id_.address();
   link.link_id = relay_.open_link();

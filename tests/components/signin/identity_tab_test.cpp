@@ -93,7 +93,7 @@ TEST_F(IdentityTabTest, TheNewCodeIsKeptInMemoryOnly) {
 
   // The program starts again before the confirmation: the code is gone with
   // the memory that held it, and the tab shows the identity.
-  AppState restarted = AppState::new_(true);
+  AppState restarted = AppState::create(true);
   ASSERT_TRUE(restarted->account.identity.peek());
   mount(ui::component(IdentityTab, restarted));
   EXPECT_FALSE(has(ui::by_text("Save your recovery code")));

@@ -13,7 +13,7 @@
 #include <cstdlib>
 
 #include "components/signin/auth_modal.hpp"
-#include "components/signin/device_link.hpp"
+#include "components/signin/device_link_modals.hpp"
 #include "components/signin/qr_reader.hpp"
 #include "identity/key.hpp"
 #include "rt/clock.hpp"
@@ -140,7 +140,7 @@ class SigninWebView : public ::testing::Test {
 
 TEST_F(SigninWebView, TheSignInWindow) {
   accounts_.set_settings({.name = "Kestrel Bay"});
-  auto state = state::AppState::new_(true);
+  auto state = state::AppState::create(true);
   webview::Window window(webview::WindowOptions{.title = "Sign in"});
   auto close = ui::Callback<>([] {});
   auto signed_in = SignedIn([](std::string, models::AuthResponse, bool) {});
@@ -153,7 +153,7 @@ TEST_F(SigninWebView, TheSignInWindow) {
 
 TEST_F(SigninWebView, TheLinkDeviceDialogWithItsQrCode) {
   accounts_.set_settings({.name = "Kestrel Bay"});
-  auto state = state::AppState::new_(true);
+  auto state = state::AppState::create(true);
   identity::VaultData vault;
   const identity::Key key = identity::Key::generate();
   vault.account_key = key.seed_hex();

@@ -97,12 +97,13 @@ TEST_F(TransferPopoverTest, HideAndThePanelKeepItAway) {
   state::transfers::set_status(s->transfers.rows, "active", Status::of(State::Done));
   settle();
   EXPECT_FALSE(shows("transfer-popover"));
-  control::transfers::on_offer(control::transfers::Host{.transfers = s->transfers}, kServer, "o1",
-                               {{"event", "file_offer"},
-                                {"from_user", "u-ada"},
-                                {"from_name", "ada"},
-                                {"name", "song.ogg"},
-                                {"size", 10}});
+  engine_control::transfers::on_offer(engine_control::transfers::Host{.transfers = s->transfers}, kServer,
+                                      "o1",
+                                      {{"event", "file_offer"},
+                                       {"from_user", "u-ada"},
+                                       {"from_name", "ada"},
+                                       {"name", "song.ogg"},
+                                       {"size", 10}});
   settle();
   EXPECT_TRUE(shows("transfer-popover"));
   EXPECT_EQ(shown_ids(), (std::vector<std::string>{"song.ogg", "active"}));

@@ -16,7 +16,7 @@
 #include "components/transfers/transfer_host.hpp"
 #include "components/transfers/transfer_row.hpp"
 #include "components/transfers/transfers.hpp"
-#include "control/engines.hpp"
+#include "engine_control/engines.hpp"
 #include "rt/channel.hpp"
 #include "state/app_state.hpp"
 #include "support/screen_fixture.hpp"
@@ -39,7 +39,7 @@ class TransfersTest : public ScreenTest {
     ws_rx_.emplace(std::move(channel.second));
     s->server.ws_tx_by_server.update(
         [&](auto& map) { map.insert_or_assign(kServer, std::move(channel.first)); });
-    updates_ = control::engines(s).transfers.take_update_receiver();
+    updates_ = engine_control::engines(s).transfers.take_update_receiver();
   }
 
   static Transfer row(std::string id, Direction direction, Status status, std::uint64_t size = 2048,

@@ -7,8 +7,8 @@
 
 #include "card_fixture.hpp"
 #include "components/voice/voice_status_card.hpp"
-#include "control/capture_sources.hpp"
-#include "control/engines.hpp"
+#include "engine_control/engines.hpp"
+#include "engine_control/share_sources.hpp"
 #include "state/voice_resume.hpp"
 #include "support/played_sounds.hpp"
 
@@ -249,7 +249,7 @@ TEST_F(CardTest, PanelFlagsOpenCloseAndOutliveTheCall) {
 
 TEST_F(CardTest, GoLiveOpensThePickerAndItsCloseButtonClosesIt) {
   // Nothing to list: the picker offers the desktop's own dialog.
-  control::engines(s).starters.capture = {
+  engine_control::engines(s).starters.capture = {
       .list_sources =
           [](screenshare::capture::SourceKind) { return std::vector<screenshare::capture::CaptureSource>{}; },
       .thumbnail = [](std::uint64_t,

@@ -77,7 +77,7 @@ TEST(SoundboardWebview, TheVoiceServersBoardWithTheClipMenuAndItsSubmenu) {
   std::optional<ui::Runtime> reactive(std::in_place);
   std::optional<webview::Window> window(std::in_place, app::window_options());
   gtk_window_set_default_size(window->gtk_window(), 900, 560);
-  auto s = state::AppState::new_(false);
+  auto s = state::AppState::create(false);
   models::ServerEntry entry;
   entry.address = server.address();
   entry.auth = models::AuthResponse{server.token_for(me), me, "tester", "admin"};

@@ -9,13 +9,13 @@
 #include <nlohmann/json.hpp>
 
 #include "components/voice/volume_popover.hpp"
-#include "control/audio.hpp"
-#include "control/engines.hpp"
-#include "control/listen_along.hpp"
-#include "control/stream_viewers.hpp"
-#include "control/voice_call.hpp"
+#include "engine_control/audio.hpp"
+#include "engine_control/engines.hpp"
+#include "engine_control/listen_along.hpp"
+#include "engine_control/stream_viewers.hpp"
+#include "engine_control/voice_call.hpp"
 #include "screenshare/listen.hpp"
-#include "session/connection.hpp"
+#include "session/server_connection.hpp"
 #include "state/state_fixture.hpp"
 #include "support/seeded_sessions.hpp"
 #include "volume_fixture.hpp"
@@ -147,8 +147,8 @@ TEST_F(VolumePopoverTest, MutingSilencesTheMemberAndUnmutingRestoresTheVolume) {
   EXPECT_FALSE(dom_.attr(slider(), "disabled").has_value());
 
   // A level set while muted is stored and heard once unmuted, not before.
-  control::set_user_muted(s, "u1", true);
-  control::set_user_volume(s, "u1", 0.8f);
+  engine_control::set_user_muted(s, "u1", true);
+  engine_control::set_user_volume(s, "u1", 0.8f);
   EXPECT_EQ(gain("u1"), 0.0f);
   settle();
   EXPECT_EQ(shown_percent(), "80%");
@@ -316,8 +316,8 @@ TEST_F(VolumePopoverTest, DisconnectQueuesKickVoiceOnTheOpenServersSocketAndClos
 }
 
 TEST_F(VolumePopoverTest, WatchOpensTheViewerAndStopWatchingClosesIt) {
-  std::vector<control::viewer::ViewerInputs> started;
-  control::engines(s).starters.viewer = [&](control::viewer::ViewerInputs in) {
+  std::vector<engine_control::viewer::ViewerInputs> started;
+  engine_control::engines(s).starters.viewer = [&](engine_control::viewer::ViewerInputs in) {
     started.push_back(std::move(in));
   };
   s->streams.video_producers.set({{"u1", "p1"}});
@@ -349,8 +349,8 @@ TEST_F(VolumePopoverTest, TuneInEndsAnotherListenAlongAndStartsThisMembersParty)
   ASSERT_TRUE(s->streams.listen_session.peek());
   EXPECT_EQ(s->streams.listen_session.peek()->host_id, "u1") << "a new one started";
   // Stopped before the server answered: it ends without an error.
-  control::stop_listening(s);
-  control::engines(s).sessions.listening.join_all();
+  engine_control::stop_listening(s);
+  engine_control::engines(s).sessions.listening.join_all();
   EXPECT_EQ(log.text().find("listen session:"), std::string::npos) << log.text();
 }
 

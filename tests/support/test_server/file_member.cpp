@@ -19,7 +19,7 @@
 #include "rt/runtime.hpp"
 #include "rt/session_thread.hpp"
 #include "transfer/relay.hpp"
-#include "transfer/session.hpp"
+#include "transfer/transfer_session.hpp"
 
 namespace kestrune::testing::test_server {
 

@@ -10,7 +10,7 @@
 #include "rt/clock.hpp"
 #include "rt/task.hpp"
 #include "rtc/address.hpp"
-#include "transfer/session.hpp"
+#include "transfer/transfer_session.hpp"
 
 namespace kestrune::transfer::quic {
 

@@ -274,10 +274,10 @@ Result<void> Peer::set_remote(const Description& remote) {
 
 rt::Task<Result<std::shared_ptr<Connection>>> Peer::establish() {
   if (controlling_) {
-    IceStatus s = status_.borrow_and_update();
+    IceStatus s = status_.read_and_mark_seen();
     while (!s.pair || !s.connected) {
       if (!co_await status_.changed()) co_return fail("ICE stopped");
-      s = status_.borrow_and_update();
+      s = status_.read_and_mark_seen();
     }
     std::size_t index = sockets_.size();
     for (std::size_t i = 0; i < sockets_.size(); ++i)

@@ -22,7 +22,7 @@
 #include "transfer/proto.hpp"
 #include "transfer/quic/connection.hpp"
 #include "transfer/quic/description.hpp"
-#include "transfer/quic/ice.hpp"
+#include "transfer/quic/ice_task.hpp"
 #include "transfer/quic/socket.hpp"
 #include "transfer/quic/tls.hpp"
 

@@ -2,7 +2,7 @@
 #include "components/channels/reorder.hpp"
 #include "components/common/icons.hpp"
 #include "components/common/isolated_name.hpp"
-#include "control/voice_call.hpp"
+#include "engine_control/voice_call.hpp"
 #include "state/app_state.hpp"
 #include "ui/html.hpp"
 
@@ -28,9 +28,9 @@ void join_voice_channel(const state::AppState& state, const std::string& id, con
   const auto& s = *state;
   const auto current = s.voice.voice_channel.peek();
   if (current == id) return;
-  if (current) control::leave_voice(state);
-  control::join_voice(state, s.server.active_server.peek().value_or(""), s.server.server_name.peek(), id,
-                      name, false);
+  if (current) engine_control::leave_voice(state);
+  engine_control::join_voice(state, s.server.active_server.peek().value_or(""), s.server.server_name.peek(),
+                             id, name, false);
 }
 
 }  // namespace

@@ -5,9 +5,9 @@
 #include "components/channels/panel_parts.hpp"
 #include "components/common/icons.hpp"
 #include "components/common/isolated_name.hpp"
-#include "control/listen_along.hpp"
-#include "control/stream_viewers.hpp"
-#include "control/voice_call.hpp"
+#include "engine_control/listen_along.hpp"
+#include "engine_control/stream_viewers.hpp"
+#include "engine_control/voice_call.hpp"
 #include "rt/clock.hpp"
 #include "state/app_state.hpp"
 #include "ui/html.hpp"
@@ -126,9 +126,9 @@ ui::Element voice_member_row(const PanelView& view, const models::Channel& chann
               on_dblclick([state, uid, self, producer, listen_host, here, channel_id, username](ui::Event&) {
                 if (self) return;
                 if (producer) {
-                  control::toggle_watch_stream(state, channel_id, uid, username, *producer);
+                  engine_control::toggle_watch_stream(state, channel_id, uid, username, *producer);
                 } else if (listen_host && here) {
-                  control::toggle_listening(state, uid);
+                  engine_control::toggle_listening(state, uid);
                 }
               })},
              span({cls("status-glow voice-glow")}, std::move(avatar)), std::move(name_el),

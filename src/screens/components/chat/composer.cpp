@@ -8,16 +8,16 @@
 
 #include "api/media_proxy.hpp"
 #include "base/assets.hpp"
+#include "chat_content/custom_emoji.hpp"
+#include "chat_content/mentions.hpp"
 #include "components/chat/chat_editor.hpp"
 #include "components/chat/chat_log.hpp"
 #include "components/chat/markup_bridge.hpp"
 #include "components/chat/requests.hpp"
 #include "components/chat/suggestions.hpp"
-#include "components/chat/text.hpp"
+#include "components/chat/text_case.hpp"
 #include "components/chat/uploads.hpp"
 #include "desktop/clipboard.hpp"
-#include "markup/custom_emoji.hpp"
-#include "markup/mentions.hpp"
 #include "net/url.hpp"
 #include "rt/combinators.hpp"
 #include "state/app_state.hpp"
@@ -264,8 +264,8 @@ void composer_keydown(const state::AppState& state, const PaneValues& v, ui::Eve
       if (it->sticker || !ui::untrack([&] { return state->can_edit_message(it->author_id); })) continue;
       e.prevent_default();
       const auto names = ui::untrack([&] { return state->members.names(); });
-      v.edit_text.set(
-          kestrune::markup::custom_emoji::decode(kestrune::markup::mentions::decode(it->content, *names)));
+      v.edit_text.set(kestrune::chat_content::custom_emoji::decode(
+          kestrune::chat_content::mentions::decode(it->content, *names)));
       v.editing_id.set(it->id);
       return;
     }

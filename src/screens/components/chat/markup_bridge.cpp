@@ -1,5 +1,9 @@
 #include "components/chat/markup_bridge.hpp"
 
+#include "chat_content/custom_emoji.hpp"
+#include "chat_content/emoji_data.hpp"
+#include "chat_content/links.hpp"
+#include "chat_content/mentions.hpp"
 #include "components/markup/animated_img.hpp"
 #include "components/markup/emoji_picker.hpp"
 #include "components/markup/file_card.hpp"
@@ -7,10 +11,6 @@
 #include "components/markup/pins_panel.hpp"
 #include "components/markup/rich_text.hpp"
 #include "components/markup/search_panel.hpp"
-#include "markup/custom_emoji.hpp"
-#include "markup/emoji_data.hpp"
-#include "markup/links.hpp"
-#include "markup/mentions.hpp"
 #include "state/app_state.hpp"
 #include "ui/html.hpp"
 #include "ui/tasks.hpp"
@@ -18,7 +18,7 @@
 namespace kestrune::components::chat {
 
 using namespace ui::html;
-namespace text_markup = kestrune::markup;
+namespace content = kestrune::chat_content;
 namespace widgets = kestrune::components::markup;
 
 namespace {
@@ -29,7 +29,7 @@ std::vector<ShortcodeMatch> matches(const std::vector<std::pair<std::string_view
   return out;
 }
 
-std::optional<TrailingQuery> query(const std::optional<text_markup::TrailingQuery>& q) {
+std::optional<TrailingQuery> query(const std::optional<content::TrailingQuery>& q) {
   if (!q) return std::nullopt;
   return TrailingQuery{q->position, q->query};
 }
@@ -38,26 +38,26 @@ std::optional<TrailingQuery> query(const std::optional<text_markup::TrailingQuer
 
 std::string encode_mentions(std::string_view text,
                             const std::vector<std::pair<std::string, std::string>>& members) {
-  return text_markup::mentions::encode(text, members);
+  return content::mentions::encode(text, members);
 }
 std::string encode_custom_emoji(std::string_view text, const std::vector<models::CustomEmoji>& emojis) {
-  return text_markup::custom_emoji::encode(text, emojis);
+  return content::custom_emoji::encode(text, emojis);
 }
 std::string replace_shortcodes(std::string_view text) {
-  return text_markup::emoji_data::replace_shortcodes(text);
+  return content::emoji_data::replace_shortcodes(text);
 }
 std::optional<std::string> convert_trailing_shortcode(std::string_view before) {
-  return text_markup::emoji_data::convert_trailing_shortcode(before);
+  return content::emoji_data::convert_trailing_shortcode(before);
 }
 std::pair<std::vector<ShortcodeMatch>, std::vector<ShortcodeMatch>> shortcode_matches(std::string_view q) {
-  auto found = text_markup::emoji_data::shortcode_matches(q);
+  auto found = content::emoji_data::shortcode_matches(q);
   return {matches(found.prefix), matches(found.contains)};
 }
 std::optional<TrailingQuery> mention_query(std::string_view text) {
-  return query(text_markup::mentions::trailing_query(text));
+  return query(content::mentions::trailing_query(text));
 }
 std::optional<TrailingQuery> emoji_query(std::string_view text) {
-  return query(text_markup::custom_emoji::trailing_query(text));
+  return query(content::custom_emoji::trailing_query(text));
 }
 
 ui::Element render_text(std::string_view content, const TextContext& ctx) {
@@ -67,8 +67,8 @@ ui::Element render_text(std::string_view content, const TextContext& ctx) {
   return rendered ? std::move(*rendered) : ui::none();
 }
 std::vector<std::string> image_links(std::string_view content) { return widgets::image_links(content); }
-std::string image_link_name(std::string_view url) { return text_markup::links::image_link_name(url); }
-bool is_inline_image(std::string_view name) { return text_markup::links::is_inline_image(name); }
+std::string image_link_name(std::string_view url) { return content::links::image_link_name(url); }
+bool is_inline_image(std::string_view name) { return content::links::is_inline_image(name); }
 
 ui::Element file_card(const std::string& url, const std::string& name, std::optional<std::int64_t> size) {
   std::optional<std::uint64_t> bytes;

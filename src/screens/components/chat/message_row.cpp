@@ -7,19 +7,19 @@
 
 #include "api/media_proxy.hpp"
 #include "base/outside_name.hpp"
+#include "chat_content/custom_emoji.hpp"
+#include "chat_content/links.hpp"
+#include "chat_content/mentions.hpp"
+#include "chat_content/shown_text.hpp"
 #include "components/chat/chat_editor.hpp"
 #include "components/chat/markup_bridge.hpp"
 #include "components/chat/positioning.hpp"
 #include "components/chat/requests.hpp"
-#include "components/chat/text.hpp"
+#include "components/chat/text_case.hpp"
 #include "components/common/icons.hpp"
 #include "components/common/isolated_name.hpp"
 #include "components/common/time_format.hpp"
 #include "components/markup/emoji_picker.hpp"
-#include "markup/custom_emoji.hpp"
-#include "markup/links.hpp"
-#include "markup/mentions.hpp"
-#include "markup/shown_text.hpp"
 #include "net/url.hpp"
 #include "state/app_state.hpp"
 #include "ui/hooks.hpp"
@@ -35,7 +35,7 @@ namespace {
 
 // An outside text of the row (a name, a preview's text) cut where message
 // text is: one message never puts more than that on the page per field.
-std::string row_shown(std::string_view text) { return kestrune::markup::shown_text::of(text).text; }
+std::string row_shown(std::string_view text) { return kestrune::chat_content::shown_text::of(text).text; }
 
 bool same_local_day(std::time_t a, std::time_t b) {
   const std::tm x = common::local_tm(a), y = common::local_tm(b);
@@ -82,7 +82,7 @@ ui::Element link_preview(const state::AppState& state, const models::LinkPreview
                          ui::Callback<> image_loaded) {
   return div(
       {cls("link-preview-card"), on_click([state, url = lp.url](ui::Event&) { open_chat_link(url, state); })},
-      when(lp.image_url && kestrune::markup::links::is_remote_picture(*lp.image_url),
+      when(lp.image_url && kestrune::chat_content::links::is_remote_picture(*lp.image_url),
            [&] {
              return animated_img(*lp.image_url, "link-preview-image", true, image_loaded, std::nullopt,
                                  false);
@@ -166,7 +166,7 @@ ui::Element reaction_bar(const RowProps& p) {
     const bool mine = std::find(r.user_ids.begin(), r.user_ids.end(), sh.own_id) != r.user_ids.end();
     const std::string tip = reaction_tooltip_text(r, sh.own_id, *sh.member_names);
     ui::Element face = span({cls("reaction-emoji")}, r.emoji);
-    if (auto token = kestrune::markup::custom_emoji::parse_token(r.emoji)) {
+    if (auto token = kestrune::chat_content::custom_emoji::parse_token(r.emoji)) {
       if (auto it = sh.emoji_names->find(token->id); it != sh.emoji_names->end())
         face = custom_emoji_img(sh, token->id, it->second, "reaction-emoji custom-emoji");
     }
@@ -270,8 +270,8 @@ std::string reply_preview_line(const models::ReplyPreview& r,
                                const std::map<std::string, std::string>& member_names) {
   if (r.sticker_name) return "Sticker: " + base::outside_name::isolated(*r.sticker_name);
   // Only the part of the quoted text that its own row would show is read.
-  const std::string shown = kestrune::markup::mentions::decode(
-      kestrune::markup::shown_text::of(r.content.value_or("")).text, member_names);
+  const std::string shown = kestrune::chat_content::mentions::decode(
+      kestrune::chat_content::shown_text::of(r.content.value_or("")).text, member_names);
   std::size_t start = 0;
   while (start <= shown.size()) {
     std::size_t end = shown.find('\n', start);
@@ -294,7 +294,7 @@ ui::Element reply_quote_text(const models::ReplyPreview& r, const RowShared& sh)
   std::string run;
   for (std::size_t i = 0; i < line.size();) {
     auto token = line.compare(i, 2, "<:") == 0
-                     ? kestrune::markup::custom_emoji::parse_token(std::string_view(line).substr(i))
+                     ? kestrune::chat_content::custom_emoji::parse_token(std::string_view(line).substr(i))
                      : std::nullopt;
     if (!token) {
       run += line[i++];
@@ -317,7 +317,7 @@ ui::Element reply_quote_text(const models::ReplyPreview& r, const RowShared& sh)
 
 std::string reply_preview_text(const models::ReplyPreview& r,
                                const std::map<std::string, std::string>& member_names) {
-  return kestrune::markup::custom_emoji::decode(reply_preview_line(r, member_names));
+  return kestrune::chat_content::custom_emoji::decode(reply_preview_line(r, member_names));
 }
 
 std::string reaction_tooltip_text(const models::Reaction& r, const std::string& own_id,
@@ -342,7 +342,7 @@ std::string reaction_tooltip_text(const models::Reaction& r, const std::string& 
   } else if (n == 1) {
     list = names[0];
   }
-  return fmt::format("{} reacted with {}", list, kestrune::markup::custom_emoji::decode(r.emoji));
+  return fmt::format("{} reacted with {}", list, kestrune::chat_content::custom_emoji::decode(r.emoji));
 }
 
 ui::Element MessageRow(const RowProps& p) {

@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include "base/outside_name.hpp"
+#include "chat_content/custom_emoji.hpp"
+#include "chat_content/mentions.hpp"
 #include "components/chat/chat_editor.hpp"
 #include "components/chat/chat_log.hpp"
 #include "components/chat/composer.hpp"
@@ -16,8 +18,6 @@
 #include "components/common/icons.hpp"
 #include "components/common/overlay_backdrop.hpp"
 #include "components/markup/emoji_picker.hpp"
-#include "markup/custom_emoji.hpp"
-#include "markup/mentions.hpp"
 #include "state/app_state.hpp"
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
@@ -153,8 +153,8 @@ ui::Element message_menu(const state::AppState& s, const Values& v,
                          }));
   }
   if (edit) {
-    const std::string text = kestrune::markup::custom_emoji::decode(
-        kestrune::markup::mentions::decode(m->content, *shared.member_names));
+    const std::string text = kestrune::chat_content::custom_emoji::decode(
+        kestrune::chat_content::mentions::decode(m->content, *shared.member_names));
     items.push_back(item("pen", "Edit Message", [v, id = m->id, text, close](ui::Event&) {
       v->editing_id.set(id);
       v->edit_text.set(text);
@@ -218,12 +218,12 @@ ui::Element composer_menu(const state::AppState& s, const Values& v) {
 ui::Element pickers(const state::AppState& s, const Values& v) {
   auto close_composer = ui::use_callback([a = v->picker_anchor] { a.set(std::nullopt); });
   auto pick_composer = ui::use_callback(
-      [](std::string text) { insert_at_caret(kestrune::markup::custom_emoji::decode(text)); });
+      [](std::string text) { insert_at_caret(kestrune::chat_content::custom_emoji::decode(text)); });
   auto sticker = ui::use_callback([s, v](models::Sticker st) { send_sticker(s, v, st); });
   auto close_edit = ui::use_callback([a = v->edit_emoji_anchor] { a.set(std::nullopt); });
   auto pick_edit = ui::use_callback([](std::string text) {
     textarea_insert(ui::wire_name(ui::PageElement::chat_edit_input),
-                    kestrune::markup::custom_emoji::decode(text));
+                    kestrune::chat_content::custom_emoji::decode(text));
   });
   auto close_reaction = ui::use_callback([r = v->reaction_picker] { r.set(std::nullopt); });
   auto pick_reaction = ui::use_callback([s, v](std::string text) {

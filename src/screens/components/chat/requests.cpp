@@ -10,7 +10,7 @@
 #include "components/chat/chat_editor.hpp"
 #include "components/chat/chat_log.hpp"
 #include "components/chat/markup_bridge.hpp"
-#include "components/chat/text.hpp"
+#include "components/chat/text_case.hpp"
 #include "models/message.hpp"
 #include "state/app_state.hpp"
 #include "ui/tasks.hpp"

@@ -4,7 +4,7 @@
 
 #include "api/media_proxy.hpp"
 #include "components/chat/composer.hpp"
-#include "components/chat/text.hpp"
+#include "components/chat/text_case.hpp"
 #include "components/common/isolated_name.hpp"
 #include "net/url.hpp"
 #include "state/app_state.hpp"

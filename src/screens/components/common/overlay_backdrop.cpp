@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "control/viewer_windows.hpp"
+#include "engine_control/viewer_windows.hpp"
 #include "state/app_state.hpp"
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
@@ -28,14 +28,14 @@ void use_video_suppression_if(const state::AppState& state, bool suppress) {
     if (!suppress) return;
     if (!cell->counted) {
       cell->counted = true;
-      control::begin_video_suppression(state);
+      engine_control::begin_video_suppression(state);
     }
     // A viewer opened while the overlay shows is hidden too: the read subscribes.
-    control::hide_docked_viewers(state);
+    engine_control::hide_docked_viewers(state);
   });
   ui::use_drop([state, cell] {
     if (!cell->first_flag || !cell->counted) return;
-    control::end_video_suppression(state);
+    engine_control::end_video_suppression(state);
   });
 }
 

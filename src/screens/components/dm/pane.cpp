@@ -8,19 +8,19 @@
 
 #include "base/assets.hpp"
 #include "base/outside_name.hpp"
+#include "chat_content/emoji_data.hpp"
 #include "components/chat/chat_editor.hpp"
 #include "components/common/icons.hpp"
 #include "components/common/isolated_name.hpp"
 #include "components/common/overlay_backdrop.hpp"
-#include "components/dm/message_row.hpp"
-#include "components/dm/suggestions.hpp"
-#include "components/dm/tasks.hpp"
+#include "components/dm/conversation_row.hpp"
+#include "components/dm/emoji_suggestions.hpp"
+#include "components/dm/pane_tasks.hpp"
 #include "components/markup/emoji_picker.hpp"
 #include "components/markup/image_viewer.hpp"
 #include "dm/conversations.hpp"
 #include "dm/sealing.hpp"
 #include "dm/sending.hpp"
-#include "markup/emoji_data.hpp"
 #include "state/app_state.hpp"
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
@@ -202,7 +202,7 @@ ui::Element composer(const DmPaneProps& p, const PaneValues& v, const std::vecto
                attr("value", v.composer_text.peek()),
                on_input([s = p.state, c, text = v.composer_text, last = v.last_typing_sent](ui::Event& e) {
                  const std::string value = e.value();
-                 if (auto converted = kestrune::markup::emoji_data::convert_trailing_shortcode(value))
+                 if (auto converted = kestrune::chat_content::emoji_data::convert_trailing_shortcode(value))
                    (void)chat::textarea_replace(value, *converted);
                  text.set(value);
                  send_typing(s, c, last);

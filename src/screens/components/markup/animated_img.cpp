@@ -3,10 +3,10 @@
 #include <chrono>
 #include <mutex>
 
-#include "api/device.hpp"
+#include "api/install_id.hpp"
 #include "api/media_proxy.hpp"
-#include "markup/animation.hpp"
-#include "markup/lru.hpp"
+#include "chat_content/animation.hpp"
+#include "chat_content/lru.hpp"
 #include "net/http_await.hpp"
 #include "net/http_client.hpp"
 #include "rt/clock.hpp"
@@ -17,7 +17,7 @@
 
 namespace kestrune::components::markup {
 
-namespace animation = kestrune::markup::animation;
+namespace animation = kestrune::chat_content::animation;
 using namespace ui::html;
 
 namespace {
@@ -26,7 +26,7 @@ namespace {
 // rather than kept until the program restarts.
 struct Detections {
   std::mutex lock;
-  kestrune::markup::LruCache<std::optional<std::uint64_t>> answers{1024, std::chrono::minutes(2)};
+  kestrune::chat_content::LruCache<std::optional<std::uint64_t>> answers{1024, std::chrono::minutes(2)};
 };
 Detections& detections() {
   static Detections d;

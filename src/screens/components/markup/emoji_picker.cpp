@@ -7,14 +7,14 @@
 
 #include "api/media_proxy.hpp"
 #include "base/unicode_text.hpp"
+#include "chat_content/emoji_data.hpp"
+#include "chat_content/links.hpp"
 #include "components/common/focus.hpp"
 #include "components/common/icons.hpp"
 #include "components/common/isolated_name.hpp"
 #include "components/common/list_version.hpp"
 #include "components/common/overlay_backdrop.hpp"
 #include "components/markup/sticker_pane.hpp"
-#include "markup/emoji_data.hpp"
-#include "markup/links.hpp"
 #include "state/app_state.hpp"
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
@@ -24,7 +24,7 @@
 
 namespace kestrune::components::markup {
 
-namespace emoji_data = kestrune::markup::emoji_data;
+namespace emoji_data = kestrune::chat_content::emoji_data;
 using namespace ui::html;
 
 namespace {
@@ -143,7 +143,7 @@ ui::Element custom_emoji_tile(const std::string& address, const models::CustomEm
                               const ui::Callback<std::string>& onselect, const ui::Callback<>& onclose) {
   const std::string label = ":" + e.name + ":";
   const std::string url = api::media_proxy::media_url(
-      address, "/api/v1/emojis/" + kestrune::markup::links::path_segment(e.id) + "/image");
+      address, "/api/v1/emojis/" + kestrune::chat_content::links::path_segment(e.id) + "/image");
   return button(
       {cls("emoji-btn"), common::cleaned_text(), title(label),
        on_click([onselect, onclose, token = "<:" + e.name + ":" + e.id + ">"](ui::Event& ev) {

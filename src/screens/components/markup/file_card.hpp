@@ -12,15 +12,15 @@
 #include <variant>
 
 #include "base/error.hpp"
+#include "chat_content/links.hpp"
 #include "desktop/file_chooser.hpp"
-#include "markup/links.hpp"
 #include "rt/task.hpp"
 #include "ui/element.hpp"
 #include "ui/reactive.hpp"
 
 namespace kestrune::components::markup {
 
-using kestrune::markup::links::is_inline_image;
+using kestrune::chat_content::links::is_inline_image;
 
 struct FileCardProps {
   std::string url;                   // a media URL of the attachment

@@ -4,11 +4,11 @@
 #include "base/bidi.hpp"
 #include "base/log.hpp"
 #include "base/unicode_text.hpp"
+#include "chat_content/custom_emoji.hpp"
+#include "chat_content/emoji_data.hpp"
+#include "chat_content/links.hpp"
+#include "chat_content/shown_text.hpp"
 #include "desktop/default_app.hpp"
-#include "markup/custom_emoji.hpp"
-#include "markup/emoji_data.hpp"
-#include "markup/links.hpp"
-#include "markup/shown_text.hpp"
 #include "models/invite_link.hpp"
 #include "state/app_state.hpp"
 #include "ui/hooks.hpp"
@@ -16,9 +16,9 @@
 
 namespace kestrune::components::markup {
 
-namespace links = kestrune::markup::links;
-namespace custom_emoji = kestrune::markup::custom_emoji;
-namespace emoji_data = kestrune::markup::emoji_data;
+namespace links = kestrune::chat_content::links;
+namespace custom_emoji = kestrune::chat_content::custom_emoji;
+namespace emoji_data = kestrune::chat_content::emoji_data;
 namespace bidi = kestrune::base::bidi;
 using namespace ui::html;
 
@@ -221,7 +221,7 @@ ui::Element render_span(const Span& s) {
 }
 
 Result<ui::Element> render_message_text(std::string_view whole, const MarkupCtx* ctx) {
-  const auto shown = kestrune::markup::shown_text::of(whole);
+  const auto shown = kestrune::chat_content::shown_text::of(whole);
   const std::string_view text = shown.text;
   std::vector<ui::Element> out;
   std::size_t line_no = 0;
@@ -243,13 +243,13 @@ Result<ui::Element> render_message_text(std::string_view whole, const MarkupCtx*
 }
 
 std::string plain_message_text(std::string_view whole) {
-  auto shown = kestrune::markup::shown_text::of(whole);
+  auto shown = kestrune::chat_content::shown_text::of(whole);
   if (shown.cut) shown.text.append(" ").append(kCutMark);
   return std::move(shown.text);
 }
 
 std::vector<std::string> image_links(std::string_view whole) {
-  const std::string shown = kestrune::markup::shown_text::of(whole).text;
+  const std::string shown = kestrune::chat_content::shown_text::of(whole).text;
   const std::string_view text = shown;
   std::vector<std::string> out;
   std::size_t at = 0;

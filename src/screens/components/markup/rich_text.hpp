@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "markup/links.hpp"
+#include "chat_content/links.hpp"
 #include "state/handle.hpp"
 #include "ui/element.hpp"
 
@@ -70,7 +70,7 @@ inline constexpr std::string_view kCutMark = "\u2026 (message cut: the rest is t
 // inline image, in text order, at most 4.
 [[nodiscard]] std::vector<std::string> image_links(std::string_view text);
 
-using kestrune::markup::links::image_link_name;
+using kestrune::chat_content::links::image_link_name;
 
 // A link clicked in a message: a join link becomes the pending join link of
 // the state in context; anything else goes to open_url.

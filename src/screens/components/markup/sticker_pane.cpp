@@ -9,12 +9,12 @@
 
 #include "api/media_proxy.hpp"
 #include "base/unicode_text.hpp"
+#include "chat_content/links.hpp"
 #include "components/common/icons.hpp"
 #include "components/common/isolated_name.hpp"
 #include "components/common/list_version.hpp"
 #include "components/markup/animated_img.hpp"
 #include "components/markup/emoji_picker.hpp"
-#include "markup/links.hpp"
 #include "state/app_state.hpp"
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
@@ -194,7 +194,7 @@ ui::Element PackTabs(const PackTabsProps& p) {
 
 std::string sticker_url(const std::string& address, const models::Sticker& sticker) {
   return api::media_proxy::media_url(
-      address, "/api/v1/stickers/" + kestrune::markup::links::path_segment(sticker.id) + "/image");
+      address, "/api/v1/stickers/" + kestrune::chat_content::links::path_segment(sticker.id) + "/image");
 }
 
 ui::Element StickerPane(const StickerPaneProps& p) {

@@ -7,7 +7,7 @@
 #include "base/outside_name.hpp"
 #include "components/common/icons.hpp"
 #include "components/common/overlay_backdrop.hpp"
-#include "control/transfer_signalling.hpp"
+#include "engine_control/transfer_signalling.hpp"
 #include "state/app_state.hpp"
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
@@ -54,7 +54,7 @@ std::string shortest(double v) { return fmt::format("{}", v); }
 // end with it: the request runs in the root scope, so its answer still opens
 // the send dialog or shows the notice.
 rt::Task<void> start_file_send(state::AppState s, std::string address, std::string id, std::string name) {
-  control::transfers::open_send(s, std::move(address), std::move(id), std::move(name));
+  engine_control::transfers::open_send(s, std::move(address), std::move(id), std::move(name));
   co_return;
 }
 

@@ -6,9 +6,9 @@
 #include "components/common/icons.hpp"
 #include "components/common/overlay_backdrop.hpp"
 #include "components/rail/rail_overlays.hpp"
-#include "control/server_list.hpp"
-#include "control/sign_out.hpp"
-#include "control/voice_call.hpp"
+#include "engine_control/server_removal.hpp"
+#include "engine_control/server_sign_out.hpp"
+#include "engine_control/voice_call.hpp"
 #include "state/app_state.hpp"
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
@@ -47,13 +47,13 @@ ui::Element ServerMenu(const RailOverlaysProps& p) {
                               title("Sign out of this server on this device. It stays in the list; click it "
                                     "to sign in again."),
                               on_click([s, a, menu](ui::Event&) {
-                                control::log_out(s, a);
+                                engine_control::log_out(s, a);
                                 menu.set(std::nullopt);
                               })},
                              common::line_icon("log-out", 14), "Log Out")
                     : ui::none(),
           button({cls("context-item danger"), on_click([s, a, menu](ui::Event&) {
-                    control::remove_server(s, a);
+                    engine_control::remove_server(s, a);
                     menu.set(std::nullopt);
                   })},
                  common::line_icon("trash", 14), "Remove Server")));

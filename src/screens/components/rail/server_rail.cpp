@@ -21,7 +21,7 @@
 #include "components/rail/rail_overlays.hpp"
 #include "components/rail/voice_activity_card.hpp"
 #include "desktop/app_id.hpp"
-#include "session/connection.hpp"
+#include "session/server_connection.hpp"
 #include "state/app_state.hpp"
 #include "tls/trust.hpp"
 #include "ui/hooks.hpp"

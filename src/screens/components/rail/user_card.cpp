@@ -8,9 +8,9 @@
 #include "components/common/icons.hpp"
 #include "components/common/initial.hpp"
 #include "components/common/isolated_name.hpp"
-#include "components/markup/avatar_tint.hpp"
+#include "components/markup/avatar_tint_lookup.hpp"
 #include "components/settings/user_settings.hpp"
-#include "control/voice_call.hpp"
+#include "engine_control/voice_call.hpp"
 #include "state/app_state.hpp"
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
@@ -35,7 +35,8 @@ ui::Element action(bool active, std::string label, std::string icon, std::functi
                 common::line_icon(icon, 18));
 }
 
-rt::Task<std::optional<kestrune::markup::avatar_tint::AvatarLook>> look_of(std::optional<std::string> url) {
+rt::Task<std::optional<kestrune::chat_content::avatar_tint::AvatarLook>> look_of(
+    std::optional<std::string> url) {
   if (!url) co_return std::nullopt;
   co_return co_await components::markup::look_for(std::move(*url));
 }
@@ -43,7 +44,8 @@ rt::Task<std::optional<kestrune::markup::avatar_tint::AvatarLook>> look_of(std::
 }  // namespace
 
 std::optional<std::string> backdrop_style(
-    bool has_avatar, const std::optional<kestrune::markup::avatar_tint::AvatarLook>& look, bool allowed) {
+    bool has_avatar, const std::optional<kestrune::chat_content::avatar_tint::AvatarLook>& look,
+    bool allowed) {
   if (!has_avatar || !look || !look->is_static || !allowed) return std::nullopt;
   return fmt::format("--backdrop-opacity: {:.3f};", look->backdrop_opacity);
 }
@@ -109,9 +111,9 @@ ui::Element UserCard(const state::AppState& s) {
       ui::component(StatusPopover, s),
       div({cls("user-card-actions")},
           action(muted, muted ? "Unmute" : "Mute", muted ? "mic-off" : "mic",
-                 [s] { control::toggle_mute(s); }),
+                 [s] { engine_control::toggle_mute(s); }),
           action(deafened, deafened ? "Undeafen" : "Deafen", deafened ? "speaker-off" : "headphones",
-                 [s] { control::toggle_deafen(s); }),
+                 [s] { engine_control::toggle_deafen(s); }),
           action(false, "User Settings", "cog", [show_settings] { show_settings.set(true); })),
       ui::when(show_settings.get(), [&] {
         return ui::component(settings::UserSettings, settings::UserSettingsProps{s, close_settings});

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "markup/avatar_tint.hpp"
+#include "chat_content/avatar_tint.hpp"
 #include "state/handle.hpp"
 #include "ui/element.hpp"
 
@@ -18,7 +18,8 @@ namespace kestrune::components::rail {
 // or none when no backdrop shows: it needs an avatar, its look, a still
 // picture and the preference on.
 [[nodiscard]] std::optional<std::string> backdrop_style(
-    bool has_avatar, const std::optional<kestrune::markup::avatar_tint::AvatarLook>& look, bool allowed);
+    bool has_avatar, const std::optional<kestrune::chat_content::avatar_tint::AvatarLook>& look,
+    bool allowed);
 
 // The avatar alone, so that a change of who speaks re-renders only it.
 struct UserCardAvatarProps {

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "control/viewer_windows.hpp"
+#include "engine_control/viewer_windows.hpp"
 #include "state/app_state.hpp"
 
 namespace kestrune::components::screenshare {
@@ -49,7 +49,7 @@ void update_viewer_overlays(const state::AppState& state) {
                       (placed != placements.end() && placed->second == state::ViewerPlacement::PoppedOut),
         .can_pop_out = s.has_dock_parent,
     };
-    control::set_viewer_overlay(state, producer, std::move(next));
+    engine_control::set_viewer_overlay(state, producer, std::move(next));
   }
 }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "control/viewer_windows.hpp"
+#include "engine_control/viewer_windows.hpp"
 #include "state/app_state.hpp"
 #include "video/saturating.hpp"
 
@@ -197,10 +197,10 @@ void place_viewer_windows(const state::AppState& state, std::optional<std::uint6
     });
   }
   DockPlan plan = plan_dock(layout, std::move(seen));
-  std::vector<control::ViewerWindowMessage> messages;
+  std::vector<engine_control::ViewerWindowMessage> messages;
   messages.reserve(plan.messages.size());
   for (auto& message : plan.messages) messages.emplace_back(message.producer_id, std::move(message.event));
-  control::post_to_viewer_windows(state, std::move(messages));
+  engine_control::post_to_viewer_windows(state, std::move(messages));
   if (plan.records.empty()) return;
   streams.place_viewers(plan.records);
 }

@@ -1,6 +1,6 @@
 #pragma once
 // Going live: the picker's choices become the share's settings, and the
-// control layer starts the share (control/own_share.hpp).
+// control layer starts the share (engine_control/own_share.hpp).
 //
 //   if (go_live(state, choices, channel_id)) close_picker();
 

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "components/screenshare/image_url.hpp"
-#include "control/capture_sources.hpp"
+#include "engine_control/share_sources.hpp"
 #include "rt/clock.hpp"
 
 namespace kestrune::components::screenshare {
@@ -38,9 +38,9 @@ std::optional<std::vector<ListedSource>> relisted(const std::vector<ListedSource
 
 }  // namespace
 
-rt::Task<void> list_sources_task(PickerValues v, control::CaptureListers listers, SourceKind kind) {
+rt::Task<void> list_sources_task(PickerValues v, engine_control::CaptureListers listers, SourceKind kind) {
   for (;;) {
-    auto listed = checked_sources(co_await control::list_capture_sources(listers, kind));
+    auto listed = checked_sources(co_await engine_control::list_capture_sources(listers, kind));
 
     const auto& selected = v.selected_source.peek();
     if (!selected || std::ranges::find(listed, *selected, &CaptureSource::id) == listed.end()) {
@@ -56,7 +56,7 @@ rt::Task<void> list_sources_task(PickerValues v, control::CaptureListers listers
     if (auto next = relisted(v.sources.peek(), std::move(listed))) v.sources.set(std::move(*next));
 
     for (const std::uint64_t id : unseen) {
-      auto url = image_data_url(co_await control::capture_snapshot(listers, id, kind));
+      auto url = image_data_url(co_await engine_control::capture_snapshot(listers, id, kind));
       std::optional<ThumbnailUrl> entry;
       if (url) entry = std::make_shared<const std::string>(std::move(*url));
       v.thumbnails.write()->insert_or_assign(id, std::move(entry));
@@ -65,9 +65,9 @@ rt::Task<void> list_sources_task(PickerValues v, control::CaptureListers listers
   }
 }
 
-rt::Task<void> list_apps_task(PickerValues v, control::CaptureListers listers) {
+rt::Task<void> list_apps_task(PickerValues v, engine_control::CaptureListers listers) {
   for (;;) {
-    auto apps = co_await control::list_sound_apps(listers);
+    auto apps = co_await engine_control::list_sound_apps(listers);
     for (auto& app : apps) app.icon = image_data_url(std::move(app.icon));
     if (apps != v.app_sources.peek()) v.app_sources.set(std::move(apps));
     co_await rt::sleep(kRelist);

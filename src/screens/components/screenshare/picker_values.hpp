@@ -10,16 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "control/capture_sources.hpp"
+#include "engine_control/share_sources.hpp"
 #include "models/prefs_audio.hpp"
 #include "state/handle.hpp"
 #include "ui/reactive.hpp"
 
 namespace kestrune::components::screenshare {
 
-using control::AppAudioSource;
-using control::CaptureSource;
-using control::SourceKind;
+using engine_control::AppAudioSource;
+using engine_control::CaptureSource;
+using engine_control::SourceKind;
 
 // A listed source, shared so that a card whose source did not change between
 // two listings compares equal by pointer and renders nothing.

@@ -58,10 +58,10 @@ void use_picker_effects(const state::AppState& state, const PickerValues& v) {
   ui::use_effect([state, v] {
     const SourceKind kind = v.source_kind.get();
     return ui::untrack(
-        [&] { return keep_task(list_sources_task(v, control::capture_listers(state), kind)); });
+        [&] { return keep_task(list_sources_task(v, engine_control::capture_listers(state), kind)); });
   });
   ui::use_effect([state, v] {
-    return ui::untrack([&] { return keep_task(list_apps_task(v, control::capture_listers(state))); });
+    return ui::untrack([&] { return keep_task(list_apps_task(v, engine_control::capture_listers(state))); });
   });
   ui::use_effect([state, v] {
     auto choice = v.audio_choice.get();

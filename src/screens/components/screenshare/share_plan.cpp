@@ -66,7 +66,7 @@ std::optional<std::string> source_name(const PickerChoices& c, const std::option
   return found->label;
 }
 
-control::ShareConfig share_config(const PickerChoices& c, const state::AppState& state) {
+engine_control::ShareConfig share_config(const PickerChoices& c, const state::AppState& state) {
   const auto audio = audio_plan(c);
   const std::string title(base::unicode::trim(state->streams.stream_title.peek()));
   return {

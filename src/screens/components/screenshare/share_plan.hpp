@@ -7,12 +7,12 @@
 #include <string>
 
 #include "components/screenshare/picker_values.hpp"
-#include "control/own_share.hpp"
+#include "engine_control/own_share.hpp"
 #include "state/handle.hpp"
 
 namespace kestrune::components::screenshare {
 
-using control::AudioTarget;
+using engine_control::AudioTarget;
 
 // The share's sound: what to capture, and which listed application was
 // chosen (0 when none), for the source name.
@@ -32,6 +32,7 @@ struct ShareAudio {
                                                      const std::optional<ShareAudio>& audio);
 
 // The share's settings from the choices and the state's preferences and title.
-[[nodiscard]] control::ShareConfig share_config(const PickerChoices& choices, const state::AppState& state);
+[[nodiscard]] engine_control::ShareConfig share_config(const PickerChoices& choices,
+                                                       const state::AppState& state);
 
 }  // namespace kestrune::components::screenshare

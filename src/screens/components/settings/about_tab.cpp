@@ -5,7 +5,7 @@
 #include "base/outside_name.hpp"
 #include "components/markup/rich_text.hpp"
 #include "components/settings/user_settings.hpp"
-#include "control/desktop_links.hpp"
+#include "engine_control/desktop_links.hpp"
 #include "state/app_state.hpp"
 #include "ui/html.hpp"
 
@@ -73,11 +73,13 @@ ui::Element UpdatesGroup(const state::AppState& s) {
   ui::Element body;
   if (update && update->installed) {
     // A ready update needs only the restart; a check now would offer nothing new.
-    body = div({cls("settings-row")},
-               span({cls("settings-value")}, "Kestrune " + update->version + " is installed."),
-               button({cls("primary-btn"), on_click([s, path = update->program_path.value_or("")](
-                                                        ui::Event&) { control::updater::restart(s, path); })},
-                      "Restart to update"));
+    body =
+        div({cls("settings-row")},
+            span({cls("settings-value")}, "Kestrune " + update->version + " is installed."),
+            button({cls("primary-btn"), on_click([s, path = update->program_path.value_or("")](ui::Event&) {
+                      engine_control::updater::restart(s, path);
+                    })},
+                   "Restart to update"));
   } else {
     const auto& check = s->desktop.update_check_status.read();
     const bool busy =
@@ -86,7 +88,7 @@ ui::Element UpdatesGroup(const state::AppState& s) {
     body = fragment(
         div({cls("settings-row")},
             button({cls("primary-btn"), disabled(busy),
-                    on_click([](ui::Event&) { control::updater::check_now(); })},
+                    on_click([](ui::Event&) { engine_control::updater::check_now(); })},
                    "Check for updates"),
             status ? span({cls(check.kind == CheckStatus::Kind::Failed ? "settings-value update-error"
                                                                        : "settings-value")},

@@ -14,7 +14,8 @@ namespace {
 rt::Task<void> run_listing(DeviceListSignal devices, std::uint64_t listing) {
   DeviceLists lists;
   try {
-    lists = co_await rt::spawn_blocking([host = devices.host] { return control::list_audio_devices(*host); });
+    lists = co_await rt::spawn_blocking(
+        [host = devices.host] { return engine_control::list_audio_devices(*host); });
   } catch (const std::exception& e) {
     sound_settings_log.warn("audio device listing failed: {}", e.what());
     co_return;

@@ -1,17 +1,17 @@
 #pragma once
 // The Sound tab's two device lists, listed by the control layer
-// (control/audio_devices.hpp) and shown and stored unchanged.
+// (engine_control/audio_devices.hpp) and shown and stored unchanged.
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 
-#include "control/audio_devices.hpp"
+#include "engine_control/audio_devices.hpp"
 #include "ui/reactive.hpp"
 
 namespace kestrune::components::settings {
 
-using control::DeviceLists;
+using engine_control::DeviceLists;
 
 // The tab's value: none until its first listing has finished. `started`
 // counts the listings begun, so that of listings that overlap only the one

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "control/audio.hpp"
+#include "engine_control/audio.hpp"
 #include "rt/clock.hpp"
 #include "state/app_state.hpp"
 #include "ui/hooks.hpp"
@@ -25,7 +25,7 @@ constexpr float kIgnoredChangeDb = 0.5f;
 
 rt::Task<void> poll_level(state::AppState s, ui::Signal<float> level) {
   for (;;) {
-    const float now = control::audio(s).input_level_db->load();
+    const float now = engine_control::audio(s).input_level_db->load();
     if (std::fabs(now - level.peek()) >= kIgnoredChangeDb) level.set(now);
     co_await rt::sleep(50ms);
   }

@@ -12,8 +12,8 @@
 #include "components/settings/sound_log.hpp"
 #include "components/settings/sound_rows.hpp"
 #include "components/settings/sound_values.hpp"
-#include "control/custom_sounds.hpp"
-#include "control/notification_sound.hpp"
+#include "engine_control/custom_sounds.hpp"
+#include "engine_control/notification_sound.hpp"
 #include "rt/runtime.hpp"
 #include "state/app_state.hpp"
 #include "ui/hooks.hpp"
@@ -46,7 +46,7 @@ void edit_choice(const RowValues& v, bool create, F&& edit) {
 
 void remove_file(const RowValues& v) {
   edit_choice(v, false, [](SoundChoice& c) {
-    if (auto file = std::exchange(c.file, std::nullopt)) control::remove_custom_sound(*file);
+    if (auto file = std::exchange(c.file, std::nullopt)) engine_control::remove_custom_sound(*file);
     c.display_name.reset();
     c.use_custom = false;
   });
@@ -64,7 +64,7 @@ rt::Task<void> import_sound(RowValues v, std::shared_ptr<desktop::file_chooser::
   Result<std::string> stored = fail("");
   try {
     stored = co_await rt::spawn_blocking(
-        [path, event = v.event] { return control::import_custom_sound(path, event); });
+        [path, event = v.event] { return engine_control::import_custom_sound(path, event); });
   } catch (const std::exception& e) {
     stored = fail(e.what());
   }
@@ -77,7 +77,7 @@ rt::Task<void> import_sound(RowValues v, std::shared_ptr<desktop::file_chooser::
   edit_choice(v, true, [&](SoundChoice& c) {
     auto previous = std::exchange(c.file, *stored);
     // The new copy always has a name of its own; the guard only keeps it safe.
-    if (previous && *previous != *stored) control::remove_custom_sound(*previous);
+    if (previous && *previous != *stored) engine_control::remove_custom_sound(*previous);
     c.display_name = std::move(display_name);
     c.use_custom = true;
   });
@@ -124,7 +124,7 @@ ui::Element SoundChoiceRow(const SoundChoiceRowProps& p) {
                       })},
                      "Custom")),
           button({cls("ghost-btn small"), title("Preview"), on_click([v, choice](ui::Event&) {
-                    control::preview_notification(v.state, v.event, choice);
+                    engine_control::preview_notification(v.state, v.event, choice);
                   })},
                  common::line_icon("play", 13))),
       div({cls("sound-choice-body")},

@@ -13,7 +13,7 @@
 #include "components/settings/settings_widgets.hpp"
 #include "components/settings/sound_rows.hpp"
 #include "components/settings/sound_values.hpp"
-#include "control/audio.hpp"
+#include "engine_control/audio.hpp"
 #include "state/app_state.hpp"
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
@@ -133,22 +133,22 @@ ui::Element noise_options(const Audio& a, const AudioSettings& x) {
 
 void toggle_mic_test(const state::AppState& s, bool testing) {
   if (testing) {
-    control::stop_mic_test(s);
+    engine_control::stop_mic_test(s);
     return;
   }
   if (s->voice.voice_channel.peek()) return;
-  control::start_mic_test(s);
+  engine_control::start_mic_test(s);
 }
 
 ui::Element SoundTab(const state::AppState& s) {
   const Audio a{s};
-  const auto devices = use_device_lists(control::audio(s).system.host);
+  const auto devices = use_device_lists(engine_control::audio(s).system.host);
   ui::use_hook([&] {
     load_devices(devices);
     return true;
   });
-  ui::use_drop([s] { control::stop_mic_test(s); });
-  const auto hear_switch = ui::use_callback([s](bool on) { control::set_hears_mic_test(s, on); });
+  ui::use_drop([s] { engine_control::stop_mic_test(s); });
+  const auto hear_switch = ui::use_callback([s](bool on) { engine_control::set_hears_mic_test(s, on); });
   const auto vad_switch = use_flag_switch(a, &AudioSettings::vad_enabled);
   const auto ns_switch = use_flag_switch(a, &AudioSettings::noise_suppression);
   const auto agc_switch = use_flag_switch(a, &AudioSettings::agc_enabled);

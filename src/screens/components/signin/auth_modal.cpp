@@ -50,9 +50,9 @@ std::string profile_name(const state::AppState& state) {
 
 rt::Task<void> probe(std::string address, ui::Signal<std::optional<std::string>> server_name,
                      ui::Signal<std::string> registration_mode, ui::Signal<bool> has_avatar) {
-  const api::Api api = api::Api::new_(address);
+  const api::Api api = api::Api::create(address);
   (void)co_await api.health();  // only prepares the connection
-  auto info = co_await api::Api::new_(address).get_server_info();
+  auto info = co_await api::Api::create(address).get_server_info();
   if (!info) co_return;
   server_name.set(info->name);
   registration_mode.set(info->registration_mode.empty() ? std::string("open") : info->registration_mode);
@@ -116,7 +116,7 @@ void create(const Window& w) {
 
 rt::Task<void> ask_task(Window w, std::string name) {
   const std::string device = account::this_device();
-  const api::Api api = api::Api::new_(w.address);
+  const api::Api api = api::Api::create(w.address);
   auto probed = co_await api.health();
   if (!probed) {
     w.ask_stage.set(std::nullopt);

@@ -2,7 +2,7 @@
 #include <fmt/format.h>
 
 #include "components/common/overlay_backdrop.hpp"
-#include "components/signin/device_link.hpp"
+#include "components/signin/device_link_modals.hpp"
 #include "components/signin/frame.hpp"
 #include "components/signin/qr_code.hpp"
 #include "desktop/clipboard.hpp"

@@ -9,10 +9,10 @@
 #include "account/sign_out.hpp"
 #include "components/common/draft.hpp"
 #include "components/common/isolated_name.hpp"
-#include "components/signin/device_link.hpp"
+#include "components/signin/device_link_modals.hpp"
 #include "components/signin/frame.hpp"
-#include "control/sign_out.hpp"
 #include "desktop/clipboard.hpp"
+#include "engine_control/server_sign_out.hpp"
 #include "state/app_state.hpp"
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
@@ -350,7 +350,7 @@ ui::Element SignOutSection(const state::AppState& state) {
                             div({cls("settings-hint")}, "Log out of ", bold_name(label_text),
                                 " on this device. It stays in your server list; click it to sign in again."),
                             button({cls("ghost-btn"), on_click([state, address = *current](ui::Event&) {
-                                      control::log_out(state, address);
+                                      engine_control::log_out(state, address);
                                     })},
                                    "Log out of this server"));
                       }),

@@ -27,7 +27,7 @@ struct Submission {
 
 rt::Task<void> submit(Submission in, ui::Signal<bool> busy, ui::Signal<std::string> error,
                       ui::Signal<bool> plain_shown, SignedIn on_signed_in) {
-  const api::Api api = api::Api::new_(in.address);
+  const api::Api api = api::Api::create(in.address);
   auto probe = co_await api.health();
   if (!probe) {
     busy.set(false);

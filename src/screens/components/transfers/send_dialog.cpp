@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "api/device.hpp"
+#include "api/install_id.hpp"
 #include "base/log.hpp"
 #include "components/common/icons.hpp"
 #include "components/common/initial.hpp"
@@ -16,7 +16,7 @@
 #include "components/transfers/transfer_host.hpp"
 #include "components/transfers/transfer_row.hpp"
 #include "components/transfers/transfers.hpp"
-#include "control/transfer_send.hpp"
+#include "engine_control/transfer_send.hpp"
 #include "rt/runtime.hpp"
 #include "state/app_state.hpp"
 #include "state/transfer_history.hpp"
@@ -28,7 +28,7 @@ namespace kestrune::components::transfers {
 
 using namespace ui::html;
 using common::line_icon;
-using control::transfers::Picked;
+using engine_control::transfers::Picked;
 using transfer::SendRequest;
 using transfer::Transfer;
 
@@ -60,7 +60,7 @@ rt::Task<void> pick_task(DialogValues v, std::shared_ptr<desktop::file_chooser::
   std::optional<Result<Picked>> outcome;
   std::string failure;
   try {
-    outcome = co_await control::transfers::pick(std::move(*chosen));
+    outcome = co_await engine_control::transfers::pick(std::move(*chosen));
   } catch (const std::exception& e) {
     failure = e.what();
   } catch (...) {
@@ -97,7 +97,7 @@ rt::Task<void> send_single(state::AppState s, std::shared_ptr<desktop::file_choo
     log_send.warn("transfers: can't read the time of {}: {}", *row.path, e.what());
   }
   if (auto waiting = s->transfers.note_source_modified(row.id, modified))
-    control::transfers::spawn_send(engine(s, dialogs), *waiting, false, nullptr);
+    engine_control::transfers::spawn_send(engine(s, dialogs), *waiting, false, nullptr);
 }
 
 void send(const state::AppState& s, const std::shared_ptr<desktop::file_chooser::Dialogs>& dialogs,
@@ -128,7 +128,7 @@ void send(const state::AppState& s, const std::shared_ptr<desktop::file_chooser:
   if (!batch && row.path)
     ui::spawn_root(send_single(s, dialogs, row));
   else
-    control::transfers::spawn_send(engine(s, dialogs), row, false, picked->batch);
+    engine_control::transfers::spawn_send(engine(s, dialogs), row, false, picked->batch);
 }
 
 std::string pick_summary(const Picked& picked) {

@@ -1,6 +1,6 @@
 #include "components/transfers/transfer_host.hpp"
 
-#include "control/transfer_signalling.hpp"
+#include "engine_control/transfer_signalling.hpp"
 #include "ui/hooks.hpp"
 
 namespace kestrune::components::transfers {
@@ -11,9 +11,9 @@ std::shared_ptr<desktop::file_chooser::Dialogs> use_transfer_dialogs() {
   return given && given->dialogs ? given->dialogs : desktop;
 }
 
-control::transfers::Host engine(const state::AppState& state,
-                                std::shared_ptr<desktop::file_chooser::Dialogs> dialogs) {
-  return control::transfers::host_of(state, std::move(dialogs));
+engine_control::transfers::Host engine(const state::AppState& state,
+                                       std::shared_ptr<desktop::file_chooser::Dialogs> dialogs) {
+  return engine_control::transfers::host_of(state, std::move(dialogs));
 }
 
 std::optional<std::filesystem::path> folder_to_show(const transfer::Transfer& t) {

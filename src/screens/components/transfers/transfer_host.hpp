@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "control/transfer_engine.hpp"
 #include "desktop/file_chooser.hpp"
+#include "engine_control/transfer_engine.hpp"
 #include "state/handle.hpp"
 
 namespace kestrune::components::transfers {
@@ -21,8 +21,8 @@ struct TransferDialogs {
 [[nodiscard]] std::shared_ptr<desktop::file_chooser::Dialogs> use_transfer_dialogs();
 
 // The engine's host for a handler's call.
-[[nodiscard]] control::transfers::Host engine(const state::AppState& state,
-                                              std::shared_ptr<desktop::file_chooser::Dialogs> dialogs);
+[[nodiscard]] engine_control::transfers::Host engine(const state::AppState& state,
+                                                     std::shared_ptr<desktop::file_chooser::Dialogs> dialogs);
 
 // What "Show in folder" opens for a row: a received batch's folder itself,
 // else the folder holding `path`; none when there is no such folder.

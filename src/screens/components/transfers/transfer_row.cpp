@@ -200,8 +200,9 @@ ui::Element TransferRow(const TransferRowPropsWithOwner& p) {
   const std::string id = t.id;
   const State st = t.status.state;
   const bool send = t.direction == Direction::Send;
-  auto on_limit = ui::use_callback(
-      [s, id, dialogs](std::uint32_t kbps) { control::transfers::set_limit(engine(s, dialogs), id, kbps); });
+  auto on_limit = ui::use_callback([s, id, dialogs](std::uint32_t kbps) {
+    engine_control::transfers::set_limit(engine(s, dialogs), id, kbps);
+  });
 
   ui::Element bar = ui::none();
   if (st == State::Active || st == State::Interrupted)
@@ -231,11 +232,11 @@ ui::Element TransferRow(const TransferRowPropsWithOwner& p) {
       actions.push_back(button({cls("primary-btn small"), on_click([s, t, dialogs](ui::Event&) {
                                   // The engine's own task: a dialog left open while the popover
                                   // gives way to the panel still completes the accept.
-                                  ui::spawn_root(control::transfers::accept(engine(s, dialogs), t));
+                                  ui::spawn_root(engine_control::transfers::accept(engine(s, dialogs), t));
                                 })},
                                "Accept"));
       actions.push_back(button({cls("ghost-btn small"), on_click([s, id, dialogs](ui::Event&) {
-                                  control::transfers::decline(engine(s, dialogs), id);
+                                  engine_control::transfers::decline(engine(s, dialogs), id);
                                 })},
                                "Decline"));
       break;
@@ -243,13 +244,14 @@ ui::Element TransferRow(const TransferRowPropsWithOwner& p) {
     case State::Connecting:
     case State::Active:
       actions.push_back(icon_button(
-          "x", "Cancel", [s, id, dialogs] { control::transfers::cancel(engine(s, dialogs), id); }));
+          "x", "Cancel", [s, id, dialogs] { engine_control::transfers::cancel(engine(s, dialogs), id); }));
       break;
     case State::Interrupted:
-      actions.push_back(icon_button(
-          "rotate-cw", "Resume", [s, id, dialogs] { control::transfers::resume(engine(s, dialogs), id); }));
+      actions.push_back(icon_button("rotate-cw", "Resume", [s, id, dialogs] {
+        engine_control::transfers::resume(engine(s, dialogs), id);
+      }));
       actions.push_back(icon_button("x", "Cancel (deletes what was received so far)", [s, id, dialogs] {
-        control::transfers::cancel(engine(s, dialogs), id);
+        engine_control::transfers::cancel(engine(s, dialogs), id);
       }));
       break;
     default:

@@ -33,7 +33,7 @@ ui::Element TransfersPanelInner(const state::AppState& s) {
   common::use_video_suppression_if(s, true);
   const auto dialogs = use_transfer_dialogs();
   auto& removes = use_row_callbacks(
-      [s, dialogs](const std::string& id) { control::transfers::remove(engine(s, dialogs), id); });
+      [s, dialogs](const std::string& id) { engine_control::transfers::remove(engine(s, dialogs), id); });
   const auto prefs_signal = s->transfers.prefs;
   auto on_upload = ui::use_callback([prefs_signal](std::uint32_t kbps) {
     state::edit_pref(prefs_signal, [&](models::TransferPrefs& p) { p.upload_limit_kbps = kbps; });
@@ -71,7 +71,7 @@ ui::Element TransfersPanelInner(const state::AppState& s) {
   if (!history.empty()) {
     body.push_back(div({cls("transfers-section-label")}, span("History"),
                        button({cls("ghost-btn small"), on_click([s, dialogs](ui::Event&) {
-                                 control::transfers::clear(engine(s, dialogs));
+                                 engine_control::transfers::clear(engine(s, dialogs));
                                })},
                               "Clear")));
     body.push_back(ui::fragment(std::move(history)));

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "base/outside_name.hpp"
+#include "chat_content/links.hpp"
 #include "components/common/icons.hpp"
 #include "components/common/isolated_name.hpp"
 #include "components/common/slider.hpp"
-#include "control/listen_along.hpp"
-#include "markup/links.hpp"
+#include "engine_control/listen_along.hpp"
 #include "state/app_state.hpp"
 #include "ui/html.hpp"
 
@@ -34,7 +34,8 @@ bool is_art_data_url(std::string_view url) {
 }  // namespace
 
 std::optional<std::string> cover_source(const std::optional<std::string>& art) {
-  if (!art || !(::kestrune::markup::links::is_openable(*art) || is_art_data_url(*art))) return std::nullopt;
+  if (!art || !(::kestrune::chat_content::links::is_openable(*art) || is_art_data_url(*art)))
+    return std::nullopt;
   return art;
 }
 
@@ -144,15 +145,15 @@ ui::Element ListenCard(const state::AppState& state) {
                   title(someone ? fmt::format("{}", fmt::join(listeners, "\n")) : std::string("No one yet"))},
                  common::line_icon("ear", 12), std::to_string(listeners.size()))
           : ui::none();
-  return div(
-      {cls("listen-card")}, party_track(*view),
-      div({cls("listen-card-controls")},
-          div({cls("listen-card-top")}, std::move(audience),
-              view->listener ? button({cls("icon-btn listen-card-stop"), title("Stop listening"),
-                                       on_click([state](ui::Event&) { control::stop_listening(state); })},
-                                      common::line_icon("x", 14))
-                             : ui::none()),
-          view->listener ? party_volume(state) : ui::none()));
+  return div({cls("listen-card")}, party_track(*view),
+             div({cls("listen-card-controls")},
+                 div({cls("listen-card-top")}, std::move(audience),
+                     view->listener
+                         ? button({cls("icon-btn listen-card-stop"), title("Stop listening"),
+                                   on_click([state](ui::Event&) { engine_control::stop_listening(state); })},
+                                  common::line_icon("x", 14))
+                         : ui::none()),
+                 view->listener ? party_volume(state) : ui::none()));
 }
 
 }  // namespace kestrune::components::voice

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "api/device.hpp"
+#include "api/install_id.hpp"
 #include "base/unicode_text.hpp"
 #include "components/common/focus.hpp"
 #include "components/common/icons.hpp"

@@ -11,8 +11,8 @@
 #include "components/voice/share_live_line.hpp"
 #include "components/voice/soundboard_panel.hpp"
 #include "components/voice/stream_title_form.hpp"
-#include "control/own_share.hpp"
-#include "control/voice_call.hpp"
+#include "engine_control/own_share.hpp"
+#include "engine_control/voice_call.hpp"
 #include "state/app_state.hpp"
 #include "state/voice_resume.hpp"
 #include "ui/hooks.hpp"
@@ -124,7 +124,7 @@ ui::Element connected_card(const state::AppState& s, const std::string& channel_
   ui::Element share_buttons =
       sharing
           ? fragment(button({cls("voice-card-btn stop"),
-                             on_click([s](ui::Event&) { control::stop_screen_share(s); })},
+                             on_click([s](ui::Event&) { engine_control::stop_screen_share(s); })},
                             common::line_icon("monitor-stop", 16),
                             span(s->streams.own_share_party.get() ? "End Party" : "Stop Stream")),
                      button({cls(panels.title_form.get() ? "voice-card-btn icon-only active"
@@ -135,39 +135,39 @@ ui::Element connected_card(const state::AppState& s, const std::string& channel_
           : card_toggle_button("voice-card-btn", panels.share_picker, common::line_icon("monitor-up", 16),
                                "Go Live");
 
-  return div(
-      {cls("voice-status-card")},
-      div({cls("voice-status-row")},
-          div({cls("voice-status-info")},
-              div({cls("voice-status-text")},
-                  div({cls("voice-status-line"), title(ping_text),
-                       on_click([details](ui::Event&) { details.set(!details.peek()); })},
-                      span({cls("voice-status-name")},
-                           span({cls(fmt::format("voice-status-dot {}", grade_word(grade)))}),
-                           span({cls("voice-status-channel"), common::isolated_name()}, channel),
-                           std::move(server_el))),
-                  sharing ? ui::component(ShareLiveLine, s) : ui::none())),
-          div({cls("voice-status-actions")}, button({cls("icon-btn danger"), title("Disconnect"),
-                                                     on_click([s](ui::Event&) { control::leave_voice(s); })},
-                                                    common::line_icon("phone-off", 16)))),
-      div({cls("voice-card-buttons")},
-          card_toggle_button("voice-card-btn", panels.soundboard, common::line_icon("music", 16),
-                             "Soundboard"),
-          std::move(share_buttons)),
-      details.get() ? ui::component(VoiceConnectionPopover,
-                                    VoiceConnectionPopoverProps{s, channel, closes.close_conn_details})
-                    : ui::none(),
-      panels.soundboard.get()
-          ? ui::component(SoundboardPanel, SoundboardPanelProps{s, closes.close_soundboard})
-          : ui::none(),
-      sharing && panels.title_form.get()
-          ? ui::component(StreamTitleForm, StreamTitleFormProps{s, closes.close_title_form})
-          : ui::none(),
-      // The picker stays while a share starts from it, until it closes itself.
-      panels.share_picker.get()
-          ? ui::component(screenshare::ScreenSharePopover,
-                          screenshare::ScreenSharePopoverProps{channel_id, s, closes.close_share_picker})
-          : ui::none());
+  return div({cls("voice-status-card")},
+             div({cls("voice-status-row")},
+                 div({cls("voice-status-info")},
+                     div({cls("voice-status-text")},
+                         div({cls("voice-status-line"), title(ping_text),
+                              on_click([details](ui::Event&) { details.set(!details.peek()); })},
+                             span({cls("voice-status-name")},
+                                  span({cls(fmt::format("voice-status-dot {}", grade_word(grade)))}),
+                                  span({cls("voice-status-channel"), common::isolated_name()}, channel),
+                                  std::move(server_el))),
+                         sharing ? ui::component(ShareLiveLine, s) : ui::none())),
+                 div({cls("voice-status-actions")},
+                     button({cls("icon-btn danger"), title("Disconnect"),
+                             on_click([s](ui::Event&) { engine_control::leave_voice(s); })},
+                            common::line_icon("phone-off", 16)))),
+             div({cls("voice-card-buttons")},
+                 card_toggle_button("voice-card-btn", panels.soundboard, common::line_icon("music", 16),
+                                    "Soundboard"),
+                 std::move(share_buttons)),
+             details.get() ? ui::component(VoiceConnectionPopover,
+                                           VoiceConnectionPopoverProps{s, channel, closes.close_conn_details})
+                           : ui::none(),
+             panels.soundboard.get()
+                 ? ui::component(SoundboardPanel, SoundboardPanelProps{s, closes.close_soundboard})
+                 : ui::none(),
+             sharing && panels.title_form.get()
+                 ? ui::component(StreamTitleForm, StreamTitleFormProps{s, closes.close_title_form})
+                 : ui::none(),
+             // The picker stays while a share starts from it, until it closes itself.
+             panels.share_picker.get() ? ui::component(screenshare::ScreenSharePopover,
+                                                       screenshare::ScreenSharePopoverProps{
+                                                           channel_id, s, closes.close_share_picker})
+                                       : ui::none());
 }
 
 }  // namespace

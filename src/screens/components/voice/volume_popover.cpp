@@ -11,10 +11,10 @@
 #include "components/common/slider.hpp"
 #include "components/common/switch.hpp"
 #include "components/voice/stream_panel.hpp"
-#include "control/audio.hpp"
-#include "control/listen_along.hpp"
-#include "control/stream_viewers.hpp"
-#include "control/voice_call.hpp"
+#include "engine_control/audio.hpp"
+#include "engine_control/listen_along.hpp"
+#include "engine_control/stream_viewers.hpp"
+#include "engine_control/voice_call.hpp"
 #include "state/app_state.hpp"
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
@@ -39,7 +39,7 @@ ui::Element VolumePopover(const state::AppState& s) {
   const auto at = s->overlays.volume_popover.get();
   const std::string uid = at ? at->user_id : std::string();
   auto close = ui::use_callback([s] { s->overlays.close_volume(); });
-  auto on_mute = ui::use_callback([s, uid](bool muted) { control::set_user_muted(s, uid, muted); });
+  auto on_mute = ui::use_callback([s, uid](bool muted) { engine_control::set_user_muted(s, uid, muted); });
   if (!at) return ui::none();
 
   const auto& users = s->members.online_users.read();
@@ -62,11 +62,11 @@ ui::Element VolumePopover(const state::AppState& s) {
 
   auto watch = [s, close, uid, name, channel = member_channel.value_or(""),
                 producer = streams.video_producer.value_or("")] {
-    control::toggle_watch_stream(s, channel, uid, name, producer);
+    engine_control::toggle_watch_stream(s, channel, uid, name, producer);
     close();
   };
   auto listen = [s, close, uid] {
-    control::toggle_listening(s, uid);
+    engine_control::toggle_listening(s, uid);
     close();
   };
   auto disconnect = [s, close, uid] {
@@ -89,7 +89,7 @@ ui::Element VolumePopover(const state::AppState& s) {
                  on_input([s, uid](ui::Event& e) {
                    float gain = 0;
                    if (!common::slider::parse_volume_input(e.value(), gain)) return;
-                   control::set_user_volume(s, uid, std::clamp(gain, 0.0f, kMaxGain));
+                   engine_control::set_user_volume(s, uid, std::clamp(gain, 0.0f, kMaxGain));
                  })}),
           span({cls("volume-value")}, fmt::format("{}%", percent))),
       label({cls("perm-row")},
