@@ -311,7 +311,7 @@ TEST_F(WindowScreens, AFaultInOneWindowsDrawingLeavesTheOtherDrawing) {
   EXPECT_TRUE(wait_until([&] { return a->closed.is_terminated(); }));
   EXPECT_TRUE(a->closed.try_recv().has_value());
   EXPECT_EQ(
-      log.count("native_window: rendering panicked (likely a GPU/driver issue) — closing this window instead "
+      log.count("native_window: rendering threw (likely a GPU/driver issue) — closing this window instead "
                 "of crashing the whole app"),
       1u)
       << ::testing::PrintToString(log.lines());

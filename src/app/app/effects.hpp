@@ -1,7 +1,8 @@
 #pragma once
-// The bodies of the program's effects (program.hpp), each given a copy of the state.
-// They run after the render that mounted them and again when a value they
-// read (tracked) changes; tests call them inside effects of their own.
+// The bodies of the effects the program's owner starts with its sessions
+// (Program::start_sessions), each given a copy of the state. Each runs once
+// the flush that made it has rendered and again when a value it read
+// (tracked) changes; tests call them inside effects of their own.
 
 #include <functional>
 #include <optional>

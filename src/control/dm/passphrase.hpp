@@ -35,7 +35,7 @@ rt::Task<std::invoke_result_t<F&>> blocking(F job) {
                        [job = std::move(job), tx = std::move(tx)]() mutable { (void)tx.send(job()); }))
     throw std::runtime_error("failed to spawn thread");
   auto value = co_await rx.recv();
-  if (!value) throw std::runtime_error("dm worker thread panicked");
+  if (!value) throw std::runtime_error("the DM worker ended without an answer");
   co_return std::move(*value);
 }
 

@@ -67,7 +67,7 @@ void run_decode(DecodeInputs in) {
   } catch (...) {
     base::log::log_current_exception(
         log(),
-        "screenshare: viewer decoder creation panicked (likely a GPU/driver issue on this machine) — closing "
+        "screenshare: viewer decoder creation threw (likely a GPU/driver issue on this machine) — closing "
         "this window");
     in.window.close();
     return;
@@ -102,7 +102,7 @@ void run_decode(DecodeInputs in) {
       frames = decoder->decode(*unit.data);
     } catch (...) {
       base::log::log_current_exception(
-          log(), "screenshare: viewer decode panicked (likely a GPU/driver issue) — closing this window");
+          log(), "screenshare: viewer decode threw (likely a GPU/driver issue) — closing this window");
       in.window.close();
       return;
     }

@@ -63,7 +63,7 @@ void App::on_open(user_event::Open open) {
   } catch (...) {
     base::log::log_current_exception(
         window_log(),
-        "native_window: opening the video window panicked (likely a GPU/driver issue on this machine) — no "
+        "native_window: opening the video window threw (likely a GPU/driver issue on this machine) — no "
         "window was opened");
   }
 }
@@ -178,7 +178,7 @@ void App::render_one(std::uint64_t native_id) {
   } catch (...) {
     base::log::log_current_exception(
         window_log(),
-        "native_window: rendering panicked (likely a GPU/driver issue) — closing this window instead of "
+        "native_window: rendering threw (likely a GPU/driver issue) — closing this window instead of "
         "crashing the whole app");
     force_close(native_id, w.id);
     return;

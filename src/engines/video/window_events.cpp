@@ -40,7 +40,7 @@ void App::window_event(std::uint64_t native_id, const WindowInput& event) {
             w.redraw_requested = true;
             if (reconfigure_surface(w)) {
               window_log().error(
-                  "native_window: surface reconfigure panicked (likely a GPU/driver issue) — closing this "
+                  "native_window: surface reconfigure threw (likely a GPU/driver issue) — closing this "
                   "window");
               force_close(native_id, w.id);
             }

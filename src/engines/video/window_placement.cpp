@@ -19,7 +19,7 @@ void App::on_place(const user_event::Place& place) {
                     static_cast<int>(std::clamp<std::uint32_t>(place.height, 1, INT32_MAX)));
   if (reconfigure_surface(*w)) {
     window_log().error(
-        "native_window: surface reconfigure (reposition) panicked (likely a GPU/driver issue) — closing this "
+        "native_window: surface reconfigure (reposition) threw (likely a GPU/driver issue) — closing this "
         "window");
     force_close(w->native_id, w->id);
   }
@@ -74,7 +74,7 @@ void App::on_redock(user_event::Redock redock) {
     if (!opened) window_log().error("native_window: failed to redock window: {}", opened.error().message());
   } catch (...) {
     base::log::log_current_exception(
-        window_log(), "native_window: redocking the video window panicked (likely a GPU/driver issue)");
+        window_log(), "native_window: redocking the video window threw (likely a GPU/driver issue)");
   }
   // `old` goes here: the old native window is destroyed after the new one exists.
 }

@@ -1,7 +1,9 @@
 #pragma once
-// Declaring a record for the strict reader and the writer.
+// Declaring a struct's JSON form (a record declaration, `json::record`) for
+// the strict reader and the writer. "Record" here means only that: the
+// state's records (state/) are another thing.
 //
-// A record type T is declared once by a function `describe(json::Type<T>)`
+// A struct T is declared once by a function `describe(json::Type<T>)`
 // found by argument-dependent lookup (put it next to T). It lists the keys in
 // declaration order, which is also the order of the array form and of the
 // written object:

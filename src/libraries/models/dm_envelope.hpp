@@ -1,5 +1,5 @@
 #pragma once
-// The sealed direct-message records a server hands out: one message as it
+// The sealed direct-message objects a server hands out: one message as it
 // stores it (DmEnvelope), one user's sealed reaction set on a message
 // (DmReactionEnvelope), and the events of the DM socket "/ws/dm" (DmEvent,
 // told apart by the tag key "event", anywhere in the object). The server

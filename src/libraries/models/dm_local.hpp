@@ -1,5 +1,5 @@
 #pragma once
-// The local direct-message record "dms.json": keyring, its backup, open and
+// The local direct-message file "dms.json": keyring, its backup, open and
 // closed conversations, pins and the server each peer is reached through. It
 // holds key material, so the file is owner-only from the first byte on.
 

@@ -1,5 +1,5 @@
 #pragma once
-// The DM records a server answers that the DM state keeps: the key record it
+// The DM objects a server answers that the DM state keeps: the key object it
 // holds for this user and one row of its conversation list.
 
 #include <string>

@@ -1,5 +1,5 @@
 #pragma once
-// A chat message of a text channel with its nested records. Read only, from
+// A chat message of a text channel with its nested objects. Read only, from
 // REST answers and from the "new_message" push event.
 
 #include <cstdint>

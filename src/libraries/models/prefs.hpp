@@ -1,6 +1,6 @@
 #pragma once
 // Every user preference of the client: the contents of "prefs.json". A
-// default-constructed Prefs is the record used when there is no usable file.
+// default-constructed Prefs is the value used when there is no usable file.
 
 #include <cstdint>
 #include <optional>
@@ -53,7 +53,7 @@ struct Prefs {
   ScreenShareAudioChoice screenshare_audio;
   std::unordered_map<std::string, SoundboardLayout> soundboard_layouts;  // by server address
   std::unordered_map<std::string, SoundChoice> notification_sounds;      // by sound event key
-  // True in the record made without a file, false when a file lacks the key:
+  // True in the Prefs made without a file, false when a file lacks the key:
   // the root component then applies the quieter default volumes once.
   bool quiet_sound_defaults = true;
   TransferPrefs transfers;
@@ -62,11 +62,11 @@ struct Prefs {
   bool operator==(const Prefs&) const = default;
 };
 
-// The record made without a file: what an absent key reads as.
+// The Prefs made without a file: what an absent key reads as.
 [[nodiscard]] const Prefs& default_prefs();
 
 namespace detail {
-// A key that reads as the new record's member when absent, so that each
+// A key that reads as the new Prefs' member when absent, so that each
 // default is written once, in the struct.
 template <class M>
 constexpr auto with_prefs_default(std::string_view key, M Prefs::*member) {
@@ -106,7 +106,7 @@ constexpr auto describe(json::Type<Prefs>) {
              with_prefs_default("screenshare_audio", &P::screenshare_audio),
              with_prefs_default("soundboard_layouts", &P::soundboard_layouts),
              with_prefs_default("notification_sounds", &P::notification_sounds),
-             // Absent: false, unlike a new record, so that an older file's volumes are quietened.
+             // Absent: false, unlike a new Prefs, so that an older file's volumes are quietened.
              json::with_default("quiet_sound_defaults", &P::quiet_sound_defaults),
              with_prefs_default("transfers", &P::transfers))
       .keeping_unknown_keys(&Prefs::unknown);

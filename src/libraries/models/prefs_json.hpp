@@ -1,6 +1,6 @@
 #pragma once
-// What the local records ("prefs.json", "dms.json") need beyond the strict
-// record layer: the set of pinned theme colours. The files are
+// What the local files ("prefs.json", "dms.json") need beyond the strict
+// JSON layer: the set of pinned theme colours. The files are
 // written by json::to_pretty_string.
 
 #include <set>

@@ -1,5 +1,5 @@
 #pragma once
-// Every REST record of a server, with the readers of json/read.hpp.
+// Every REST type of a server, with the readers of json/read.hpp.
 
 #include <string_view>
 #include <vector>

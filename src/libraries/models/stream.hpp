@@ -75,7 +75,7 @@ constexpr auto describe(json::Type<NowPlaying>) {
 }
 
 // What a producer tells about its stream after "kind", the same in the
-// "joined_voice" listing and the "new_producer" push event; P is either record.
+// "joined_voice" listing and the "new_producer" push event; P is either type.
 template <class P>
 inline constexpr auto producer_stream_fields = std::tuple(
     json::with_default("source", &P::source), json::with_default("title", &P::title),

@@ -1,8 +1,8 @@
 #pragma once
 // The user's own themes: a palette of 13 colours, the generator input it was
 // made from and the colours fixed by hand; saved themes kept under a name.
-// Each is read by the strict record layer (json::from_str / json::from_value)
-// and written by the local-record writer (models/prefs_json.hpp).
+// Each is read by the strict JSON layer (json::from_str / json::from_value)
+// and written by the local files' writer (models/prefs_json.hpp).
 
 #include <cstdint>
 #include <optional>

@@ -2,7 +2,7 @@
 // One file transfer, sent or received: a row of the transfer list and of the
 // history file "transfers.json", with its status and direction, and the
 // pending send request of the send dialog. It sits with the other stored
-// records so the state can hold rows without seeing the transfer engine; the
+// file types so the state can hold rows without seeing the transfer engine; the
 // names keep the engine's namespace, which speaks of them most.
 
 #include <cstdint>

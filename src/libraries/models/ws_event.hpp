@@ -23,7 +23,7 @@ namespace kestrune::models {
 
 // ---- messages, reactions, pins, reads, typing ----
 
-// A message record without reactions and pin time, as the event carries it.
+// A message without reactions and pin time, as the event carries it.
 struct NewMessage : Message {};
 struct LinkPreviewReady {
   std::string message_id;
@@ -177,7 +177,7 @@ struct DmKeyUpdated {
 
 struct SoundboardCreated : SoundboardClip {};
 struct SoundboardUpdated : SoundboardClip {};
-// The payload is one whole custom emoji record, read by its own reader.
+// The payload is one whole custom emoji object, read by its own reader.
 struct EmojiCreated : CustomEmoji {};
 struct StickersUpdated {
   std::vector<StickerPack> packs;

@@ -588,6 +588,7 @@ class WatchReceiver {
     std::lock_guard lock(core_->mutex);
     return core_->value;
   }
+  // The current value, which then counts as seen by `changed`.
   [[nodiscard]] T read_and_mark_seen() {
     std::lock_guard lock(core_->mutex);
     seen_ = core_->version;

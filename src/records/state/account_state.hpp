@@ -22,7 +22,7 @@
 namespace kestrune::state {
 
 struct AccountState {
-  Field<std::optional<identity::Local>> identity{{}};  // set from identity.json by AppState::new_
+  Field<std::optional<identity::Local>> identity{{}};  // set from identity.json by AppState::create
   // A new identity's recovery code until the user confirms they kept it.
   Field<std::optional<identity::UnconfirmedCode>> unconfirmed_recovery_code{{}};
   Field<std::map<std::string, std::int64_t>> vault_versions{{}};

@@ -1,8 +1,8 @@
 #pragma once
 // AppStateRecord, the one central state of the user interface. It is reached
 // through the handle AppState (state/handle.hpp), whose copies share this one
-// record, and is created once by the root component with the root scope
-// current. Its members are domain records, each a struct of signals declared
+// record, and is created once by the program's owner (app/restore.hpp) with
+// the root scope current. Its members are domain records, each a struct of signals declared
 // once with their first values (state/*_state.hpp), plus the direct messages
 // and the transfers:
 //

@@ -46,8 +46,8 @@ void set_reaction(const state::AppState& state, const std::string& channel_id, c
 // Asks for the page before the oldest loaded message, at most one at a time.
 void trigger_load_more(const state::AppState& state, const PaneValues& v);
 
-// Loads the open channel's newest page once more, after it failed: the root's
-// channel loader (app/effects) runs again and the list shows its skeleton.
+// Loads the open channel's newest page once more, after it failed: the
+// program's channel loader (app/effects) runs again and the list shows its skeleton.
 void retry_channel_load(const state::AppState& state);
 
 // Encodes composer text for sending: mentions, custom emoji, then shortcodes.

@@ -56,7 +56,7 @@ struct Span {
 // Follows a message's text that was cut where the screens stop drawing it.
 inline constexpr std::string_view kCutMark = "\u2026 (message cut: the rest is too long to show)";
 
-// The whole text as `markup::shown_text` shows it (no control characters but
+// The whole text as `chat_content::shown_text` shows it (no control characters but
 // line breaks and tabs): lines split at "\n", joined with br elements. A text
 // longer than a message may be is cut there and ends with kCutMark in a span
 // of class "message-cut", which stands on a line of its own below the text;

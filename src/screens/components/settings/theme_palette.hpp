@@ -4,7 +4,7 @@
 // controls make: colours set by hand (and pinned), colours released to the
 // generator again, and changes of the generator's seed. Each edit is one write
 // of the one signal the reference names; none selects a theme or saves a file
-// (the root's preferences effect saves).
+// (the program's preferences effect saves).
 
 #include <cstdint>
 #include <functional>
