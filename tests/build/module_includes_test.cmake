@@ -37,7 +37,7 @@ expect(second_directory_of_a_library "#include <X11/Xlib.h>\n" "gtk" "second_dir
 expect(one_finding_per_include "#include <gtk/gtk.h>\n#include <vector>\n#include <gdk/gdk.h>\n" "glfw"
   "one_finding_per_include.cpp: #include <gtk/gtk.h> (gtk);one_finding_per_include.cpp: #include <gdk/gdk.h> (gtk)")
 
-set(modules base rt state voice control components)
+set(modules base rt state voice engine_control components)
 function(expect_module name files deps public_deps expected)
   set(paths "")
   foreach(entry IN LISTS files)
@@ -54,11 +54,11 @@ function(expect_module name files deps public_deps expected)
   endif()
 endfunction()
 
-# control passes voice on (its headers include voice's); a screen that names
-# control only still may not include voice.
+# engine_control passes voice on (its headers include voice's); a screen that names
+# engine_control only still may not include voice.
 expect_module(engine_header_in_a_screen
   "panel.hpp=#include \"engine_control/engines.hpp\"|;panel.cpp=#include \"state/handle.hpp\"|#include \"voice/session.hpp\"|"
-  "state" "control" "panel.cpp: #include \"voice/session.hpp\" (voice is not declared)")
+  "state" "engine_control" "panel.cpp: #include \"voice/session.hpp\" (voice is not declared)")
 expect_module(declared_as_used "panel.hpp=#include \"state/handle.hpp\"|#include \"components/own.hpp\"|;panel.cpp=#include <rt/task.hpp>|#include \"state/handle.hpp\"|"
   "rt" "state" "")
 expect_module(header_needs_the_public_form "panel.hpp=#include \"rt/task.hpp\"|" "rt" ""
