@@ -16,7 +16,7 @@
 //
 //   build/bench/bench/interaction_bench [--samples 30] [--settings-samples 10] [--idle-seconds 30]
 //                                       [--idle-runs 3] [--idle-only] [--live-only] [--only cpu|gpu]
-//                                       [--css 'a style rule'] [--script 'page script']
+//                                       [--css 'a style rule'] [--script 'page script'] [--keys-only]
 //
 // --css and --script are applied to the program's page once #general is open
 // (to the live-pushes run only with --live-only): to try what a style or a
@@ -28,6 +28,9 @@
 // Each keystroke's redrawn area is also told: what the X server was asked to
 // draw over the key's frames, from its damage reports, against the bare
 // textarea's (what a keystroke costs to draw, apart from when it shows).
+//
+// --keys-only measures the keystrokes alone (composer, search field, bare
+// textarea: their time to the glyph and the CPU per key).
 //
 // --only measures one drawing (the program and the bare window both drawn
 // that way): a quicker run while working on one of them.
@@ -489,35 +492,73 @@ bool restore_window(const Desktop& desktop, pid_t pid, std::chrono::milliseconds
   return shown;
 }
 
-// CPU of `root`'s process tree and of the X server over `seconds`, by name, in % of a core.
-std::map<std::string, double> idle_cpu(pid_t root, pid_t x_server, int seconds) {
-  auto tree = [&](const std::vector<ProcessStat>& all) {
-    std::map<pid_t, ProcessStat> out;
-    std::vector<pid_t> frontier{root, x_server};
-    while (!frontier.empty()) {
-      const pid_t p = frontier.back();
-      frontier.pop_back();
-      for (const auto& s : all) {
-        if (s.pid == p) out[p] = s;
-        if (s.ppid == p && p != x_server) frontier.push_back(s.pid);
-      }
+// `root`'s process tree and the X server, each process's CPU so far in clock ticks.
+std::map<pid_t, ProcessStat> tree_of(pid_t root, pid_t x_server) {
+  const auto all = process_table();
+  std::map<pid_t, ProcessStat> out;
+  std::vector<pid_t> frontier{root, x_server};
+  while (!frontier.empty()) {
+    const pid_t p = frontier.back();
+    frontier.pop_back();
+    for (const auto& s : all) {
+      if (s.pid == p) out[p] = s;
+      if (s.ppid == p && p != x_server) frontier.push_back(s.pid);
     }
-    return out;
-  };
-  const auto before = tree(process_table());
-  const auto t0 = Clock::now();
-  std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  const auto after = tree(process_table());
-  const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  }
+  return out;
+}
+
+// The CPU each process of the tree took between two readings, by name, in ms.
+std::map<std::string, double> cpu_ms_between(const std::map<pid_t, ProcessStat>& before,
+                                             const std::map<pid_t, ProcessStat>& after, pid_t root,
+                                             pid_t x_server) {
   const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
   std::map<std::string, double> cpu;
   for (const auto& [pid, a] : after) {
     const auto b = before.find(pid);
     if (b == before.end()) continue;
     const std::string name = pid == root ? "program" : pid == x_server ? "X server" : a.comm;
-    cpu[name] += (a.ticks - b->second.ticks) / tick / wall * 100.0;
+    cpu[name] += (a.ticks - b->second.ticks) / tick * 1000.0;
   }
   return cpu;
+}
+
+// CPU of `root`'s process tree and of the X server over `seconds`, by name, in % of a core.
+std::map<std::string, double> idle_cpu(pid_t root, pid_t x_server, int seconds) {
+  const auto before = tree_of(root, x_server);
+  const auto t0 = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const auto after = tree_of(root, x_server);
+  const double wall_ms = ms_of(Clock::now() - t0);
+  auto cpu = cpu_ms_between(before, after, root, x_server);
+  for (auto& [name, ms] : cpu) ms = ms / wall_ms * 100.0;
+  return cpu;
+}
+
+// The CPU per key of `samples` keys timed by `run`, by process name, in ms:
+// what the processes did meanwhile over the keys typed, less what they do in
+// the same time without a key (measured just before, in the same state: a
+// glow stepping, a clock), so that a timer of the page is not counted as the
+// keys' cost. The waits for a quiet screen are in both.
+struct KeyCpu {
+  std::map<std::string, double> per_key;     // ms
+  std::map<std::string, double> background;  // % of a core
+};
+template <class Run>
+KeyCpu cpu_per_key(pid_t root, pid_t x_server, int samples, Run run) {
+  KeyCpu out;
+  out.background = idle_cpu(root, x_server, 3);
+  const auto before = tree_of(root, x_server);
+  const auto t0 = Clock::now();
+  run();
+  const double span_ms = ms_of(Clock::now() - t0);
+  out.per_key = cpu_ms_between(before, tree_of(root, x_server), root, x_server);
+  for (auto& [name, ms] : out.per_key) {
+    const auto quiet = out.background.find(name);
+    if (quiet != out.background.end()) ms -= quiet->second / 100.0 * span_ms;
+    ms /= samples;
+  }
+  return out;
 }
 
 // A plain HTTP request to the server and its answer: the bare loopback round trip.
@@ -571,7 +612,7 @@ double total(const Cpu& cpu) {
 
 struct Options {
   int samples = 30, settings_samples = 10, idle_seconds = 30, idle_runs = 3;
-  bool idle_only = false, live_only = false;
+  bool idle_only = false, live_only = false, keys_only = false;
   std::optional<Drawing> only;
   std::string css, script;  // tried on the program's page once #general is open
 };
@@ -581,6 +622,7 @@ struct ProgramRun {
   std::string how;  // its own choice, or what forced it
   Figures keystroke, search_keys, channel_click, own_message, pushed;
   Redrawn keystroke_drawn, search_drawn;
+  KeyCpu keystroke_cpu, search_cpu;
   double round_trip = 0;
   std::vector<TimedPaint> settings;
   Cpu looked_at, held, behind, minimised, live;
@@ -592,6 +634,7 @@ struct BareRun {
   bool ran = false;
   Figures keys;
   Redrawn drawn;
+  KeyCpu keys_cpu;
   Cpu idle;
 };
 
@@ -618,12 +661,16 @@ bool open_general(Program& app, Desktop& desktop) {
 // Keys typed apart from the timed ones to see what each redraws.
 constexpr int kRedrawnKeys = 15;
 
-void measure_latencies(Program& app, Desktop& desktop, ts::TestServer& server, int samples, ProgramRun& run) {
+void measure_latencies(Program& app, Desktop& desktop, ts::TestServer& server, const Options& o,
+                       ProgramRun& run) {
+  const int samples = o.samples;
   const auto composer = app.rect("#chat-input");
   const auto messages = app.rect(".chat-messages");
   if (!composer || !messages) return;
   app.click("#chat-input");
-  run.keystroke = probe(desktop, *composer, samples, [&](int) { desktop.tap("x"); });
+  run.keystroke_cpu = cpu_per_key(app.pid(), desktop.server_pid(), samples, [&] {
+    run.keystroke = probe(desktop, *composer, samples, [&](int) { desktop.tap("x"); });
+  });
   run.keystroke_drawn = redrawn_per_key(desktop, *composer, kRedrawnKeys);
   desktop.key("ctrl+a");
   desktop.key("BackSpace");
@@ -635,13 +682,16 @@ void measure_latencies(Program& app, Desktop& desktop, ts::TestServer& server, i
     desktop.tap("x");
     app.wait_until("return document.querySelector('.chat-search-input')?.value === 'x';", 5s);
     if (const auto search = app.settled_rect(".chat-search-input")) {
-      run.search_keys = probe(desktop, *search, samples, [&](int) { desktop.tap("x"); });
+      run.search_cpu = cpu_per_key(app.pid(), desktop.server_pid(), samples, [&] {
+        run.search_keys = probe(desktop, *search, samples, [&](int) { desktop.tap("x"); });
+      });
       run.search_drawn = redrawn_per_key(desktop, *search, kRedrawnKeys);
     }
     desktop.key("ctrl+a");
     desktop.key("BackSpace");
     desktop.key("Escape");
   }
+  if (o.keys_only) return;
 
   // Alternating between two text channels.
   const auto general = app.rect(".channel-btn", "general");
@@ -740,7 +790,12 @@ void measure_program(Program& app, Desktop& desktop, std::vector<std::unique_ptr
     try_changes(app, o);
     std::this_thread::sleep_for(1s);
     if (!o.idle_only) {
-      measure_latencies(app, desktop, *servers[0], o.samples, run);
+      measure_latencies(app, desktop, *servers[0], o, run);
+      if (o.keys_only) {
+        app.quit(5s);
+        run.ran = true;
+        return;
+      }
       for (const SettingsWindow* w : {&kUserSettings, &kServerSettings})
         for (auto& t : time_settings_window(app, *w, o.settings_samples))
           run.settings.push_back(std::move(t));
@@ -776,8 +831,14 @@ BareRun measure_bare(Desktop& desktop, Drawing drawing, const Options& o) {
   const Rect area{x + 20, y + 20, 600, 120};
   desktop.click(area.centre());
   if (!o.idle_only) {
-    run.keys = probe(desktop, area, o.samples, [&](int) { desktop.tap("x"); });
+    run.keys_cpu = cpu_per_key(bare.pid(), desktop.server_pid(), o.samples, [&] {
+      run.keys = probe(desktop, area, o.samples, [&](int) { desktop.tap("x"); });
+    });
     run.drawn = redrawn_per_key(desktop, area, kRedrawnKeys);
+  }
+  if (o.keys_only) {
+    run.ran = true;
+    return run;
   }
   run.idle = idle_median(bare.pid(), desktop.server_pid(), o.idle_seconds, o.idle_runs);
   run.ran = true;
@@ -846,6 +907,27 @@ class Table {
   std::vector<Drawing> drawings_;
 };
 
+// What each key cost the processes, by process: what the page and the
+// program add to a keystroke against the bare textarea's own.
+void print_key_cpu(const std::vector<Drawing>& drawings, std::map<Drawing, ProgramRun>& runs,
+                   std::map<Drawing, BareRun>& bare) {
+  std::printf("\nCPU per key, ms, less the processes' CPU without keys (the background, %% of a core)\n");
+  const auto row = [](Drawing d, const char* what, const KeyCpu& cpu, const KeyCpu& anchor) {
+    if (cpu.per_key.empty()) return;
+    std::printf("  %s  %-18s %7.2f", label(d), what, total(cpu.per_key));
+    if (!anchor.per_key.empty() && &cpu != &anchor)
+      std::printf("  (%+.2f over the bare textarea)", total(cpu.per_key) - total(anchor.per_key));
+    std::printf("  background %.2f %%\n     ", total(cpu.background));
+    for (const auto& [name, ms] : cpu.per_key) std::printf("  %s %.2f", name.c_str(), ms);
+    std::printf("\n");
+  };
+  for (Drawing d : drawings) {
+    row(d, "composer", runs[d].keystroke_cpu, bare[d].keys_cpu);
+    row(d, "search field", runs[d].search_cpu, bare[d].keys_cpu);
+    row(d, "bare textarea", bare[d].keys_cpu, bare[d].keys_cpu);
+  }
+}
+
 void print_figures(const std::vector<Drawing>& drawings, std::map<Drawing, ProgramRun>& runs,
                    std::map<Drawing, BareRun>& bare, const Announced& own, const Desktop& desktop,
                    const Options& o) {
@@ -882,6 +964,14 @@ void print_figures(const std::vector<Drawing>& drawings, std::map<Drawing, Progr
     table.latency(
         "keystroke to glyph, bare textarea", [&](Drawing d) { return &bare[d].keys; },
         [](Drawing, const Figures&) { return std::string("anchor"); }, "the anchor");
+    if (o.keys_only) {
+      print_key_cpu(drawings, runs, bare);
+      for (Drawing d : drawings)
+        std::printf("  %s  redrawn per key: composer %.0f px, search field %.0f px, bare textarea %.0f px\n",
+                    label(d), runs[d].keystroke_drawn.pixels, runs[d].search_drawn.pixels,
+                    bare[d].drawn.pixels);
+      return;
+    }
     table.latency(
         "Enter to the sent message", [&](Drawing d) { return &runs[d].own_message; }, under(60), "<= 60 ms");
     table.latency(
@@ -969,6 +1059,7 @@ void print_figures(const std::vector<Drawing>& drawings, std::map<Drawing, Progr
       drawn(d, "search field", runs[d].search_drawn);
       drawn(d, "bare textarea", bare[d].drawn);
     }
+    print_key_cpu(drawings, runs, bare);
     for (Drawing d : drawings)
       std::printf("loopback round trip (%s run): %.2f ms\n", label(d), runs[d].round_trip);
     std::printf("frame polling resolution: %.2f ms\n",
@@ -989,6 +1080,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--idle-only") == 0) o.idle_only = true;
     if (std::strcmp(argv[i], "--live-only") == 0) o.idle_only = o.live_only = true;
+    if (std::strcmp(argv[i], "--keys-only") == 0) o.keys_only = true;
     if (i + 1 >= argc) continue;
     if (std::strcmp(argv[i], "--samples") == 0) o.samples = std::max(1, std::atoi(argv[i + 1]));
     if (std::strcmp(argv[i], "--settings-samples") == 0)

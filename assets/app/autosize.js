@@ -39,8 +39,20 @@
   document.addEventListener("input", (e) => {
     if (e.target instanceof HTMLTextAreaElement && e.target.matches(SELECTOR)) resize(e.target);
   }, true);
-  // Boxes that appear, and text the program puts into one.
-  new MutationObserver(schedule).observe(document.documentElement, {
+  // Boxes that appear, and text the program puts into one. Text typed into
+  // an editable element (the chat composer) holds no box: its changes, one
+  // a key, are passed over without a frame's work.
+  const mayHoldBox = (node) => node.nodeType === Node.ELEMENT_NODE && !node.isContentEditable;
+  const matters = (record) => {
+    const target = record.target;
+    if (target instanceof HTMLTextAreaElement || target.parentNode instanceof HTMLTextAreaElement) return true;
+    if (record.type !== "childList" || target.isContentEditable) return false;
+    for (const node of record.addedNodes) if (mayHoldBox(node)) return true;
+    return false;
+  };
+  new MutationObserver((records) => {
+    if (!queued && records.some(matters)) schedule();
+  }).observe(document.documentElement, {
     childList: true, subtree: true, characterData: true,
   });
   // A value the program sets changes no markup: measure after it as well.

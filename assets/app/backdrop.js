@@ -206,7 +206,14 @@
     }, {once: true});
   };
   watchScale();
-  new MutationObserver(check).observe(document.documentElement,
+  // A modal comes or goes as an element; text typed into an editable element
+  // (the composer, each key) brings none.
+  const element = (node) => node.nodeType === Node.ELEMENT_NODE;
+  const mayMove = (r) => r.type === "attributes" || (!r.target.isContentEditable &&
+      (Array.prototype.some.call(r.addedNodes, element) || Array.prototype.some.call(r.removedNodes, element)));
+  new MutationObserver((records) => {
+    if (records.some(mayMove)) check();
+  }).observe(document.documentElement,
       {childList: true, subtree: true, attributes: true, attributeFilter: ["data-glass"]});
   // A page built again (its web process ended) may show its modal already.
   for (const each of document.querySelectorAll(".modal-backdrop")) met.add(each);

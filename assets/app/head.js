@@ -93,8 +93,13 @@
     for (const el of document.querySelectorAll(POPUPS)) fit(el);
   }
 
+  // Text typed into an editable element (each key in the composer) places
+  // no popup: the document is not searched for one.
+  const mayPlace = (record) => !record.target.isContentEditable;
   function observe() {
-    new MutationObserver(fitAll).observe(document.body, {
+    new MutationObserver((records) => {
+      if (records.some(mayPlace)) fitAll();
+    }).observe(document.body, {
       subtree: true, childList: true, attributes: true, attributeFilter: ["style"],
     });
     fitAll();

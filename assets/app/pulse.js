@@ -38,8 +38,10 @@
   // The stylesheet drops the CSS animation only once this script runs.
   root.dataset.breathStepped = "";
   // Dots come and go with the tree; the window shell toggles the hold on the root.
-  new MutationObserver(wake).observe(root, { childList: true, subtree: true, attributes: true,
-                                             attributeFilter: ["class"] });
+  // Text typed into an editable element (each key in the composer) brings no dot.
+  new MutationObserver((records) => {
+    if (!timer && records.some((r) => r.type === "attributes" || !r.target.isContentEditable)) step();
+  }).observe(root, { childList: true, subtree: true, attributes: true, attributeFilter: ["class"] });
   document.addEventListener("visibilitychange", wake);
   wake();
 })();

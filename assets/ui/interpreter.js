@@ -19,6 +19,27 @@
   // lets them go after a while.
   let held = null;
   const kLongestHeld = 250;
+  // One wait for the next drawn frame serves all that waits on it (the held
+  // reports, the keys counted): a key asks for one frame callback and one
+  // timer, not one of each per listener. A page that draws no frames lets
+  // them go after kLongestHeld.
+  const afterFrame = [];
+  let frameWait = 0, lateTimer = 0;
+  function frameDrawn(wait) {
+    if (wait !== frameWait) return;  // an earlier wait, already let go by its timer
+    frameWait++;
+    clearTimeout(lateTimer);
+    lateTimer = 0;
+    for (const then of afterFrame.splice(0)) then();
+  }
+  const waitingForFrame = () => afterFrame.length > 0;
+  function whenDrawn(then) {
+    if (!afterFrame.includes(then)) afterFrame.push(then);
+    if (lateTimer) return;
+    const wait = frameWait;
+    requestAnimationFrame(() => setTimeout(() => frameDrawn(wait), 0));
+    lateTimer = setTimeout(() => frameDrawn(wait), kLongestHeld);
+  }
   function release() {
     if (!held) return;
     const out = held;
@@ -28,8 +49,7 @@
   function holdReports() {
     if (held) return;
     held = [];
-    requestAnimationFrame(() => setTimeout(release, 0));
-    setTimeout(release, kLongestHeld);
+    whenDrawn(release);
   }
   const post = (message) => { if (held) held.push(message); else postNow(message); };
   const SVG_NS = "http://www.w3.org/2000/svg";
@@ -76,20 +96,25 @@
   // They are counted and told in one message once the frame they changed is
   // drawn, so that telling does not compete with drawing the key; a key
   // pressed is told with its release (one message a key), a modifier held for
-  // a click at once, and anything after a while at the latest.
+  // a click at once, and anything after a while at the latest. A release that
+  // finds no frame to wait for (the press is drawn) is told at once: asking
+  // for a frame would only draw one more.
   const keyQueue = window.webkit.messageHandlers.kestruneKeys;
   if (keyQueue) {
     const modifiers = new Set(["Shift", "Control", "Alt", "AltGraph", "Meta", "Super", "Hyper", "OS"]);
-    let untold = 0;
+    let untold = 0, tellTimer = 0;
     const tell = () => {
+      clearTimeout(tellTimer);
+      tellTimer = 0;
       if (!untold) return;
       keyQueue.postMessage(untold);
       untold = 0;
     };
     const seen = (event) => {
-      if (!untold++) setTimeout(tell, 250);
+      if (!untold++) tellTimer = setTimeout(tell, kLongestHeld);
       if (event.type === "keydown" && !modifiers.has(event.key)) return;
-      requestAnimationFrame(() => setTimeout(tell, 0));
+      if (event.type === "keyup" && !waitingForFrame()) tell();
+      else whenDrawn(tell);
     };
     window.addEventListener("keydown", seen, true);
     window.addEventListener("keyup", seen, true);

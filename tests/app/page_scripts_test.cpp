@@ -160,6 +160,41 @@ TEST_F(RootPageScripts, TextBoxesFollowTheirContentAndAnIdlePageAsksForNoFrames)
   EXPECT_EQ(r["idleFrames"], 0) << "nothing runs while the page is idle";
 }
 
+// Keys typed into the editable composer change only its own text: the text
+// boxes' sizing, the modal watch and the popups' placing have nothing to do
+// for them, so a key asks them for no frame and no search of the document. A
+// box added still counts.
+TEST_F(RootPageScripts, TextTypedIntoTheComposerCostsTheWatchersNothing) {
+  const auto r = page(R"(
+      document.body.insertAdjacentHTML('beforeend',
+          '<div class="app" data-glass><div class="chat-input" contenteditable="true"></div></div>');
+      const composer = document.querySelector('.chat-input');
+      composer.focus();
+      await new Promise(r => setTimeout(r, 100));
+      const counts = {frames: 0, searches: 0};
+      const frame = window.requestAnimationFrame, one = document.querySelector, all = document.querySelectorAll;
+      window.requestAnimationFrame = (f) => { ++counts.frames; return frame(f); };
+      document.querySelector = function (...a) { ++counts.searches; return one.apply(this, a); };
+      document.querySelectorAll = function (...a) { ++counts.searches; return all.apply(this, a); };
+      const settle = () => new Promise(r => setTimeout(r, 50));
+      for (const key of ['h', 'i', ' ', ':', 'x']) { document.execCommand('insertText', false, key); await settle(); }
+      document.execCommand('insertLineBreak');
+      document.execCommand('insertText', false, 'y');
+      await settle();
+      const out = {typed: composer.textContent, frames: counts.frames, searches: counts.searches};
+      document.querySelector('.app').insertAdjacentHTML('beforeend', '<textarea class="text-input"></textarea>');
+      await settle();
+      out.boxAdded = counts.frames;
+      window.requestAnimationFrame = frame;
+      delete document.querySelector;
+      delete document.querySelectorAll;
+      return out;)");
+  EXPECT_EQ(r["typed"], "hi :x\ny");
+  EXPECT_EQ(r["frames"], 0) << "a key in the composer holds no text box to size";
+  EXPECT_EQ(r["searches"], 0) << "a key in the composer brings no modal and places no popup";
+  EXPECT_GE(r["boxAdded"].get<int>(), 1) << "a new box is sized on the next frame";
+}
+
 // Drawn on the CPU a glass modal's backdrop shows a picture of the page
 // behind it, blurred once by the window, in place of the panels' own blur.
 TEST_F(RootPageScripts, AGlassModalShowsAStillBlurredPictureOfThePageBehindIt) {

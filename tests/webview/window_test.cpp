@@ -986,6 +986,9 @@ TEST_F(WebView, TypedKeysAreToldToTheWindowInFewerMessagesThanKeys) {
       q.postMessage = (n) => { window.told.push(n); post(n); };
       window.keyEvents = 0;
       for (const type of ['keydown', 'keyup']) addEventListener(type, () => ++window.keyEvents, true);
+      const frame = window.requestAnimationFrame;
+      window.frameAsks = 0;
+      window.requestAnimationFrame = (f) => { ++window.frameAsks; return frame(f); };
       return true;)")));
   constexpr std::string_view kTyped = "typed quickly";
   ASSERT_TRUE(x11::type_text(kTyped));
@@ -995,10 +998,13 @@ TEST_F(WebView, TypedKeysAreToldToTheWindowInFewerMessagesThanKeys) {
   ASSERT_TRUE(
       rt::block_on_ui(wait_for("return window.told.reduce((a, n) => a + n, 0) === window.keyEvents;", true)))
       << rt::block_on_ui(run("return [window.told, window.keyEvents];"))->dump();
-  const auto told = rt::block_on_ui(run("return [window.told.length, window.keyEvents];"));
+  const auto told = rt::block_on_ui(run("return [window.told.length, window.keyEvents, window.frameAsks];"));
   ASSERT_TRUE(told);
   EXPECT_GE((*told)[1].get<int>(), int(2 * kTyped.size()));
   EXPECT_LE((*told)[0].get<int>(), int(kTyped.size()) + 2) << told->dump();
+  // The press and its release wait on one frame between them: a frame asked
+  // for per key, not one per listener.
+  EXPECT_LE((*told)[2].get<int>(), int(kTyped.size()) + 2) << told->dump();
 }
 
 // A field that reports both its keys and its input, and decides Enter, as the
