@@ -15,30 +15,25 @@
   // the key changed is drawn, and then goes in one message: the program's
   // answer to it would otherwise compete with drawing the glyph. A request
   // the page waits on takes the held reports first, so the program still sees
-  // everything in the order it happened; a page that draws no frames (hidden)
-  // lets them go after a while.
+  // everything in the order it happened.
+  //
+  // The wait is a timer a frame long, not an animation frame callback: a
+  // callback asked for on the key's path put the key's own frame behind it
+  // (about a millisecond a key, drawn on the CPU). One timer serves all that
+  // waits (the held reports, the keys counted).
   let held = null;
   const kLongestHeld = 250;
-  // One wait for the next drawn frame serves all that waits on it (the held
-  // reports, the keys counted): a key asks for one frame callback and one
-  // timer, not one of each per listener. A page that draws no frames lets
-  // them go after kLongestHeld.
+  const kFrameDrawn = 20;  // ms: a frame at 60 Hz and its drawing
   const afterFrame = [];
-  let frameWait = 0, lateTimer = 0;
-  function frameDrawn(wait) {
-    if (wait !== frameWait) return;  // an earlier wait, already let go by its timer
-    frameWait++;
-    clearTimeout(lateTimer);
-    lateTimer = 0;
+  let frameTimer = 0;
+  function frameDrawn() {
+    frameTimer = 0;
     for (const then of afterFrame.splice(0)) then();
   }
   const waitingForFrame = () => afterFrame.length > 0;
   function whenDrawn(then) {
     if (!afterFrame.includes(then)) afterFrame.push(then);
-    if (lateTimer) return;
-    const wait = frameWait;
-    requestAnimationFrame(() => setTimeout(() => frameDrawn(wait), 0));
-    lateTimer = setTimeout(() => frameDrawn(wait), kLongestHeld);
+    if (!frameTimer) frameTimer = setTimeout(frameDrawn, kFrameDrawn);
   }
   function release() {
     if (!held) return;

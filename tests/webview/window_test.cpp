@@ -1002,9 +1002,9 @@ TEST_F(WebView, TypedKeysAreToldToTheWindowInFewerMessagesThanKeys) {
   ASSERT_TRUE(told);
   EXPECT_GE((*told)[1].get<int>(), int(2 * kTyped.size()));
   EXPECT_LE((*told)[0].get<int>(), int(kTyped.size()) + 2) << told->dump();
-  // The press and its release wait on one frame between them: a frame asked
-  // for per key, not one per listener.
-  EXPECT_LE((*told)[2].get<int>(), int(kTyped.size()) + 2) << told->dump();
+  // Telling waits on a timer, not on an animation frame: a frame callback
+  // asked for on the key's path holds the key's own frame back.
+  EXPECT_EQ((*told)[2].get<int>(), 0) << told->dump();
 }
 
 // A field that reports both its keys and its input, and decides Enter, as the
