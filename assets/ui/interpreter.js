@@ -92,8 +92,8 @@
   // drawn, so that telling does not compete with drawing the key; a key
   // pressed is told with its release (one message a key), a modifier held for
   // a click at once, and anything after a while at the latest. A release that
-  // finds no frame to wait for (the press is drawn) is told at once: asking
-  // for a frame would only draw one more.
+  // finds nothing waiting for the frame (the press is drawn) is told at once:
+  // there is no frame left for it to compete with.
   const keyQueue = window.webkit.messageHandlers.kestruneKeys;
   if (keyQueue) {
     const modifiers = new Set(["Shift", "Control", "Alt", "AltGraph", "Meta", "Super", "Hyper", "OS"]);
