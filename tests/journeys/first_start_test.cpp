@@ -1,5 +1,6 @@
 // A new user's first start: the welcome screen, then a plain server and a
 // TLS server (first contact) added and signed in to.
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -141,6 +142,12 @@ std::vector<std::string> no_display_start(const TempDir& dir, std::vector<std::s
   return env;
 }
 
+// The program a journey drives (another build's, as Program takes it).
+std::string program_path() {
+  const char* other = std::getenv("KESTRUNE_JOURNEY_PROGRAM");
+  return other && *other ? other : KESTRUNE_JOURNEY_PROGRAM;
+}
+
 std::size_t count_of(const std::string& text, const std::string& what) {
   std::size_t n = 0;
   for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
@@ -153,7 +160,7 @@ std::size_t count_of(const std::string& text, const std::string& what) {
 TEST(StartOfTheProgram, LoadsItsLibrariesOnceWithWebKitOnTheCHeap) {
   TempDir dir;
   {
-    ChildProcess program({KESTRUNE_JOURNEY_PROGRAM}, no_display_start(dir, {"LD_DEBUG=statistics"}));
+    ChildProcess program({program_path()}, no_display_start(dir, {"LD_DEBUG=statistics"}));
     ASSERT_TRUE(program.wait_exit(30s)) << program.output();
     EXPECT_EQ(count_of(program.output(), "total startup time in dynamic loader"), 1u) << program.output();
   }
@@ -161,7 +168,7 @@ TEST(StartOfTheProgram, LoadsItsLibrariesOnceWithWebKitOnTheCHeap) {
   if (!std::filesystem::exists(gdb)) GTEST_SKIP() << "no gdb to ask WebKit which heap it took";
   ChildProcess asked({gdb.string(), "-q", "-batch", "-nx", "-ex", "set breakpoint pending on", "-ex",
                       "break pas_system_heap_is_enabled", "-ex", "run", "-ex", "finish", "-ex",
-                      "print (int) $al", "--args", KESTRUNE_JOURNEY_PROGRAM},
+                      "print (int) $al", "--args", program_path()},
                      no_display_start(dir, {}));
   ASSERT_TRUE(asked.wait_exit(60s)) << asked.output();
   EXPECT_NE(asked.output().find("$1 = 1"), std::string::npos) << "WebKit kept its own heap:\n"
