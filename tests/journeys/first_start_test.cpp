@@ -1,9 +1,15 @@
 // A new user's first start: the welcome screen, then a plain server and a
 // TLS server (first contact) added and signed in to.
+#include <cstdlib>
+#include <filesystem>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "support/child_process.hpp"
 #include "support/journey/journey.hpp"
+#include "support/temp_dir.hpp"
 #include "support/test_server/server.hpp"
 
 namespace kestrune::testing::journey {
@@ -125,6 +131,48 @@ TEST_F(FirstStart, AddsATlsServerOnFirstContact) {
   EXPECT_TRUE(
       app().wait_until("return document.querySelectorAll('.server-rail .server-btn-wrap').length >= 2;"))
       << app().text(".server-rail");
+}
+
+// The start before the window: the program up to the display it lacks here.
+std::vector<std::string> no_display_start(const TempDir& dir, std::vector<std::string> more) {
+  std::vector<std::string> env = {"DISPLAY=", "WAYLAND_DISPLAY=", "HOME=" + dir.path().string(),
+                                  "KESTRUNE_CONFIG_DIR=" + (dir.path() / "config").string(),
+                                  "XDG_RUNTIME_DIR=" + dir.path().string()};
+  env.insert(env.end(), more.begin(), more.end());
+  return env;
+}
+
+// The program a journey drives (another build's, as Program takes it).
+std::string program_path() {
+  const char* other = std::getenv("KESTRUNE_JOURNEY_PROGRAM");
+  return other && *other ? other : KESTRUNE_JOURNEY_PROGRAM;
+}
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+// Its two hundred libraries are loaded and linked once per start (a start
+// of its own image again cost about 100 ms), and WebKit's allocator takes
+// the C library's heap all the same, from the first image on.
+TEST(StartOfTheProgram, LoadsItsLibrariesOnceWithWebKitOnTheCHeap) {
+  TempDir dir;
+  {
+    ChildProcess program({program_path()}, no_display_start(dir, {"LD_DEBUG=statistics"}));
+    ASSERT_TRUE(program.wait_exit(30s)) << program.output();
+    EXPECT_EQ(count_of(program.output(), "total startup time in dynamic loader"), 1u) << program.output();
+  }
+  const std::filesystem::path gdb = "/usr/bin/gdb";
+  if (!std::filesystem::exists(gdb)) GTEST_SKIP() << "no gdb to ask WebKit which heap it took";
+  ChildProcess asked({gdb.string(), "-q", "-batch", "-nx", "-ex", "set breakpoint pending on", "-ex",
+                      "break pas_system_heap_is_enabled", "-ex", "run", "-ex", "finish", "-ex",
+                      "print (int) $al", "--args", program_path()},
+                     no_display_start(dir, {}));
+  ASSERT_TRUE(asked.wait_exit(60s)) << asked.output();
+  EXPECT_NE(asked.output().find("$1 = 1"), std::string::npos) << "WebKit kept its own heap:\n"
+                                                              << asked.output();
 }
 
 }  // namespace

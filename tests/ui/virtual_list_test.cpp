@@ -28,6 +28,7 @@ struct ChatProps {
   ui::Signal<std::size_t> jump_to;
   bool stick_to_bottom = true;
   double ahead_screens = 0;
+  bool first_frame_in_view = false;
   bool operator==(const ChatProps&) const = default;
 };
 
@@ -52,7 +53,8 @@ ui::Element Chat(const ChatProps& p) {
                                     .overscan = 5,
                                     .ahead_screens = p.ahead_screens,
                                     .initial_height = 200,
-                                    .stick_to_bottom = p.stick_to_bottom},
+                                    .stick_to_bottom = p.stick_to_bottom,
+                                    .first_frame_in_view = p.first_frame_in_view},
                                    [&](std::size_t i) {
                                      ++g_key_calls;
                                      return std::to_string(ids[i]);
@@ -75,10 +77,12 @@ class VirtualListView : public ::testing::Test {
  protected:
   void SetUp() override { g_message_renders = 0; }
   void TearDown() override { g_list.reset(); }
-  void mount(std::vector<int> ids, bool stick_to_bottom = true, double ahead_screens = 0) {
+  void mount(std::vector<int> ids, bool stick_to_bottom = true, double ahead_screens = 0,
+             bool first_frame_in_view = false) {
     ids_ = ui::create_signal(std::move(ids));
     jump_ = ui::create_signal(std::size_t{0});
-    dom_.mount(ui::component(Chat, ChatProps{ids_, jump_, stick_to_bottom, ahead_screens}));
+    dom_.mount(
+        ui::component(Chat, ChatProps{ids_, jump_, stick_to_bottom, ahead_screens, first_frame_in_view}));
   }
   ui::NodeId scroller() const { return dom_.get(ui::by_attr("data-kvlist")); }
   // The keys of the rendered rows, first and last, and how many.
@@ -124,6 +128,32 @@ TEST_F(VirtualListView, RendersOnlyTheViewAndItsMarginsWithSpacersForTheRest) {
   top.mount(ui::component(Chat, ChatProps{ids, jump, false}));
   EXPECT_EQ(top.child_elements(top.get(ui::by_attr("data-kvlist", "top"))).size(),
             22u);  // 20 rows, 2 spacers
+}
+
+// A list on the window's first screen builds what its view shows and no
+// more before that frame; the page's reports then move it as any other.
+TEST_F(VirtualListView, AFirstScreenRendersTheRowsInViewAndTheReportsBringTheMargin) {
+  mount(range(0, 10000), true, 0, true);
+  EXPECT_EQ(rendered(), "9990..9999 (10)") << "200 px of 20 px rows, no margin";
+  EXPECT_EQ(g_message_renders, 10);
+  EXPECT_EQ(spacer(0), "height: 199800px;");
+  ids_.write()->push_back(10000);
+  dom_.settle();
+  EXPECT_EQ(rendered(), "9991..10000 (10)") << "a render before any report keeps it that small";
+  scrolled(9993, 10000, true);
+  EXPECT_EQ(rendered(), "9991..10000 (10)") << "the rows in view, with room above them";
+  scrolled(9991, 9998, false);
+  EXPECT_EQ(rendered(), "9981..10000 (20)") << "near its edge, the margins come as for any window";
+
+  ui::HeadlessDom top;
+  auto ids = ui::create_signal(range(0, 100));
+  auto jump = ui::create_signal(std::size_t{0});
+  top.mount(ui::component(Chat, ChatProps{ids, jump, false, 0, true}));
+  const ui::NodeId list = top.get(ui::by_attr("data-kvlist", "top"));
+  EXPECT_EQ(top.child_elements(list).size(), 12u);  // 10 rows, 2 spacers
+  top.fire(list, ui::EventKind::resize, {.client_height = 200, .first_row = "0", .last_row = "9"});
+  top.settle();
+  EXPECT_EQ(top.child_elements(list).size(), 22u) << "the first report brings the margin: 20 rows";
 }
 
 TEST_F(VirtualListView, AnAppendAtTheBottomSlidesTheWindowWithAFewEdits) {

@@ -98,9 +98,10 @@ void limit_web_heap() { base::env::set_for_own_processes("GLIBC_TUNABLES", kWebH
 // froze for about a second at a time under presence churn whenever another
 // process shared the cores. Its documented switch hands WebKit's allocations
 // to the C library's heap, whose locks sleep; memory stays about the same.
-// WebKit reads it as its libraries load, so this process starts again with
-// it (a few milliseconds of loading); the web processes inherit it.
-void use_the_c_heap_for_webkit(char** argv) { base::env::set_for_own_image("Malloc", "1", argv); }
+// WebKit reads it as its libraries load, before this runs: this process had
+// its answer from the executable's own getenv (main.cpp); the web processes
+// inherit the variable.
+void use_the_c_heap_for_webkit() { base::env::set_for_own_processes(kWebKitHeapVariable, "1"); }
 
 // What the environment sets in place of the built-in settings: another
 // update server, the control API's port. A value that does not read is
@@ -148,7 +149,7 @@ int run(int argc, char** argv, Outside outside) {
   // The runtime's two dozen threads would each get a malloc arena of their
   // own, holding its freed memory apart; they allocate little and rarely at
   // once, so they share one besides the main thread's (about 2 MB less).
-  use_the_c_heap_for_webkit(argv);
+  use_the_c_heap_for_webkit();
   ::mallopt(M_ARENA_MAX, 2);
   limit_script_tiers();
   limit_web_heap();

@@ -15,4 +15,9 @@ namespace kestrune::app {
 // here.
 int run(int argc, char** argv, Outside outside = {});
 
+// The switch with which WebKit takes the C library's heap for its own. It is
+// read before main() runs: the executable answers it until then (main.cpp),
+// and run() sets it for the web processes, unless the user set it.
+inline constexpr const char* kWebKitHeapVariable = "Malloc";
+
 }  // namespace kestrune::app

@@ -39,35 +39,11 @@ void count_as_own(const char* name) {
   own_names().emplace_back(name);
 }
 
-// Names the variable the image was started again for, so that the new image
-// tells it from one the user set.
-constexpr const char* kStartedAgainFor = "KESTRUNE_STARTED_AGAIN_FOR";
-
 }  // namespace
 
 void set_for_own_processes(const char* name, const char* value) {
   if (std::getenv(name) != nullptr) return;
   ::setenv(name, value, 0);
-  count_as_own(name);
-}
-
-void set_for_own_image(const char* name, const char* value, char** argv) {
-  if (const char* again = std::getenv(kStartedAgainFor); again && std::string_view(again) == name) {
-    ::unsetenv(kStartedAgainFor);
-    count_as_own(name);
-    return;
-  }
-  if (std::getenv(name) != nullptr) return;
-  ::setenv(name, value, 1);
-  ::setenv(kStartedAgainFor, name, 1);
-  // By its own path, not /proc/self/exe: the process keeps its name.
-  char self[4096];
-  const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (length > 0) {
-    self[length] = '\0';
-    ::execv(self, argv);
-  }
-  ::unsetenv(kStartedAgainFor);
   count_as_own(name);
 }
 

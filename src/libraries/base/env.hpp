@@ -25,15 +25,6 @@ namespace kestrune::base::env {
 // unless the user already set it (their value wins and is passed on).
 void set_for_own_processes(const char* name, const char* value);
 
-// set_for_own_processes() for a variable that a library reads as it loads,
-// before main() runs, so that setting it later would not reach this process:
-// unless the user set it, the process starts its own image again with it
-// (the same process, arguments and descriptors) and does not return; in the
-// image started so, it counts as set by set_for_own_processes(). For one
-// variable, called before any thread starts. Where the image cannot be
-// started again, this process goes on without it and its children get it.
-void set_for_own_image(const char* name, const char* value, char** argv);
-
 // The environment for another program (a browser, a file viewer): this
 // process's own, less what set_for_own_processes() added.
 class ChildEnvironment {

@@ -35,6 +35,7 @@ struct VirtualListState {
   // that follow (often in the same flush) keep it that small, so that the
   // first frame stays cheap, until a report or a jump moves it.
   bool afresh_window = false;
+  std::size_t afresh_rows = 0;  // the rows it was started with
 
   // Rows rendered beyond the view in the scroll direction.
   [[nodiscard]] std::size_t rows_ahead() const {
@@ -59,6 +60,11 @@ struct VirtualListState {
     const auto estimate = static_cast<std::size_t>(std::ceil(height / std::max(options.row_height, 1.0)));
     return std::max(estimate, most_seen) + options.overscan;
   }
+  // Rows that fill the view by the estimate, without a margin.
+  [[nodiscard]] std::size_t rows_in_view() const {
+    const double height = std::max(view_height.peek(), 1.0);
+    return static_cast<std::size_t>(std::ceil(height / std::max(options.row_height, 1.0)));
+  }
   [[nodiscard]] RowRange clamp(RowRange r) const {
     r.last = std::min(r.last, count);
     r.first = std::min(r.first, r.last);
@@ -71,7 +77,7 @@ struct VirtualListState {
     return std::nullopt;
   }
   // The fewest rows the window holds while rows can fill it.
-  [[nodiscard]] std::size_t rows_floor() const { return afresh_window ? rows_to_fill() : rows_wanted(); }
+  [[nodiscard]] std::size_t rows_floor() const { return afresh_window ? afresh_rows : rows_wanted(); }
   void moved(RowRange next) {
     afresh_window = false;
     next = clamp(next);
@@ -223,7 +229,15 @@ VirtualList use_virtual_list(const VirtualListOptions& options, const void* clos
     return false;
   };
   const bool afresh = !first_render && n > 0 && (old_first.empty() ? old_count == 0 : !now && !kept_last());
-  if (first_render) {
+  if (first_render && options.first_frame_in_view) {
+    // The rows that fill the view from its end, by the estimate, and no
+    // margin: the page's first report, which comes after that frame, moves
+    // the window as it would any other.
+    const std::size_t rows = s.rows_in_view();
+    w = options.stick_to_bottom ? RowRange{n > rows ? n - rows : 0, n} : RowRange{0, rows};
+    s.afresh_window = n > 0;
+    s.afresh_rows = rows;
+  } else if (first_render) {
     const std::size_t rows = s.rows_wanted();
     w = options.stick_to_bottom ? RowRange{n > rows ? n - rows : 0, n} : RowRange{0, rows};
   } else if (afresh) {
@@ -232,6 +246,7 @@ VirtualList use_virtual_list(const VirtualListOptions& options, const void* clos
     s.last_seen = {};
     s.scrolling_up = false;
     s.afresh_window = true;
+    s.afresh_rows = rows;
   } else if (options.stick_to_bottom && s.at_bottom.peek() && w.last == old_count && n != old_count) {
     // Following the end: the window slides with it.
     const std::size_t rows = std::max(w.size(), s.rows_floor());

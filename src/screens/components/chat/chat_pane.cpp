@@ -192,9 +192,12 @@ ui::Element MessageList(const MessageListProps& p) {
 
   // Only the rows in and near the view are built; the list keeps the ones
   // in view in place as rows come and go around them.
-  const auto list = ui::use_virtual_list(
-      {.count = messages.size(), .row_height = kRowEstimate, .ahead_screens = 6, .stick_to_bottom = true},
-      [&](std::size_t i) -> const std::string& { return messages[i].id; });
+  const auto list = ui::use_virtual_list({.count = messages.size(),
+                                          .row_height = kRowEstimate,
+                                          .ahead_screens = 6,
+                                          .stick_to_bottom = true,
+                                          .first_frame_in_view = true},
+                                         [&](std::size_t i) -> const std::string& { return messages[i].id; });
   // A jump: a row on the page glides to the centre; a row far away is
   // rendered and brought there at once.
   ui::use_effect([s, vp, list] {

@@ -173,8 +173,8 @@ ui::Element MemberRow(const MemberRowProps& p) {
 // Section headers are a little shorter; the list's anchoring absorbs that.
 constexpr double kRowHeight = 40;
 // Rows built beyond the view on either side; while scrolling, a screen of
-// rows is kept ahead. The panel opens at its top, so the first frame builds
-// the rows in view and this margin below them.
+// rows is kept ahead. The panel opens at its top: its first frame builds the
+// rows in view, and the page's first report this margin below them.
 constexpr std::size_t kRowMargin = 5;
 
 struct MemberListProps {
@@ -195,7 +195,11 @@ ui::Element MemberList(const MemberListProps& p) {
   layout.follow(s->members, p.grouping);
   const auto& users = s->members.online_users.read();
   const auto list = ui::use_virtual_list(
-      {.count = layout.rows(), .row_height = kRowHeight, .overscan = kRowMargin, .ahead_screens = 1},
+      {.count = layout.rows(),
+       .row_height = kRowHeight,
+       .overscan = kRowMargin,
+       .ahead_screens = 1,
+       .first_frame_in_view = true},
       [&](std::size_t i) {
         const auto r = layout.row(i);
         return r.member == MemberLayout::kHeader ? layout.section(r.section).key : "u:" + users[r.member].id;
