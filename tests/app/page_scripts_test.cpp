@@ -285,7 +285,7 @@ TEST_F(RootPageScripts, AGlassModalShowsAStillBlurredPictureOfThePageBehindIt) {
 // click's way to the modal's first frame asks for nothing; the modal takes
 // that picture only while it still shows the page behind, and a modal opened
 // by a key asks as it enters.
-TEST_F(RootPageScripts, AModalOpenedByItsOpenerTakesThePicturedAtThePress) {
+TEST_F(RootPageScripts, AModalOpenedByItsOpenerTakesThePictureTakenAtThePress) {
   if (webview::web_rendering().mode != webview::WebRendering::cpu)
     GTEST_SKIP() << "the picture is the CPU path's";
   const std::string styles(base::assets::find("styles/_app.css")->text());
