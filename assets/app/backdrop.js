@@ -2,11 +2,11 @@
 // CSS blur is redone by every repaint over it (each frame of a fade, each step
 // of a glow behind), so the window takes a picture of what lies behind the
 // modal, blurs it once, and the backdrop shows that still picture while the
-// panels drop their own blur. The page asks for it as soon as the modal is in
-// its tree, before anything draws it, and waits for the answer (about ten
-// milliseconds): the window's last frame is then the page without the modal,
-// and the modal's first frame already shows its picture. Without an answer
-// the live blur shows.
+// panels drop their own blur. The page asks for it when the modal's opener is
+// pressed, or else as soon as the modal is in its tree, before anything draws
+// it, and waits for the answer (about ten milliseconds): the window's last
+// frame is then the page without the modal, and the modal's first frame
+// already shows its picture. Without an answer the live blur shows.
 //
 // When the look of what lies behind changes (the theme and its colours, the
 // fonts, the window's size, the zoom, the scale) the picture is taken again
@@ -73,15 +73,20 @@
     stopWaiting(shot);
   };
 
-  // The window's picture of what its last frame shows behind the backdrop,
-  // as image data, or null. Without `then` it is waited for: the modal's
-  // first frame has it. With `then`, which it is handed to, the page goes on
-  // meanwhile: a retake gives up after WAIT_MS, and its modal shows again,
-  // however slow the window is.
+  // The picture behind a shot's backdrop (its box, its blur), the look it
+  // shows noted.
   const ask = (shot, then) => {
     const box = shot.backdrop.getBoundingClientRect();
     const blur = parseFloat(getComputedStyle(shot.backdrop).getPropertyValue("--glass-blur"));
     shot.look = shot.app ? lookOf(shot.app) : "";
+    return question(box, blur, then);
+  };
+  // The window's picture of what its last frame shows in `box`, as image
+  // data, or null. Without `then` it is waited for: the modal's first frame
+  // has it. With `then`, which it is handed to, the page goes on meanwhile: a
+  // retake gives up after WAIT_MS, and its modal shows again, however slow
+  // the window is.
+  const question = (box, blur, then) => {
     const request = new XMLHttpRequest();
     const read = () => {
       try {
@@ -103,6 +108,46 @@
       return null;  // no window to ask: the page is unloading
     }
     return then ? null : read();
+  };
+
+  // A modal opened by a press of its opener: at the press the window's last
+  // frame is the page the modal will cover, so its picture is taken then,
+  // while the button is down, and not on the click's way to the modal's first
+  // frame. The modal takes it only if it covers the same box with the same
+  // blur and look, and only soon after the press; opened by a key it asks as
+  // it enters the tree, as before.
+  const {PageAttribute} = window.kestrunePageProtocol;
+  const EARLY_MS = 1000;
+  let early = null;  // {at, box, blur, look, picture}
+  addEventListener("pointerdown", (e) => {
+    early = null;
+    const opener = e.button === 0 && e.target instanceof Element ?
+        e.target.closest(`[${PageAttribute.opens_modal}]`) : null;
+    const app = opener?.closest(".app[data-glass]");
+    if (!app || current) return;
+    // Where a modal's backdrop goes: fixed, below the title bar.
+    const style = getComputedStyle(app);
+    const top = parseFloat(style.getPropertyValue("--titlebar-h"));
+    if (!Number.isFinite(top)) return;
+    const box = {left: 0, top, width: innerWidth, height: innerHeight - top};
+    const blur = parseFloat(style.getPropertyValue("--glass-blur"));
+    const picture = question(box, blur);
+    if (picture) early = {at: performance.now(), box, blur, look: lookOf(app), picture};
+  }, {capture: true, passive: true});
+  addEventListener("keydown", () => { early = null; }, {capture: true, passive: true});
+  // The picture asked for at the press, if it is in and shows this modal's page behind.
+  const takeEarly = (shot) => {
+    const e = early;
+    early = null;
+    if (!e?.picture || !shot.app || performance.now() - e.at > EARLY_MS) return null;
+    const box = shot.backdrop.getBoundingClientRect();
+    const blur = parseFloat(getComputedStyle(shot.backdrop).getPropertyValue("--glass-blur"));
+    const look = lookOf(shot.app);
+    if (box.left !== e.box.left || box.top !== e.box.top || box.width !== e.box.width ||
+        box.height !== e.box.height || !(blur === e.blur || (!(blur > 0) && !(e.blur > 0))) || look !== e.look)
+      return null;
+    shot.look = look;
+    return e.picture;
   };
   const show = (shot, picture) => {
     const name = CANVASES[++serial % CANVASES.length];
@@ -194,7 +239,7 @@
       takeAgain(shot);
     } else {
       // The window's last frame is the page before the modal: asked at once.
-      const picture = ask(shot);
+      const picture = takeEarly(shot) ?? ask(shot);
       if (picture) show(shot, picture);
     }
   };

@@ -281,6 +281,75 @@ TEST_F(RootPageScripts, AGlassModalShowsAStillBlurredPictureOfThePageBehindIt) {
       << "closed: the page again, unblurred";
 }
 
+// A modal's opener pressed has the page behind pictured then, so that the
+// click's way to the modal's first frame asks for nothing; the modal takes
+// that picture only while it still shows the page behind, and a modal opened
+// by a key asks as it enters.
+TEST_F(RootPageScripts, AModalOpenedByItsOpenerTakesThePictureTakenAtThePress) {
+  if (webview::web_rendering().mode != webview::WebRendering::cpu)
+    GTEST_SKIP() << "the picture is the CPU path's";
+  const std::string styles(base::assets::find("styles/_app.css")->text());
+  const std::string opener(ui::wire_name(ui::PageAttribute::opens_modal));
+  const auto r = page("const css = " + ui::js_literal(styles) + "; const opener = " + ui::js_literal(opener) +
+                      ";" + R"page(
+      const frame = () => new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const style = document.createElement('style');
+      style.textContent = css;
+      document.head.append(style);
+      document.body.insertAdjacentHTML('beforeend',
+          '<div class="app" data-glass style="--titlebar-h: 0px; --glass-blur: 6px">' +
+          '<div class="main-area" style="position: fixed; inset: 0; background: rgb(255, 0, 0)">' +
+          '<button class="open" ' + opener + '>open</button><button class="other">other</button></div></div>');
+      const app = document.querySelector('.app');
+      let asked = 0;
+      const send = XMLHttpRequest.prototype.send;
+      XMLHttpRequest.prototype.send = function (...args) { ++asked; return send.apply(this, args); };
+      const press = (selector) => document.querySelector(selector).dispatchEvent(
+          new PointerEvent('pointerdown', {bubbles: true, button: 0}));
+      // Asked for the picture at its opening, and whether the modal's first frame has one.
+      const open = async (before) => {
+        await frame();
+        const from = asked;
+        before();
+        const pressed = asked - from;
+        app.insertAdjacentHTML('beforeend', '<div class="modal-backdrop"><div class="modal"></div></div>');
+        await Promise.resolve();
+        const out = [pressed, asked - from - pressed, app.hasAttribute('data-backdrop-picture')];
+        document.querySelector('.modal-backdrop').remove();
+        await Promise.resolve();
+        return out;
+      };
+      return {
+        byPress: await open(() => press('.open')),
+        otherPressed: await open(() => press('.other')),
+        byKey: await open(() => {
+          press('.open');
+          document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true}));
+        }),
+        lookChanged: await open(() => { press('.open'); app.setAttribute('data-theme', 'light'); }),
+      };)page");
+  // [asked at the press, asked as the modal entered, pictured at once]
+  EXPECT_EQ(r["byPress"], ui::Json::parse("[1, 0, true]")) << "pictured at the press only";
+  EXPECT_EQ(r["otherPressed"], ui::Json::parse("[0, 1, true]")) << "no opener: asked as it enters";
+  EXPECT_EQ(r["byKey"], ui::Json::parse("[1, 1, true]")) << "a key after the press: asked again";
+  EXPECT_EQ(r["lookChanged"], ui::Json::parse("[1, 1, true]")) << "another look behind: asked again";
+}
+
+// Drawn on the CPU a settings tab shows at once: each step of a fade would
+// repaint the whole tab.
+TEST_F(RootPageScripts, ASettingsTabRunsNoFadeOnTheCpu) {
+  if (webview::web_rendering().mode != webview::WebRendering::cpu)
+    GTEST_SKIP() << "the GPU path keeps its fade";
+  const std::string styles(base::assets::find("styles/user_settings.css")->text());
+  const auto r = page("const css = " + ui::js_literal(styles) + ";" + R"page(
+      const style = document.createElement('style');
+      style.textContent = css;
+      document.head.append(style);
+      document.body.insertAdjacentHTML('beforeend', '<div class="us-content">General</div>');
+      return document.getAnimations().length;)page");
+  EXPECT_EQ(r, 0) << "animations running as the tab shows";
+}
+
 // What lies behind the open modal changes with the theme, the fonts, the
 // zoom and the window's size: the picture follows once the change rests, the
 // old one showing meanwhile, and the screen never shows the page without its

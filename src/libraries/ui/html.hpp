@@ -131,6 +131,12 @@ template <class F>
 // field gives its value and any other element its text content.
 [[nodiscard]] inline Prop key_text() { return attr(std::string(wire_name(PageAttribute::key_text)), ""); }
 
+// On a button that opens a modal: on a CPU-drawn glass page the picture of
+// the page behind is taken while the button is pressed, off the click's path.
+[[nodiscard]] inline Prop opens_modal() {
+  return attr(std::string(wire_name(PageAttribute::opens_modal)), "");
+}
+
 // Any DOM event by its name: `on_event("paste", f)` (e.text() is the
 // clipboard's text), "beforeinput", "compositionend", "pointerdown",
 // "submit"... The page waits for the listener, so it may prevent the

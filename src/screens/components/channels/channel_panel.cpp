@@ -125,7 +125,7 @@ ui::Element ChannelPanel(const state::AppState& state) {
 
   ui::Element title_el =
       can_open_server_settings
-          ? button({cls("server-name-btn panel-header-name"), title("Server Settings"),
+          ? button({cls("server-name-btn panel-header-name"), title("Server Settings"), opens_modal(),
                     on_click([open = v.show_server_settings](ui::Event&) { open.set(true); })},
                    span({common::isolated_name()}, display_name),
                    span({cls("server-name-caret")}, common::line_icon("chevron-down", 14)))

@@ -29,9 +29,10 @@ std::string presence_word(const std::string& status) {
   return "Online";
 }
 
-ui::Element action(bool active, std::string label, std::string icon, std::function<void()> act) {
+ui::Element action(bool active, std::string label, std::string icon, std::function<void()> act,
+                   bool modal = false) {
   return button({cls(active ? "icon-btn active" : "icon-btn"), title(std::move(label)),
-                 on_click([act = std::move(act)](ui::Event&) { act(); })},
+                 modal ? opens_modal() : Prop{}, on_click([act = std::move(act)](ui::Event&) { act(); })},
                 common::line_icon(icon, 18));
 }
 
@@ -114,7 +115,8 @@ ui::Element UserCard(const state::AppState& s) {
                  [s] { engine_control::toggle_mute(s); }),
           action(deafened, deafened ? "Undeafen" : "Deafen", deafened ? "speaker-off" : "headphones",
                  [s] { engine_control::toggle_deafen(s); }),
-          action(false, "User Settings", "cog", [show_settings] { show_settings.set(true); })),
+          action(
+              false, "User Settings", "cog", [show_settings] { show_settings.set(true); }, true)),
       ui::when(show_settings.get(), [&] {
         return ui::component(settings::UserSettings, settings::UserSettingsProps{s, close_settings});
       }));
