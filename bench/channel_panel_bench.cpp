@@ -23,6 +23,7 @@
 #include "rt/runtime.hpp"
 #include "server_seed.hpp"
 #include "state/app_state.hpp"
+#include "support/own_engines.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/headless.hpp"
 
@@ -91,6 +92,7 @@ void PanelOpen(benchmark::State& state) {
     state.PauseTiming();  // only the first render is timed
     auto dom = std::make_unique<ui::HeadlessDom>();
     auto s = kestrune::state::AppState::create(false);
+    const auto attached_engines = kestrune::testing::own_engines(s);
     seed(s, static_cast<int>(state.range(0)));
     const double before = resident_mib();
     state.ResumeTiming();
@@ -109,6 +111,7 @@ void PanelRerender(benchmark::State& state) {
   Open env;
   auto dom = std::make_unique<ui::HeadlessDom>();
   auto s = kestrune::state::AppState::create(false);
+  const auto attached_engines = kestrune::testing::own_engines(s);
   seed(s, static_cast<int>(state.range(0)));
   dom->mount(ui::component(kestrune::components::channels::ChannelPanel, s));
   int n = 0;

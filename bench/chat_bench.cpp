@@ -41,6 +41,7 @@
 #include "state/app_state.hpp"
 #include "support/child_process.hpp"
 #include "support/journey/program.hpp"
+#include "support/own_engines.hpp"
 #include "support/session_bus.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server/server.hpp"
@@ -89,6 +90,7 @@ Append append_once() {
     state.emplace(kestrune::state::AppState::create(false));
   }
   const auto& s = *state;
+  const auto attached_engines = kestrune::testing::own_engines(s);
   kestrune::models::ServerEntry entry;
   entry.address = "srv";
   entry.auth = kestrune::models::AuthResponse{"tok", "me", "me", "member"};

@@ -22,6 +22,7 @@
 #include "state/app_state.hpp"
 #include "support/event_frames.hpp"
 #include "support/fake_server.hpp"
+#include "support/own_engines.hpp"
 #include "support/server_data.hpp"
 #include "support/temp_dir.hpp"
 #include "tls/trust.hpp"
@@ -128,6 +129,7 @@ class ConnectedServer {
   rt::Runtime runtime_{rt::RuntimeOptions{2, 1}};
   ui::HeadlessDom dom_;
   state::AppState state_ = state::AppState::create(true);
+  const kestrune::engine_control::EnginesAttached attached_engines_ = kestrune::testing::own_engines(state_);
   FakeServer server_{[] {
     FakeServer::Options o;
     o.transport = Transport::Plain;

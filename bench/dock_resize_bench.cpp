@@ -14,6 +14,7 @@
 #include "components/screenshare/viewer_dock.hpp"
 #include "rt/runtime.hpp"
 #include "state/app_state.hpp"
+#include "support/own_engines.hpp"
 #include "support/seeded_sessions.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/headless.hpp"
@@ -46,6 +47,7 @@ void ResizeWithFourViewers(benchmark::State& bench) {
   rt::Runtime runtime{rt::RuntimeOptions{1, 1}};
   ui::HeadlessDom dom;
   state::AppState s = state::AppState::create(true);
+  const kestrune::engine_control::EnginesAttached attached_engines = kestrune::testing::own_engines(s);
 
   ui::WindowEventHandler handler;
   kestrune::components::common::WindowControls controls;

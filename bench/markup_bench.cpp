@@ -13,6 +13,7 @@
 #include "components/markup/rich_text.hpp"
 #include "rt/runtime.hpp"
 #include "state/app_state.hpp"
+#include "support/own_engines.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/headless.hpp"
 #include "ui/hooks.hpp"
@@ -89,6 +90,7 @@ void PickerFirstRender(benchmark::State& state) {
     state.PauseTiming();  // only the render is timed
     auto dom = std::make_unique<ui::HeadlessDom>();
     auto s = kestrune::state::AppState::create(false);
+    const auto attached_engines = kestrune::testing::own_engines(s);
     if (state.range(0) == 1) dom->mount(ui::component(PickerHost, Host{s}));
     dom->reset_edit_count();
     state.ResumeTiming();

@@ -26,6 +26,7 @@
 #include "rt/runtime.hpp"
 #include "server_seed.hpp"
 #include "state/app_state.hpp"
+#include "support/own_engines.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/headless.hpp"
 
@@ -93,6 +94,7 @@ void ChatPaneMembers(benchmark::State& state) {
       held.emplace(kestrune::state::AppState::create(false));
     }
     const auto& s = *held;
+    const auto attached_engines = kestrune::testing::own_engines(s);
     seed(s, count);
     const auto pane = [&] { return ui::component(chat::ChatPane, s); };
     if (step != 0) dom->mount(pane());

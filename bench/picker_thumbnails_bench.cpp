@@ -25,6 +25,7 @@
 #include "engine_control/share_sources.hpp"
 #include "rt/runtime.hpp"
 #include "state/app_state.hpp"
+#include "support/own_engines.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/headless.hpp"
 
@@ -102,7 +103,8 @@ void BM_ThumbnailsOneByOne(benchmark::State& state) {
     ui::HeadlessDom dom;
     auto permits = std::make_shared<Permits>();
     auto s = state::AppState::create(false);
-    engine_control::engines(s).starters.capture = listers(permits);
+    const auto attached_engines = kestrune::testing::own_engines(s);
+    attached_engines.engines().starters.capture = listers(permits);
     dom.mount(ui::component(picker::ScreenSharePopover,
                             picker::ScreenSharePopoverProps{"v", s, ui::Callback<>([] {})}));
     auto settled_until = [&](auto done) {

@@ -37,6 +37,7 @@
 #include "rt/runtime.hpp"
 #include "server_seed.hpp"
 #include "state/app_state.hpp"
+#include "support/own_engines.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/headless.hpp"
 #include "ui/html.hpp"
@@ -119,6 +120,7 @@ void Churn(benchmark::State& state) {
       held.emplace(kestrune::state::AppState::create(false));
     }
     const auto& s = *held;
+    const auto attached_engines = kestrune::testing::own_engines(s);
     seed(s, count, collapsed);
     dom->mount(ui::html::fragment(ui::component(kestrune::components::members::UsersPanel, s),
                                   ui::component(kestrune::components::channels::ChannelPanel, s)));

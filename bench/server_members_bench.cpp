@@ -14,6 +14,7 @@
 #include "rt/runtime.hpp"
 #include "server_seed.hpp"
 #include "state/app_state.hpp"
+#include "support/own_engines.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/headless.hpp"
 
@@ -52,6 +53,7 @@ void MembersTab(benchmark::State& state) {
     state.PauseTiming();  // only the render is timed
     auto dom = std::make_unique<ui::HeadlessDom>();
     auto s = kestrune::state::AppState::create(false);
+    const auto attached_engines = kestrune::testing::own_engines(s);
     seed(s);
     const auto tab = [&] { return ui::component(settings::MembersTab, settings::MembersTabProps{s, true}); };
     if (state.range(0) != 0) dom->mount(tab());

@@ -18,6 +18,7 @@
 #include "models/server_entry.hpp"
 #include "rt/runtime.hpp"
 #include "state/app_state.hpp"
+#include "support/own_engines.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/headless.hpp"
 
@@ -55,6 +56,7 @@ void RailRerender(benchmark::State& state) {
   kestrune::rt::Runtime runtime(kestrune::rt::RuntimeOptions{1, 1});
   auto dom = std::make_unique<ui::HeadlessDom>();
   auto s = kestrune::state::AppState::create(false);
+  const auto attached_engines = kestrune::testing::own_engines(s);
   seed(s, static_cast<int>(state.range(0)));
   dom->mount(ui::component(kestrune::components::rail::ServerRail, s));
   const std::string first = s->server.servers.peek().front().address;

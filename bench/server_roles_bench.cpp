@@ -22,6 +22,7 @@
 #include "rt/runtime.hpp"
 #include "server_seed.hpp"
 #include "state/app_state.hpp"
+#include "support/own_engines.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/headless.hpp"
 
@@ -82,6 +83,7 @@ void RolesTab(benchmark::State& state) {
     state.PauseTiming();  // only the first render is timed
     auto dom = std::make_unique<ui::HeadlessDom>();
     auto s = kestrune::state::AppState::create(false);
+    const auto attached_engines = kestrune::testing::own_engines(s);
     seed(s, static_cast<int>(state.range(0)));
     const double before = resident_mib();
     state.ResumeTiming();

@@ -39,6 +39,7 @@
 #include "rt/runtime.hpp"
 #include "state/app_state.hpp"
 #include "support/child_process.hpp"
+#include "support/own_engines.hpp"
 #include "support/page_script.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/headless.hpp"
@@ -139,6 +140,7 @@ std::vector<Headless> headless_steps(int steps) {
     made.emplace(state::AppState::create(false));
   }
   const auto& s = *made;
+  const auto attached_engines = kestrune::testing::own_engines(s);
   fill(s);
   dom.mount(ui::component(Root, s));
   dom.set_metrics(dom.get(ui::by_id("chat-messages")),
@@ -230,6 +232,7 @@ std::optional<WebFigures> web_steps() {
   std::optional<webview::Window> window(std::in_place, kestrune::app::window_options());
   gtk_window_set_default_size(window->gtk_window(), 1280, 800);
   auto s = state::AppState::create(false);
+  const auto attached_engines = kestrune::testing::own_engines(s);
   fill(s);
   bool ready = false;
   window->on_ready([&] { ready = true; });

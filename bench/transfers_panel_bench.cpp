@@ -13,6 +13,7 @@
 #include "components/transfers/transfers.hpp"
 #include "rt/runtime.hpp"
 #include "state/app_state.hpp"
+#include "support/own_engines.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/headless.hpp"
 
@@ -49,6 +50,7 @@ void ProgressUpdateWithFullHistory(benchmark::State& state) {
   kestrune::rt::Runtime runtime(kestrune::rt::RuntimeOptions{1, 1});
   ui::HeadlessDom dom;
   auto s = kestrune::state::AppState::create(false);
+  const auto attached_engines = kestrune::testing::own_engines(s);
   std::vector<Transfer> rows;
   Transfer active = make_row(-1, Status::of(State::Active));
   active.bytes = 0;

@@ -18,6 +18,7 @@
 #include "json/write.hpp"
 #include "rt/channel.hpp"
 #include "support/link_relay.hpp"
+#include "support/own_engines.hpp"
 
 namespace kestrune::testing {
 
@@ -182,6 +183,7 @@ class LinkTest : public FlowTest {
   std::optional<LinkRelay> relay_;
   models::AuthResponse auth_a_, auth_b_;
   AppState taker_ = AppState::create(true);
+  engine_control::EnginesAttached taker_engines_ = own_engines(taker_);
   account::StageValue giver_stage_{std::nullopt};
   account::StageValue taker_stage_{std::nullopt};
   std::optional<rt::OneshotSender<std::string>> pick_;

@@ -41,13 +41,10 @@ inline void empty_root_slots() {
     std::lock_guard lock(slot.mutex);
     slot.sender.reset();
   };
-  clear(desktop::notify::CLICKS);
   clear(desktop::hotkeys::EVENTS);
   clear(desktop::updater::CHECK_NOW);
   clear(desktop::tray::TRAY_BADGE_TX);
   desktop::hotkeys::GATE.clear();
-  // The earlier worker ends with its job queue.
-  desktop::notify::WORKER.install(std::nullopt);
 }
 
 // A headless page as the program's surface. It draws on a page the test

@@ -16,6 +16,7 @@
 #include "state/app_state.hpp"
 #include "support/fake_server.hpp"
 #include "support/held_reply.hpp"
+#include "support/own_engines.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/headless.hpp"
 #include "ui/hooks.hpp"
@@ -70,6 +71,7 @@ class ChannelMessages : public ::testing::Test {
                     });
     ui::Scope::Enter root(dom_.runtime().root_scope());
     s_.emplace(state::AppState::create(false));
+    engines_.emplace(*s_, std::make_shared<engine_control::Engines>());
     models::ServerEntry entry;
     entry.address = server_.address();
     entry.auth = models::AuthResponse{"tok", "me", "Me", ""};
@@ -105,6 +107,7 @@ class ChannelMessages : public ::testing::Test {
   rt::Runtime runtime_{rt::RuntimeOptions{1, 1}};
   ui::HeadlessDom dom_;
   std::optional<state::AppState> s_;
+  std::optional<engine_control::EnginesAttached> engines_;
   std::mutex mutex_;
   std::map<std::string, Messages> pages_;
   std::map<std::string, int> fetches_;

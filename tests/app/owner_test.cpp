@@ -152,9 +152,9 @@ TEST_F(ProgramOwner, BuildsInOrderStartsAnEngineFromARecordAndStopsInReverse) {
     EXPECT_EQ(call_audio_.at(0).models.engine, models_);
     EXPECT_EQ(sounds_.count(models::notify_sound::Sound::self_join), 1);
     // The engines' native windows open on the manager the test gave the owner.
-    auto opened = engine_control::engines(program.state())
-                      .windows->open("Screen Share", 640, 360, video::native_window::frame_source::Empty{},
-                                     video::native_window::gpu_source::Shared{}, std::nullopt, std::nullopt);
+    auto opened = program.engines().windows->open(
+        "Screen Share", 640, 360, video::native_window::frame_source::Empty{},
+        video::native_window::gpu_source::Shared{}, std::nullopt, std::nullopt);
     ASSERT_TRUE(opened) << opened.error().message();
     EXPECT_EQ(windows_.windows().size(), 1u);
     EXPECT_EQ(program.state()->voice.voice_channel.peek(), server_->channel_id("Lounge"));
@@ -189,17 +189,27 @@ TEST_F(ProgramOwner, BuildsInOrderStartsAnEngineFromARecordAndStopsInReverse) {
   EXPECT_FALSE(std::filesystem::exists(dir_ / "voice_resume.json")) << "the quit forgets the call";
 }
 
-// The notification worker and the server list's writer belong to the
-// program: a second program in the same process shows its notices and saves
-// its list through workers of its own, not through the first one's, which
-// its quit ended.
-TEST_F(ProgramOwner, EachProgramHasItsOwnNotificationWorkerAndListWriter) {
+// The notification worker, the server list's writer, the engines and the
+// launch's join link belong to the program: a second program in the same
+// process shows its notices through a worker of its own, not through the
+// first one's, which its quit ended; saves its list through its own writer;
+// reaches its own engines from its state; and opens the link it was started
+// with, not the first one's.
+TEST_F(ProgramOwner, EachProgramHasItsOwnNotifierListWriterEnginesAndLaunchLink) {
   NotificationService service;
   ASSERT_TRUE(service.ok());
   for (std::size_t round = 1; round <= 2; ++round) {
-    app::Program program(fakes());
-    desktop::notify::sign_in_request("Laptop");
+    const std::string launched = "launch-" + std::to_string(round) + ".example:1";
+    app::Outside outside = fakes();
+    outside.launch_link = models::invite_link::JoinLink{launched, std::nullopt};
+    app::Program program(std::move(outside));
+    EXPECT_EQ(&engine_control::engines(program.state()), &program.engines()) << "program " << round;
+    desktop::notify::sign_in_request(program.engines().notices, "Laptop");
     EXPECT_TRUE(service.wait_for_notifies(round)) << "program " << round << " showed nothing";
+    std::optional<ui::NodeId> asked;
+    EXPECT_TRUE(until([&] { return (asked = page().find(ui::by_class("auth-modal-name"))).has_value(); }))
+        << "program " << round << " did not open its launch link";
+    if (asked) EXPECT_EQ(page().text(*asked), launched);
     const std::string added = "127.0.0.1:" + std::to_string(round);
     program.state()->server.servers.update([&](auto& list) { list.push_back({.address = added}); });
     EXPECT_TRUE(until([&] {
@@ -209,12 +219,13 @@ TEST_F(ProgramOwner, EachProgramHasItsOwnNotificationWorkerAndListWriter) {
     })) << "program "
         << round << " did not save its list before the quit";
     program.stop();
+    // Its notifier ended with the quit and emptied the engines' slot.
+    desktop::notify::sign_in_request(program.engines().notices, "Laptop");
+    EXPECT_FALSE(service.wait_for_notifies(round + 1, 300ms)) << "a notice went out after program " << round;
     surface_ = nullptr;
   }
   ASSERT_EQ(service.notifies().size(), 2u);
   EXPECT_EQ(service.notifies()[1].summary, "Sign-in request");
-  desktop::notify::sign_in_request("Laptop");
-  EXPECT_FALSE(service.wait_for_notifies(3, 300ms)) << "a notice went out with no program";
 }
 
 // The files saved behind the UI thread's back, read whole.

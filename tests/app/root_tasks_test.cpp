@@ -13,10 +13,36 @@
 #include "json/write.hpp"
 #include "settings/prefs_file.hpp"
 #include "support/fake_server.hpp"
+#include "support/notification_service.hpp"
+#include "support/own_engines.hpp"
 #include "ui/tasks.hpp"
 
 namespace kestrune::testing {
 namespace {
+
+// Shows a notification through the program's own notifier and clicks it on
+// the desktop's notification service until `came_through` (a click before
+// the notifier has taken the service's answer opens nothing).
+bool click_notification(app::Program& program, NotificationService& service,
+                        desktop::notify::NotifyTarget target, const std::function<bool()>& came_through) {
+  const std::size_t seen = service.notifies().size();
+  desktop::notify::submit(
+      program.engines().notices,
+      desktop::notify::job::Show{{desktop::notify::group(target), "title", "body", target}});
+  if (!service.wait_for_notifies(seen + 1)) return false;
+  const std::uint32_t id = service.notifies()[seen].id;
+  auto next_click = std::chrono::steady_clock::now();
+  return rt::run_ui_until(
+      [&] {
+        if (came_through()) return true;
+        if (std::chrono::steady_clock::now() >= next_click) {
+          service.click(id);
+          next_click = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+        }
+        return false;
+      },
+      std::chrono::seconds(10));
+}
 
 using namespace std::chrono_literals;
 using state::ConnStatus;
@@ -196,9 +222,13 @@ TEST_F(AppTest, NotificationClicksOpenWhatWasClicked) {
   apply_click(s(), desktop::notify::TransfersTarget{});
   EXPECT_TRUE(s()->transfers.panel_open.peek());
 
-  // The click queue of the first root: the window comes forward each time.
-  ASSERT_TRUE(desktop::notify::CLICKS.send(desktop::notify::SignInTarget{}));
-  ASSERT_TRUE(desktop::notify::CLICKS.send(desktop::notify::SignInTarget{}));
+  // A click on a notification of the program's notifier: the window comes forward each time.
+  NotificationService service;
+  ASSERT_TRUE(service.ok());
+  ASSERT_TRUE(
+      click_notification(*program_, service, desktop::notify::SignInTarget{}, [&] { return presents == 1; }));
+  ASSERT_TRUE(
+      click_notification(*program_, service, desktop::notify::SignInTarget{}, [&] { return presents == 2; }));
   settle();
   EXPECT_EQ(presents, 2);
 }
@@ -235,7 +265,10 @@ TEST_F(AppTest, TheRootOnlyDrawsASecondOneStartsNoSecondWorker) {
                           ui::component(app::App, app::AppProps{shell_, s()})));
   EXPECT_EQ(dom_.find_all(ui::by_class("app")).size(), 2u);
   desktop::hotkeys::emit(models::hotkeys::HotkeyAction::ToggleMute);
-  ASSERT_TRUE(desktop::notify::CLICKS.send(desktop::notify::TransfersTarget{}));
+  NotificationService service;
+  ASSERT_TRUE(service.ok());
+  ASSERT_TRUE(click_notification(*program_, service, desktop::notify::TransfersTarget{},
+                                 [&] { return s()->transfers.panel_open.peek(); }));
   settle();
   EXPECT_TRUE(s()->voice.self_muted.peek()) << "toggled once, by the program's one hotkey task";
   EXPECT_TRUE(s()->transfers.panel_open.peek());
@@ -267,6 +300,7 @@ TEST_F(AppTest, FocusFollowsTheMainWindowAndMarksTheOpenChannelRead) {
 TEST_F(AppTest, SwitchingServersFilesTheUnreadStateOfTheOneLeft) {
   ui::Scope::Enter root(dom_.runtime().root_scope());
   const auto st = state::AppState::create(false);
+  const auto engines = own_engines(st);
   const ui::Signal<std::optional<std::string>> loaded(std::optional<std::string>("a"));
   std::vector<models::ServerEntry> list(3);
   list[0].address = "a";
@@ -314,6 +348,30 @@ TEST_F(AppTest, SwitchingServersFilesTheUnreadStateOfTheOneLeft) {
 
 namespace kestrune::testing {
 namespace {
+
+// Shows a notification through the program's own notifier and clicks it on
+// the desktop's notification service until `came_through` (a click before
+// the notifier has taken the service's answer opens nothing).
+bool click_notification(app::Program& program, NotificationService& service,
+                        desktop::notify::NotifyTarget target, const std::function<bool()>& came_through) {
+  const std::size_t seen = service.notifies().size();
+  desktop::notify::submit(
+      program.engines().notices,
+      desktop::notify::job::Show{{desktop::notify::group(target), "title", "body", target}});
+  if (!service.wait_for_notifies(seen + 1)) return false;
+  const std::uint32_t id = service.notifies()[seen].id;
+  auto next_click = std::chrono::steady_clock::now();
+  return rt::run_ui_until(
+      [&] {
+        if (came_through()) return true;
+        if (std::chrono::steady_clock::now() >= next_click) {
+          service.click(id);
+          next_click = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+        }
+        return false;
+      },
+      std::chrono::seconds(10));
+}
 
 TEST_F(AppTest, TheProbeAsksAwakeServersOnlyAndRecordsTheirAvatars) {
   FakeServer awake{FakeServer::Options::plain()};

@@ -11,14 +11,14 @@ namespace rt = kestrune::rt;
 
 namespace {
 
-// Takes over the worker's slot for one test and collects what is posted.
+// A worker's slot of one test, filled with a queue that collects what is posted.
 struct Posted {
+  notify::WorkerSlot slot;
   rt::Receiver<notify::Job> jobs;
-  Posted() : jobs(open()) {}
-  ~Posted() { notify::WORKER.install(std::nullopt); }
-  static rt::Receiver<notify::Job> open() {
+  Posted() : jobs(open(slot)) {}
+  static rt::Receiver<notify::Job> open(notify::WorkerSlot& slot) {
     auto [tx, rx] = rt::unbounded<notify::Job>();
-    notify::WORKER.install(std::move(tx));
+    slot.install(std::move(tx));
     return std::move(rx);
   }
   std::vector<notify::Notice> shown() {
@@ -85,7 +85,7 @@ TEST(NotifyMessages, SwitchesFocusAndBusyDecide) {
     Posted posted;
     notify::Conditions conditions = unfocused();
     c.set(conditions);
-    notify::message(conditions, c.kind, kChannel, "ann", std::nullopt, std::string("hi"));
+    notify::message(posted.slot, conditions, c.kind, kChannel, "ann", std::nullopt, std::string("hi"));
     EXPECT_EQ(posted.shown().size(), c.shown ? 1u : 0u) << c.name;
   }
 }
@@ -132,7 +132,8 @@ TEST(NotifyMessages, TitleAndBody) {
     Posted posted;
     notify::Conditions conditions = unfocused();
     conditions.desktop_preview = c.preview_on;
-    notify::message(conditions, notify::MessageKind::Channel, kChannel, "ann", c.context, c.preview);
+    notify::message(posted.slot, conditions, notify::MessageKind::Channel, kChannel, "ann", c.context,
+                    c.preview);
     auto shown = posted.shown();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].title, c.title);
@@ -141,8 +142,8 @@ TEST(NotifyMessages, TitleAndBody) {
     EXPECT_EQ(shown[0].target, kChannel);
   }
   Posted posted;
-  notify::message(unfocused(), notify::MessageKind::Dm, notify::DmTarget{"k"}, long_title, std::nullopt,
-                  std::nullopt);
+  notify::message(posted.slot, unfocused(), notify::MessageKind::Dm, notify::DmTarget{"k"}, long_title,
+                  std::nullopt, std::nullopt);
   EXPECT_EQ(posted.shown().at(0).title, "\u2068" + long_title + "\u2069");  // never shortened
 }
 
@@ -150,10 +151,11 @@ TEST(NotifyTransfersAndSignIn, FollowTheirRules) {
   {
     Posted posted;
     notify::Conditions c = unfocused();
-    notify::file_transfer(c, "File offered", std::string(250, 'f'));
-    notify::file_transfer(c, "File\x1b offered\n", "\u2068a\x1b.txt\u2069\x07 from \u2068ann\u2069");
+    notify::file_transfer(posted.slot, c, "File offered", std::string(250, 'f'));
+    notify::file_transfer(posted.slot, c, "File\x1b offered\n",
+                          "\u2068a\x1b.txt\u2069\x07 from \u2068ann\u2069");
     c.desktop_dms = false;
-    notify::file_transfer(c, "silenced", "by the DM switch");
+    notify::file_transfer(posted.slot, c, "silenced", "by the DM switch");
     auto shown = posted.shown();
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown[0].group, "transfers");
@@ -166,9 +168,9 @@ TEST(NotifyTransfersAndSignIn, FollowTheirRules) {
     Posted posted;
     notify::Conditions busy = unfocused();
     busy.manual_status = "busy";
-    notify::file_transfer(busy, "File offered", "");
-    notify::sign_in_request(false, "Laptop");  // neither switches nor "busy" apply
-    notify::sign_in_request(true, "Phone");    // focused: nothing
+    notify::file_transfer(posted.slot, busy, "File offered", "");
+    notify::sign_in_request(posted.slot, false, "Laptop");  // neither switches nor "busy" apply
+    notify::sign_in_request(posted.slot, true, "Phone");    // focused: nothing
     auto shown = posted.shown();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].title, "Sign-in request");
@@ -180,15 +182,17 @@ TEST(NotifyTransfersAndSignIn, FollowTheirRules) {
 TEST(NotifyDismiss, PostsCloseAlwaysAndVanishesWithoutWorker) {
   {
     Posted posted;
-    notify::dismiss(kChannel);
+    notify::dismiss(posted.slot, kChannel);
     auto job = posted.jobs.try_recv();
     ASSERT_TRUE(job);
     EXPECT_EQ(std::get<notify::job::CloseGroup>(*job).group, "ch:chat.example:8443:c1");
   }
-  // No worker: requests and withdrawals are dropped without a trace.
-  notify::dismiss(kChannel);
-  notify::message(unfocused(), notify::MessageKind::Dm, notify::DmTarget{"k"}, "x", std::nullopt,
+  // No worker: requests and withdrawals are dropped without a trace, and
+  // a worker that comes later finds none of them.
+  notify::WorkerSlot none;
+  notify::dismiss(none, kChannel);
+  notify::message(none, unfocused(), notify::MessageKind::Dm, notify::DmTarget{"k"}, "x", std::nullopt,
                   std::nullopt);
-  Posted later;
-  EXPECT_FALSE(later.jobs.try_recv());
+  auto later = Posted::open(none);
+  EXPECT_FALSE(later.try_recv());
 }

@@ -25,15 +25,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The click queue is set once per process; every test of this file reads it.
-rt::Receiver<notify::NotifyTarget>& clicks() {
-  static rt::Receiver<notify::NotifyTarget> rx = [] {
-    auto [tx, r] = rt::unbounded<notify::NotifyTarget>();
-    notify::CLICKS.set_once(std::move(tx));
-    return std::move(r);
-  }();
-  return rx;
+// The clicks of every worker of this file, in one queue.
+std::pair<rt::Sender<notify::NotifyTarget>, rt::Receiver<notify::NotifyTarget>>& click_queue() {
+  static auto queue = rt::unbounded<notify::NotifyTarget>();
+  return queue;
 }
+rt::Receiver<notify::NotifyTarget>& clicks() { return click_queue().second; }
 
 std::optional<notify::NotifyTarget> next_click(std::chrono::milliseconds limit) {
   auto c = clicks().recv_blocking_for(limit);
@@ -51,8 +48,8 @@ struct Worker {
   explicit Worker(
       std::pair<rt::Sender<notify::Job>, rt::Receiver<notify::Job>> q = rt::unbounded<notify::Job>())
       : jobs(std::move(q.first)),
-        thread(std::make_unique<rt::SessionThread>("desktop-notify",
-                                                   notify::platform::run(std::move(q.second)))) {}
+        thread(std::make_unique<rt::SessionThread>(
+            "desktop-notify", notify::platform::run(std::move(q.second), click_queue().first))) {}
   void show(std::string group, std::string title, std::string body, notify::NotifyTarget target) {
     jobs.send(notify::job::Show{
         notify::Notice{std::move(group), std::move(title), std::move(body), std::move(target)}});

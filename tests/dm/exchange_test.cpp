@@ -13,6 +13,7 @@
 #include "dm_fixture.hpp"
 #include "models/server_info.hpp"
 #include "support/dm_service.hpp"
+#include "support/own_engines.hpp"
 #include "tls/trust.hpp"
 
 namespace kestrune::testing {
@@ -80,6 +81,7 @@ class DmExchange : public StateTest {
   FakeServer server_{FakeServer::Options::plain()};
   FakeDmService service_{server_};
   AppState bob = AppState::create(true);
+  engine_control::EnginesAttached bob_engines_ = own_engines(bob);
   const std::string a_key = public_of('A');
   const std::string b_key = public_of('B');
 };

@@ -19,10 +19,9 @@ class DesktopLinksTest : public StateTest {
  protected:
   DesktopLinksTest() {
     auto [tx, rx] = rt::unbounded<desktop::notify::Job>();
-    desktop::notify::WORKER.install(std::move(tx));
+    engines_.engines().notices.install(std::move(tx));
     jobs_.emplace(std::move(rx));
   }
-  ~DesktopLinksTest() override { desktop::notify::WORKER.install(std::nullopt); }
   std::vector<desktop::notify::Notice> shown() {
     std::vector<desktop::notify::Notice> out;
     while (auto job = jobs_->try_recv())
@@ -63,8 +62,8 @@ TEST_F(DesktopLinksTest, TransferOffersAndEndsAreDesktopNotifications) {
   EXPECT_EQ(notices[0].title, "\u2068Bob\u2069 wants to send you a file");
   EXPECT_EQ(notices[0].body, "a.txt");
 
-  ui::spawn_root(engine_control::transfers::drain_updates(s));
-  (void)engine_control::engines(s).transfers.updates().send(
+  ui::spawn_root(engine_control::transfers::drain_updates(s, engines()));
+  (void)engines().transfers.updates().send(
       transfer::StatusUpdate{"t1", transfer::Status::failed("No space left")});
   ASSERT_TRUE(rt::run_ui_until([&] { return s->transfers.rows.peek().front().status.ended(); },
                                std::chrono::seconds(10)));

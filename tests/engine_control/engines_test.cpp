@@ -4,10 +4,12 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <variant>
 
 #include "state/state_fixture.hpp"
+#include "support/own_engines.hpp"
 
 namespace kestrune::testing {
 namespace {
@@ -20,6 +22,7 @@ TEST_F(EnginesTest, CopiesOfAStateShareTheRunningSessionsAndTheirQueue) {
   const AppState copy = s;
   EXPECT_EQ(&engine_control::engines(copy), &engine_control::engines(s));
   const AppState other = AppState::create(false);
+  const auto others = own_engines(other);
   EXPECT_NE(&engine_control::engines(other), &engine_control::engines(s));
   EXPECT_TRUE(engine_control::engines(s).transfers.sessions().by_id.empty());
 
@@ -34,21 +37,22 @@ TEST_F(EnginesTest, CopiesOfAStateShareTheRunningSessionsAndTheirQueue) {
 }
 
 TEST_F(EnginesTest, TheOwnersSetIsTheStatesWhileAttached) {
-  const auto lazily_made = &engine_control::engines(s);
+  const AppState other = AppState::create(false);
   auto owned = std::make_shared<engine_control::Engines>();
   {
-    const engine_control::EnginesAttached attached(s, owned);
-    const AppState copy = s;
+    const engine_control::EnginesAttached attached(other, owned);
+    const AppState copy = other;
     EXPECT_EQ(&engine_control::engines(copy), owned.get());
-    EXPECT_EQ(&engine_control::engines(s), owned.get()) << "the owner's set replaces one made before";
+    EXPECT_EQ(&engine_control::engines(other), owned.get());
+    EXPECT_NE(&engine_control::engines(s), owned.get()) << "the fixture's state keeps its own";
   }
-  EXPECT_NE(&engine_control::engines(s), owned.get()) << "detached, the owner's set is no longer reached";
-  EXPECT_NE(&engine_control::engines(s), lazily_made) << "nor the one it replaced";
+  EXPECT_EQ(other->engines, nullptr) << "detached, the state has none";
+  EXPECT_EQ(owned.use_count(), 1) << "and no longer keeps the owner's set";
 }
 
-// The engines' table and links belong to the UI thread: reaching them from
-// another thread while a state has its engines stops a debug build there,
-// whichever entry point it comes through.
+// A state's engines belong to the thread that attached them: reaching them
+// from another thread stops a debug build there, whichever entry point it
+// comes through.
 using EnginesDeathTest = EnginesTest;
 
 TEST_F(EnginesDeathTest, ReachedFromAnotherThreadStops) {
@@ -61,59 +65,43 @@ TEST_F(EnginesDeathTest, ReachedFromAnotherThreadStops) {
   };
   const Case cases[] = {
       {"engine_control::engines", [](const AppState& state) { (void)engine_control::engines(state); }},
-      {"engine_control::EnginesAttached",
-       [](const AppState& state) {
-         engine_control::EnginesAttached(state, std::make_shared<engine_control::Engines>());
-       }},
+      {"engine_control::EnginesAttached", [](const AppState& state) { (void)own_engines(state); }},
   };
   for (const Case& c : cases) {
-    EXPECT_DEATH(
-        {
-          (void)engine_control::engines(s);
-          std::thread([&] { c.reach(s); }).join();
-        },
-        std::string(c.entry) + " reached off its thread")
+    EXPECT_DEATH(std::thread([&] { c.reach(s); }).join(), std::string(c.entry) + " reached off its thread")
         << c.entry;
   }
 }
 
-// Once no state has engines the table belongs to nobody: the next thread
-// that reaches it takes it over, and only then is the first one refused.
-TEST_F(EnginesDeathTest, AnEmptyTableIsTakenOverByTheNextThread) {
+// Another state's engines, attached on a worker thread, are that thread's:
+// the worker reaches them, and the thread of the fixture's state is refused.
+TEST_F(EnginesDeathTest, EachStatesEnginesAreTheirAttachingThreads) {
 #ifdef NDEBUG
   GTEST_SKIP() << "the check is a debug build's";
 #endif
-  EXPECT_DEATH(
-      {
-        {
-          auto owned = std::make_shared<engine_control::Engines>();
-          const engine_control::EnginesAttached attached(s, owned);
-        }
-        std::thread([&] {
-          (void)engine_control::engines(s);  // made now and kept by the table: it is the worker's
-          std::fprintf(stderr, "taken over\n");
-        }).join();
-        (void)engine_control::engines(s);
-      },
-      "taken over(.|\n)*engine_control::engines reached off its thread");
-}
-
-// Outside the tests, a state that no owner attached engines to has none to
-// hand out: looking them up is a fault, not a fresh set for it.
-TEST_F(EnginesTest, AStateNoOwnerAttachedIsAFaultOutsideTheTests) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   const AppState other = AppState::create(false);
   EXPECT_DEATH(
       {
-        engine_control::make_engines_on_demand(false);
+        std::optional<engine_control::EnginesAttached> attached;
+        std::thread([&] {
+          attached.emplace(other, std::make_shared<engine_control::Engines>());
+          (void)engine_control::engines(other);
+          std::fprintf(stderr, "reached on the worker\n");
+        }).join();
+        (void)engine_control::engines(s);
         (void)engine_control::engines(other);
       },
-      "");
-  auto owned = std::make_shared<engine_control::Engines>();
-  const engine_control::EnginesAttached attached(other, owned);
-  engine_control::make_engines_on_demand(false);
-  EXPECT_EQ(&engine_control::engines(other), owned.get()) << "an attached state is found";
-  engine_control::make_engines_on_demand(true);
+      "reached on the worker(.|\n)*engine_control::engines reached off its thread");
+}
+
+// A state that no owner attached engines to has none to hand out: looking
+// them up is a fault, not a fresh set for it.
+TEST_F(EnginesTest, AStateNoOwnerAttachedIsAFault) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const AppState other = AppState::create(false);
+  EXPECT_DEATH((void)engine_control::engines(other), "");
+  const auto attached = own_engines(other);
+  EXPECT_EQ(&engine_control::engines(other), &attached.engines()) << "an attached state is found";
 }
 
 }  // namespace

@@ -25,10 +25,9 @@ class ServerStateTest : public StateTest {
     s->server.active_server.set(server_.address());
     s->chat.active_channel.set("c1");
     auto [tx, rx] = rt::unbounded<desktop::notify::Job>();
-    desktop::notify::WORKER.install(std::move(tx));
+    engines_.engines().notices.install(std::move(tx));
     jobs_.emplace(std::move(rx));
   }
-  ~ServerStateTest() override { desktop::notify::WORKER.install(std::nullopt); }
 
   std::size_t read_marks(const std::string& channel) const {
     std::size_t n = 0;

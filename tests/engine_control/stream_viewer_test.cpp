@@ -33,7 +33,7 @@ class StreamViewerTest : public StateTest {
   StreamViewerTest() {
     sign_in_two_servers();
     s->voice.voice_channel.set("v1");
-    engine_control::engines(s).starters.viewer = [this](engine_control::viewer::ViewerInputs in) {
+    engines().starters.viewer = [this](engine_control::viewer::ViewerInputs in) {
       started.push_back(std::move(in));
     };
   }
@@ -178,7 +178,7 @@ TEST_F(StreamViewerTest, AFailedWatchSaysWhy) {
 }
 
 TEST_F(StreamViewerTest, WithoutAViewerEngineTheViewerEndsAtOnceAndSaysSo) {
-  engine_control::engines(s).starters.viewer = {};
+  engines().starters.viewer = {};
   open();
   EXPECT_FALSE(s->streams.viewers.peek().contains("p1"));
   EXPECT_TRUE(engine_control::audio(s).media_sessions->inboxes.empty());
@@ -187,7 +187,7 @@ TEST_F(StreamViewerTest, WithoutAViewerEngineTheViewerEndsAtOnceAndSaysSo) {
 
 TEST_F(StreamViewerTest, TheMissingEngineIsLoggedUnderTheStateTarget) {
   LogCapture log;
-  engine_control::engines(s).starters.viewer = {};
+  engines().starters.viewer = {};
   open();
   const std::string text = log.text();
   EXPECT_NE(text.find("[kestrune_client::state] [warning] channel_panel: opening stream p1 failed"),

@@ -230,7 +230,7 @@ TEST_F(StreamsTest, ASessionThatEndsByItselfClearsOnlyItsOwnHandle) {
   nlohmann::json refusal = {{"action", "error"}, {"message", "no such channel"}};
   ASSERT_TRUE(engine_control::audio(s).media_sessions->deliver(s->streams.listen_session.peek()->session_id,
                                                                refusal));
-  engine_control::engines(s).sessions.listening.join_all();
+  engines().sessions.listening.join_all();
   EXPECT_EQ(volume.use_count(), 2) << "joined: only the signal and this test hold it, not the thread";
   ASSERT_TRUE(rt::run_ui_until([&] { return !s->streams.listen_session.peek(); }, std::chrono::minutes(2)));
   EXPECT_TRUE(engine_control::audio(s).media_sessions->inboxes.empty());

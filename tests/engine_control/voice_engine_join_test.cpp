@@ -22,6 +22,7 @@
 #include "state/state_fixture.hpp"
 #include "support/fake_audio.hpp"
 #include "support/fake_sfu.hpp"
+#include "support/own_engines.hpp"
 #include "support/played_sounds.hpp"
 #include "ui/headless.hpp"
 
@@ -92,15 +93,18 @@ class VoiceEngineJoinTest : public ::testing::Test {
   std::string address = server.address();
   state::AppState s = [this] {
     ui::Scope::Enter root(dom_.runtime().root_scope());
-    auto made = state::AppState::create(true);
-    engine_control::audio(made).system.host = host;
-    return made;
+    return state::AppState::create(true);
+  }();
+  engine_control::EnginesAttached engines_ = own_engines(s);
+  bool fake_audio = [this] {
+    engine_control::audio(s).system.host = host;
+    return true;
   }();
   PlayedSounds played{s};
   // The engine's own runner on a joinable thread, so no session outlives the test.
   std::vector<std::unique_ptr<rt::SessionThread>> sessions;
   bool use_engine = [this] {
-    engine_control::engines(s).starters.voice = [this](voice::SessionInputs in) {
+    engines_.engines().starters.voice = [this](voice::SessionInputs in) {
       sessions.push_back(
           std::make_unique<rt::SessionThread>("voice-session", voice::run_voice(std::move(in))));
     };

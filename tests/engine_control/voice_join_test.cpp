@@ -32,9 +32,7 @@ class VoiceJoinTest : public StateTest {
  protected:
   VoiceJoinTest() {
     sign_in_two_servers();
-    engine_control::engines(s).starters.voice = [this](voice::SessionInputs in) {
-      started.push_back(std::move(in));
-    };
+    engines().starters.voice = [this](voice::SessionInputs in) { started.push_back(std::move(in)); };
   }
 
   // Server "a" confirmed up, with its socket queue.

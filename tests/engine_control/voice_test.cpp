@@ -31,7 +31,7 @@ class VoiceTest : public StateTest {
   // already freed.
   ~VoiceTest() override {
     engine_control::stop_mic_test(s);
-    engine_control::engines(s).sessions.mic_tests.join_all();
+    engines().sessions.mic_tests.join_all();
   }
   // In voice on "a" (the open server) in channel "v1".
   void join() {
@@ -149,7 +149,7 @@ TEST_F(VoiceTest, EndingASessionTakesDownItsPartsAndSendsTheLeave) {
   join();
   auto [stop_tx, stop_rx] = rt::oneshot();
   auto [inbox_tx, inbox_rx] = rt::unbounded<nlohmann::json>();
-  engine_control::engines(s).call.stop = std::move(stop_tx);
+  engines().call.stop = std::move(stop_tx);
   s->voice.voice_session_id.set("voice-1");
   engine_control::register_media_session(s, "voice-1", std::move(inbox_tx));
   s->voice.speaking_users.set({"u1"});

@@ -220,13 +220,9 @@ class MessageNotifications : public EventsTest {
   void SetUp() override {
     EventsTest::SetUp();
     auto [tx, rx] = rt::unbounded<desktop::notify::Job>();
-    desktop::notify::WORKER.install(std::move(tx));
+    engines_.engines().notices.install(std::move(tx));
     jobs_.emplace(std::move(rx));
     s->desktop.window_focused.set(false);
-  }
-  void TearDown() override {
-    desktop::notify::WORKER.install(std::nullopt);
-    EventsTest::TearDown();
   }
   std::vector<desktop::notify::Notice> shown() {
     std::vector<desktop::notify::Notice> out;

@@ -313,7 +313,7 @@ TEST_F(RouteTest, FileTransferFramesGoToTheRunningTransferOnly) {
   auto [tx, rx] = rt::unbounded<nlohmann::json>();
   auto [cancel_tx, cancel_rx] = rt::oneshot<>();
   auto [limit_tx, limit_rx] = rt::watch<std::uint64_t>(0);
-  engine_control::engines(s).transfers.sessions().by_id.emplace(
+  engines().transfers.sessions().by_id.emplace(
       "t1", transfer::SessionHandle{std::move(cancel_tx), std::move(tx), std::move(limit_tx)});
   const std::string answer = R"({"event":"file_answer","transfer_id":"t1","accept":true})";
   push(answer);
@@ -335,7 +335,7 @@ TEST_F(RouteTest, FramesNestedPastTheReadersLimitAreDropped) {
   auto [tx, rx] = rt::unbounded<nlohmann::json>();
   auto [cancel_tx, cancel_rx] = rt::oneshot<>();
   auto [limit_tx, limit_rx] = rt::watch<std::uint64_t>(0);
-  engine_control::engines(s).transfers.sessions().by_id.emplace(
+  engines().transfers.sessions().by_id.emplace(
       "t1", transfer::SessionHandle{std::move(cancel_tx), std::move(tx), std::move(limit_tx)});
   auto viewer = register_session("s-view");
   s->account.identity.set(identity::Local{});

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log.hpp"
+#include "engine_control/engines.hpp"
 #include "media/links.hpp"
 #include "rt/atomic_f32.hpp"
 #include "rt/clock.hpp"
@@ -90,6 +91,8 @@ class SocketQueue {
 
 class StateTest : public ::testing::Test {
  protected:
+  // The state's engines, as the program's owner hands them to what it makes.
+  [[nodiscard]] engine_control::Engines& engines() { return engines_.engines(); }
   // Servers: open "a" signed in as "me"; "b" signed in as "me-b".
   void sign_in_two_servers() {
     s->server.servers.set({entry("a", auth("me")), entry("b", auth("me-b"))});
@@ -125,6 +128,8 @@ class StateTest : public ::testing::Test {
   std::shared_ptr<rt::FakeClock> clock_ = std::make_shared<rt::FakeClock>(dom_.settler());
   rt::ClockOverride use_clock_{clock_};
   AppState s = AppState::create(true);
+  // The state's own engines, attached as the program's owner attaches them.
+  engine_control::EnginesAttached engines_{s, std::make_shared<engine_control::Engines>()};
 };
 
 inline nlohmann::json parsed(const std::string& text) { return nlohmann::json::parse(text); }

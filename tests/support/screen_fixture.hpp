@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "components/common/window_controls.hpp"
+#include "engine_control/engines.hpp"
 #include "rt/clock.hpp"
 #include "rt/runtime.hpp"
 #include "state/app_state.hpp"
@@ -88,6 +89,8 @@ inline bool settle_until(ui::HeadlessDom& dom, const std::function<bool()>& done
 
 class ScreenTest : public ::testing::Test {
  protected:
+  // The state's engines, as the program's owner hands them to what it makes.
+  [[nodiscard]] engine_control::Engines& engines() { return engines_.engines(); }
   void mount(ui::Element root) {
     dom_.renderer().provide_root_context(window_.controls());
     dom_.mount(std::move(root));
@@ -113,6 +116,8 @@ class ScreenTest : public ::testing::Test {
   std::shared_ptr<rt::FakeClock> clock_ = std::make_shared<rt::FakeClock>(dom_.settler());
   rt::ClockOverride use_clock_{clock_};
   state::AppState s = state::AppState::create(false);
+  // The state's own engines, attached as the program's owner attaches them.
+  engine_control::EnginesAttached engines_{s, std::make_shared<engine_control::Engines>()};
 };
 
 }  // namespace kestrune::testing

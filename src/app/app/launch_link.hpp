@@ -1,12 +1,10 @@
 #pragma once
-// The join link from the command line: set once by start-up, taken once by
-// the program's owner.
+// The join link from the command line: start-up finds it and hands it to the
+// program's owner (Outside::launch_link).
 
 #include <optional>
 #include <span>
 #include <string>
-
-#include "models/invite_link.hpp"
 
 namespace kestrune::app {
 
@@ -14,11 +12,5 @@ namespace kestrune::app {
 // as it was written; later arguments are not looked at. Arguments that are
 // not UTF-8 are no links.
 [[nodiscard]] std::optional<std::string> find_launch_argument(std::span<const char* const> args);
-
-// The first setter wins.
-void set_launch_link(models::invite_link::JoinLink link);
-[[nodiscard]] std::optional<models::invite_link::JoinLink> take_launch_link();
-// The link without taking it: the slot keeps its value.
-[[nodiscard]] std::optional<models::invite_link::JoinLink> launch_link();
 
 }  // namespace kestrune::app

@@ -7,7 +7,6 @@
 #include "app/background.hpp"
 #include "app/effects.hpp"
 #include "app/failed_saves.hpp"
-#include "app/launch_link.hpp"
 #include "app/quit.hpp"
 #include "app/restore.hpp"
 #include "app/servers_file.hpp"
@@ -142,7 +141,7 @@ void Program::start_sessions() {
   });
   ui::Effect([s] { effects::mark_visible_read(s); });
   ui::spawn(background::refresh_voice_resume(s));
-  ui::spawn(services::drain_transfer_updates(s));
+  ui::spawn(services::drain_transfer_updates(s, *engines_));
 }
 
 // The desktop's services and the window's: they follow the state and bring
@@ -174,9 +173,9 @@ void Program::start_desktop_services() {
   engine_control::streamdeck::setup(s, outside_.control_port);
   background::start_hardware_probe(s, outside_.probe_hardware);
   ui::spawn(background::run_auto_away(s, outside_.idle));
-  notifier_.emplace();
+  notifier_.emplace(engines_->notices);
   ui::spawn(background::serve_clicks(notifier_->take_clicks(), present, s));
-  if (auto link = launch_link()) s->account.pending_join_link.set(*link);
+  if (outside_.launch_link) s->account.pending_join_link.set(*outside_.launch_link);
   if (auto launches = std::exchange(outside_.launches, std::nullopt))
     ui::spawn(background::serve_wakes(std::move(*launches), present, s));
   ui::spawn(show_failed_saves(s, *servers_writer_));

@@ -51,6 +51,7 @@
 #include "json/unknown_keys.hpp"
 #include "media/audio_system.hpp"
 #include "media/notify_sound.hpp"
+#include "models/invite_link.hpp"
 #include "rt/runtime.hpp"
 #include "screenshare/gpu_component.hpp"
 #include "session/wake.hpp"
@@ -110,6 +111,9 @@ struct Outside {
   // What later launches ask of this one (single_instance.hpp); none: no
   // later launch reaches it.
   std::optional<rt::Receiver<single_instance::Wake>> launches;
+  // The join link this launch was started with (the command line's), opened
+  // once the sessions run.
+  std::optional<models::invite_link::JoinLink> launch_link;
   // Told each layer as it is built (true) and as it stops (false): the tests
   // follow the order.
   std::function<void(std::string_view layer, bool built)> on_layer;

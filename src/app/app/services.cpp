@@ -8,8 +8,8 @@ namespace kestrune::app::services {
 
 models::hw_probe::HwReport probe_hardware() { return screenshare::hw_probe::report(); }
 
-rt::Task<void> drain_transfer_updates(state::AppState state) {
-  return engine_control::transfers::drain_updates(state);
+rt::Task<void> drain_transfer_updates(state::AppState state, engine_control::Engines& engines) {
+  return engine_control::transfers::drain_updates(state, engines);
 }
 
 }  // namespace kestrune::app::services

@@ -12,6 +12,10 @@
 #include "rt/task.hpp"
 #include "state/handle.hpp"
 
+namespace kestrune::engine_control {
+struct Engines;
+}
+
 namespace kestrune::app::services {
 
 // ---- graphics and encoder probe ----
@@ -20,6 +24,6 @@ namespace kestrune::app::services {
 
 // ---- file transfers ----
 // Applies the transfer threads' updates until their queue closes.
-[[nodiscard]] rt::Task<void> drain_transfer_updates(state::AppState state);
+[[nodiscard]] rt::Task<void> drain_transfer_updates(state::AppState state, engine_control::Engines& engines);
 
 }  // namespace kestrune::app::services

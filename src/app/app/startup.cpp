@@ -25,6 +25,7 @@
 #include "desktop/desktop_entry.hpp"
 #include "desktop/streamdeck.hpp"
 #include "desktop/updater.hpp"
+#include "models/invite_link.hpp"
 #include "rt/owned_thread.hpp"
 #include "rt/runtime.hpp"
 #include "screenshare/gst_prewarm.hpp"
@@ -167,7 +168,7 @@ int run(int argc, char** argv, Outside outside) {
   }
 
   if (launch_arg) {
-    if (auto link = models::invite_link::parse(*launch_arg)) set_launch_link(std::move(*link));
+    outside.launch_link = models::invite_link::parse(*launch_arg);
   }
 
   const models::Prefs prefs = settings::load_prefs();

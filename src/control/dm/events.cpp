@@ -262,7 +262,7 @@ void handle_event(const state::AppState& state, const std::string& address, mode
             state->dm.unread.update([&](auto& r) { r.erase(route); });
           for (const state::Conversation& c : ui::untrack([&] { return conversations(state); }))
             if (std::ranges::find(c.routes, route) != c.routes.end()) {
-              (void)desktop::notify::WORKER.send(desktop::notify::job::CloseGroup{notification_group(c.key)});
+              engine_control::notify::withdraw(state, desktop::notify::DmTarget{c.key});
               break;
             }
         } else if constexpr (std::is_same_v<E, DmReactionUpdated>) {

@@ -15,6 +15,7 @@
 #include "dm/log.hpp"
 #include "dm/lookups.hpp"
 #include "dm/sending.hpp"
+#include "engine_control/desktop_links.hpp"
 #include "json/read.hpp"
 #include "json/write.hpp"
 #include "rt/runtime.hpp"
@@ -271,13 +272,9 @@ rt::Task<Result<void>> react(state::DmMsg message, std::string emoji, state::App
   co_return sent;
 }
 
-std::string notification_group(std::string_view conversation_key) {
-  return desktop::notify::group(desktop::notify::DmTarget{std::string(conversation_key)});
-}
-
 void mark_read(const state::AppState& state, const state::Conversation& conversation) {
   // Queued only when the worker runs; otherwise there is nothing to withdraw.
-  (void)desktop::notify::WORKER.send(desktop::notify::job::CloseGroup{notification_group(conversation.key)});
+  engine_control::notify::withdraw(state, desktop::notify::DmTarget{conversation.key});
   for (const models::DmRoute& route : state->dm.unread_routes(conversation)) {
     state->dm.unread.update([&](auto& routes) { routes.erase(route); });
     auto api = api_for(state, route.address);

@@ -123,7 +123,4 @@ void apply_reactions(
 // pending_reads for the link's next start.
 void mark_read(const state::AppState& state, const state::Conversation& conversation);
 
-// "dm:{key}": the notification group of a conversation.
-[[nodiscard]] std::string notification_group(std::string_view conversation_key);
-
 }  // namespace kestrune::dm

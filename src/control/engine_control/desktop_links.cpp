@@ -34,11 +34,20 @@ void message(const state::AppState& state, int kind, desktop::notify::NotifyTarg
   std::optional<std::string> context;
   if (!title.empty()) context = std::move(title);
   const MessageKind k = kind == 0 ? MessageKind::Dm : kind == 1 ? MessageKind::Channel : MessageKind::Mention;
-  desktop::notify::message(conditions(state), k, std::move(target), sender, context, body);
+  desktop::notify::message(engines(state).notices, conditions(state), k, std::move(target), sender, context,
+                           body);
 }
 
 void file_transfer(const state::AppState& state, std::string title, std::string_view body) {
-  desktop::notify::file_transfer(conditions(state), std::move(title), body);
+  desktop::notify::file_transfer(engines(state).notices, conditions(state), std::move(title), body);
+}
+
+void sign_in_request(const state::AppState& state, std::string_view device) {
+  desktop::notify::sign_in_request(engines(state).notices, state->desktop.window_focused.peek(), device);
+}
+
+void withdraw(const state::AppState& state, const desktop::notify::NotifyTarget& target) {
+  desktop::notify::dismiss(engines(state).notices, target);
 }
 
 }  // namespace kestrune::engine_control::notify

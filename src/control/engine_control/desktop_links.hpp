@@ -25,6 +25,10 @@ namespace kestrune::engine_control::notify {
 void message(const state::AppState& state, int kind, desktop::notify::NotifyTarget target, std::string sender,
              std::string title, std::optional<std::string> body);
 void file_transfer(const state::AppState& state, std::string title, std::string_view body);
+// "Sign-in request" for a device of the user's own, unless the window has the focus.
+void sign_in_request(const state::AppState& state, std::string_view device);
+// Withdraws the target's notification, whatever the settings.
+void withdraw(const state::AppState& state, const desktop::notify::NotifyTarget& target);
 
 }  // namespace kestrune::engine_control::notify
 

@@ -2,7 +2,8 @@
 // The engines' handles of one application state: what the control layer
 // shares with engine threads and the event router while it drives them, and
 // what starts the engines' sessions. The program's owner (app::Program) makes
-// them and attaches them to its state; the records never hold them.
+// them and attaches them to its state, which carries them opaquely: each
+// state reaches its own set, and no table of the process stands between.
 //
 //   engine_control::engines(state).transfers.sessions().deliver(id, frame);
 
@@ -13,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "desktop/notify.hpp"
 #include "engine_control/audio.hpp"
 #include "engine_control/listen_along.hpp"
 #include "engine_control/own_share.hpp"
@@ -20,6 +22,7 @@
 #include "engine_control/stream_viewers.hpp"
 #include "engine_control/transfer_engine.hpp"
 #include "engine_control/voice_call.hpp"
+#include "rt/sequence_check.hpp"
 #include "rt/session_thread.hpp"
 #include "state/handle.hpp"
 #include "video/native_window.hpp"
@@ -57,7 +60,12 @@ struct Engines;
     Engines& engines,
     std::shared_ptr<screenshare::gpu::VideoComponent> video = screenshare::gpu::vulkan_video_component());
 
-struct Engines {
+struct Engines : state::Attachment {
+  Engines() = default;
+  Engines(const Engines&) = delete;
+  Engines& operator=(const Engines&) = delete;
+  ~Engines() = default;
+
   Starters starters;
   AudioLinks audio;
   CallLinks call;
@@ -69,10 +77,17 @@ struct Engines {
   // program's owner gives it its window manager (none here: no window opens).
   std::shared_ptr<video::native_window::Windows> windows =
       std::make_shared<video::native_window::Windows>(nullptr);
+  // Where the desktop notifications are posted: the worker's queue while
+  // the owner's notifier runs (it fills the slot and empties it at its end);
+  // without one, requests are dropped.
+  desktop::notify::WorkerSlot notices;
   // How the program ends for a restart into an update once the new process
   // runs (desktop::updater::restart); its owner sets it while its desktop
-  // services run. Empty: the updater's default.
+  // services run. Empty: no restart can be made.
   std::function<void()> restart_exit;
+  // The links are the UI thread's: bound to the thread that attaches them,
+  // a debug build stops a look-up from any other.
+  rt::SequenceCheck ui_thread;
   // Last, so that the threads end before the links they use.
   SessionThreads sessions;
 };
@@ -82,18 +97,16 @@ struct Engines {
 void join_sessions(Engines& engines, std::chrono::steady_clock::time_point deadline);
 
 // The handles of this state: the ones its owner attached to it. A state no
-// owner attached is a fault, which stops a debug build; otherwise (and in
-// a process that made sets on demand) a set is made on the first call and
-// kept until the state's record or the UI runtime ends. UI thread only: a
-// debug build stops a call from another thread while any state has its
-// engines.
+// owner attached has none, and reaching them is a fault that ends the
+// process (logged first). UI thread only: a debug build stops a call from
+// another thread than the one that attached them.
 [[nodiscard]] Engines& engines(const state::AppState& state);
 
-// Whether engines() makes a set for a state no owner attached instead of
-// stopping: the test binaries', whose states are made without the program.
-void make_engines_on_demand(bool on);
-
-// Attaches `engines` to `state` while it lives, and keeps them (the program's owner).
+// Attaches `engines` to `state` while it lives, and keeps them (the
+// program's owner; a test's fixture). Attaching again replaces the set
+// before, on that set's thread; the end detaches them, and the state has
+// none until the next. It does not keep the state: a state that ends first
+// takes its attachment with it.
 class EnginesAttached {
  public:
   EnginesAttached(const state::AppState& state, std::shared_ptr<Engines> engines);
@@ -101,8 +114,10 @@ class EnginesAttached {
   EnginesAttached(const EnginesAttached&) = delete;
   EnginesAttached& operator=(const EnginesAttached&) = delete;
 
+  [[nodiscard]] Engines& engines() const { return *engines_; }
+
  private:
-  const void* record_;
+  std::weak_ptr<state::AppStateRecord> record_;
   std::shared_ptr<Engines> engines_;
 };
 

@@ -54,13 +54,14 @@ void toggle_listening(const AppState& state, const std::string& host_id) {
   const std::string session_id = api::device::new_uuid();
   auto [stop_tx, stop_rx] = rt::oneshot();
   auto [ended_tx, ended_rx] = rt::unbounded<std::monostate>();
-  auto started = screenshare::listen::spawn_listener(engines(state).sessions.listening,
+  Engines& own = engines(state);
+  auto started = screenshare::listen::spawn_listener(own.sessions.listening,
                                                      screenshare::listen::ListenArgs{
                                                          .session_id = session_id,
                                                          .channel_id = *channel,
                                                          .producer_id = producer_id,
                                                          .audio = state->voice.audio_settings.peek(),
-                                                         .audio_host = audio(state).system.host,
+                                                         .audio_host = own.audio.system.host,
                                                          .ended = std::move(ended_tx),
                                                          .volume = state->streams.listening.mirror(),
                                                          .inbox = std::move(inbox_rx),
@@ -73,7 +74,7 @@ void toggle_listening(const AppState& state, const std::string& host_id) {
   }
   register_media_session(state, session_id, std::move(inbox_tx));
   auto task = rt::spawn(follow_listen_session(state, session_id, std::move(ended_rx)));
-  engines(state).listen = ListenLinks{std::move(stop_tx), std::move(task)};
+  own.listen = ListenLinks{std::move(stop_tx), std::move(task)};
   state->streams.listen_session.set(state::ListenSession{host_id, producer_id, session_id});
 }
 

@@ -7,6 +7,7 @@
 #include "api/client.hpp"
 #include "base/log.hpp"
 #include "desktop/notify.hpp"
+#include "engine_control/desktop_links.hpp"
 #include "rt/clock.hpp"
 #include "state/app_state.hpp"
 #include "ui/reactive.hpp"
@@ -51,8 +52,7 @@ void mark_channel_read(const state::AppState& state, const std::string& channel_
   if (chat.channel_mentions.peek().contains(channel_id)) chat.channel_mentions.write()->erase(channel_id);
   const auto address = state->server.active_server.peek();
   if (!address) return;
-  desktop::notify::WORKER.send(desktop::notify::job::CloseGroup{
-      desktop::notify::group(desktop::notify::ChannelTarget{*address, channel_id})});
+  engine_control::notify::withdraw(state, desktop::notify::ChannelTarget{*address, channel_id});
   // Read without subscribing: an action must not make the effect or handler
   // that calls it re-run.
   auto auth = ui::untrack([&] { return state->server.current_auth(); });

@@ -18,8 +18,12 @@ namespace kestrune::engine_control::transfers {
 using state::AppState;
 
 Host host_of(const AppState& s, std::shared_ptr<desktop::file_chooser::Dialogs> given) {
+  return host_of(s, engines(s), std::move(given));
+}
+
+Host host_of(const AppState& s, Engines& engines, std::shared_ptr<desktop::file_chooser::Dialogs> given) {
   static const auto dialogs = desktop::file_chooser::desktop_dialogs();
-  Host host{.transfers = s->transfers, .running = engines(s).transfers};
+  Host host{.transfers = s->transfers, .running = engines.transfers};
   host.outgoing = [s](const std::string& server) -> std::optional<rt::Sender<std::string>> {
     const auto& queues = s->server.ws_tx_by_server.peek();
     auto it = queues.find(server);
@@ -82,7 +86,9 @@ void on_offer(const AppState& state, const std::string& address, const std::stri
 
 // Not a coroutine: the host is taken from the state now, while the caller's
 // reference is alive; the task then owns its copy.
-rt::Task<void> drain_updates(const AppState& state) { return drain_updates(host_of(state)); }
+rt::Task<void> drain_updates(const AppState& state, Engines& engines) {
+  return drain_updates(host_of(state, engines));
+}
 
 void open_send(const AppState& state, std::string address, std::string peer_id, std::string peer_name) {
   open_send(host_of(state), std::move(address), std::move(peer_id), std::move(peer_name));

@@ -18,6 +18,10 @@ namespace kestrune::desktop::file_chooser {
 class Dialogs;
 }
 
+namespace kestrune::engine_control {
+struct Engines;
+}
+
 namespace kestrune::engine_control::transfers {
 
 struct Host;
@@ -25,6 +29,9 @@ struct Host;
 // The engine's host for this state, for the screens' own calls of the
 // engine; `dialogs`, when given, replaces the desktop's file choosers.
 [[nodiscard]] Host host_of(const state::AppState& state,
+                           std::shared_ptr<desktop::file_chooser::Dialogs> dialogs = nullptr);
+// The same on the state's engines in hand.
+[[nodiscard]] Host host_of(const state::AppState& state, Engines& engines,
                            std::shared_ptr<desktop::file_chooser::Dialogs> dialogs = nullptr);
 
 // A "file_..." frame of `address` that no running session took: a
@@ -41,8 +48,8 @@ void on_offer(const state::AppState& state, const std::string& address, const st
               nlohmann::json event);
 
 // The long-lived task that applies the sessions' reports to the rows; the
-// root component starts it once.
-[[nodiscard]] rt::Task<void> drain_updates(const state::AppState& state);
+// program's owner starts it once, with the state's engines.
+[[nodiscard]] rt::Task<void> drain_updates(const state::AppState& state, Engines& engines);
 
 // "Send file…" of a member: asks the server for its transfer abilities, then
 // sets the pending send request (which opens the send dialog) or a notice.

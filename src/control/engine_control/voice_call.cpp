@@ -62,10 +62,11 @@ void end_call_media(const AppState& state) {
 }
 
 void start_session(const AppState& state, voice::SessionInputs inputs) {
-  if (const SessionStarter& starter = engines(state).starters.voice)
+  Engines& own = engines(state);
+  if (const SessionStarter& starter = own.starters.voice)
     starter(std::move(inputs));
   else
-    voice::spawn_voice_session(engines(state).sessions.voice, std::move(inputs));
+    voice::spawn_voice_session(own.sessions.voice, std::move(inputs));
 }
 
 // Connected, with an outgoing socket, and answered since the last wake.

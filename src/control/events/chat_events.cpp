@@ -230,8 +230,7 @@ void on_open_server(models::MessagePinUpdated event, const EventContext& ctx) {
 }
 
 void on_any_server(const models::ChannelRead& event, const std::string& address, const state::AppState& s) {
-  desktop::notify::WORKER.send(desktop::notify::job::CloseGroup{
-      desktop::notify::group(desktop::notify::ChannelTarget{address, event.channel_id})});
+  engine_control::notify::withdraw(s, desktop::notify::ChannelTarget{address, event.channel_id});
   const auto& open = s->server.active_server.peek();
   if (open && *open == address) {
     s->chat.unread_channels.write()->erase(event.channel_id);

@@ -43,14 +43,16 @@ using json::text_member;
 
 // The running transfer takes its frames; the transfers' UI side those of a
 // transfer without a session (offers, resumes, cancels).
-void route_file_transfer(Json frame, const std::string& address, const state::AppState& s) {
+void route_file_transfer(Json frame, const std::string& address, const state::AppState& s,
+                         engine_control::Engines& engines) {
   const auto transfer_id = text_member(frame, "transfer_id");
   if (!transfer_id) return;
-  if (engine_control::engines(s).transfers.sessions().deliver(*transfer_id, frame)) return;
+  if (engines.transfers.sessions().deliver(*transfer_id, frame)) return;
   engine_control::transfers::on_signal(s, address, *transfer_id, std::move(frame));
 }
 
-void route_device_link(const Json& frame, const std::string& address, const state::AppState& s) {
+void route_device_link(const Json& frame, const std::string& address, const state::AppState& s,
+                       engine_control::Engines& engines) {
   const auto link_id = text_member(frame, "link_id");
   if (!link_id) return;
   const std::string event = text_member(frame, "event").value_or("");
@@ -61,7 +63,7 @@ void route_device_link(const Json& frame, const std::string& address, const stat
         std::ranges::any_of(pending, [&](const identity::LinkRequest& r) { return r.link_id == *link_id; }))
       return;
     std::string device = identity::device_link::clean_device(text_member(frame, "device").value_or(""));
-    desktop::notify::sign_in_request(s->desktop.window_focused.peek(), device);
+    desktop::notify::sign_in_request(engines.notices, s->desktop.window_focused.peek(), device);
     requests.write()->push_back(
         identity::LinkRequest{address, *link_id, std::move(device),
                               std::string(base::unicode::first_code_points(
@@ -81,42 +83,42 @@ void route_device_link(const Json& frame, const std::string& address, const stat
          std::holds_alternative<models::PeerLeft>(event);
 }
 
-void route_voice_reply(Json reply, const state::AppState& s) {
+void route_voice_reply(Json reply, engine_control::Engines& engines) {
   const auto session_id = text_member(reply, "session_id");
   if (!session_id) {
     logger.warn("ws: voice message missing session_id");
     return;
   }
-  if (!engine_control::audio(s).media_sessions->deliver(*session_id, reply))
+  if (!engines.audio.media_sessions->deliver(*session_id, reply))
     logger.warn("ws: voice message for unknown/ended session {}", *session_id);
 }
 
 void route_one(std::string_view text, const std::string& address, const state::AppState& state,
-               AfterBurst& after) {
+               engine_control::Engines& engines, AfterBurst& after) {
   auto frame = parse(text);
   if (!frame) return;
   const std::string event = text_member(*frame, "event").value_or("");
-  if (event.starts_with(kFilePrefix)) return route_file_transfer(std::move(*frame), address, state);
-  if (event.starts_with(kDeviceLinkPrefix)) return route_device_link(*frame, address, state);
+  if (event.starts_with(kFilePrefix)) return route_file_transfer(std::move(*frame), address, state, engines);
+  if (event.starts_with(kDeviceLinkPrefix)) return route_device_link(*frame, address, state, engines);
   if (auto push = json::from_value<models::WsEvent>(*frame)) {
-    if (concerns_media_sessions(*push)) engine_control::audio(state).media_sessions->broadcast(*frame);
+    if (concerns_media_sessions(*push)) engines.audio.media_sessions->broadcast(*frame);
     handle_event(std::move(*push), address, state, after);
     return;
   }
-  if (json::from_value<models::VoiceMsg>(*frame)) route_voice_reply(std::move(*frame), state);
+  if (json::from_value<models::VoiceMsg>(*frame)) route_voice_reply(std::move(*frame), engines);
 }
 
 }  // namespace
 
-Burst::Burst(std::string address, state::AppState state)
-    : address_(std::move(address)), state_(std::move(state)) {}
+Burst::Burst(std::string address, state::AppState state, engine_control::Engines& engines)
+    : address_(std::move(address)), state_(std::move(state)), engines_(engines) {}
 
 Burst::~Burst() { finish_burst(after_, address_, state_); }
 
-void Burst::route(std::string_view text) { route_one(text, address_, state_, after_); }
+void Burst::route(std::string_view text) { route_one(text, address_, state_, engines_, after_); }
 
 void route_text(std::string_view text, const std::string& address, const state::AppState& state) {
-  Burst burst(address, state);
+  Burst burst(address, state, engine_control::engines(state));
   burst.route(text);
 }
 

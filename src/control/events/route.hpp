@@ -3,7 +3,7 @@
 // "/ws" enters the program. The socket loop hands the frames that arrived
 // together to one Burst, in arrival order; route_text is a burst of one.
 //
-//   events::Burst burst(address, state);
+//   events::Burst burst(address, state, engines);
 //   burst.route(frame);   // each frame handled before it returns
 //   ...                   // the burst's end: each changed list sorted once,
 //                         // the own permissions asked for at most once
@@ -30,13 +30,18 @@
 #include "events/after_burst.hpp"
 #include "state/handle.hpp"
 
+namespace kestrune::engine_control {
+struct Engines;
+}
+
 namespace kestrune::events {
 
 // Frames of one server's socket routed one by one, with what is done once
 // for all of them (after_burst.hpp) done when the burst ends.
 class Burst {
  public:
-  Burst(std::string address, state::AppState state);
+  // `engines` are the state's (engine_control::engines), which outlive the burst.
+  Burst(std::string address, state::AppState state, engine_control::Engines& engines);
   Burst(const Burst&) = delete;
   Burst& operator=(const Burst&) = delete;
   ~Burst();
@@ -46,6 +51,7 @@ class Burst {
  private:
   std::string address_;
   state::AppState state_;
+  engine_control::Engines& engines_;
   AfterBurst after_;
 };
 

@@ -6,6 +6,7 @@
 
 #include "api/install_id.hpp"
 #include "base/log.hpp"
+#include "engine_control/engines.hpp"
 #include "engine_control/streams.hpp"
 #include "engine_control/voice_call.hpp"
 #include "events/route.hpp"
@@ -121,6 +122,8 @@ rt::Task<WsOutcome> run_ws(net::WsRequest request, std::string address, state::A
   Socket& socket = *opened;
   co_await greet(socket, state);
   engine_control::resume_voice(state, address);
+  // The state's engines outlive its connections: the frames go to them.
+  engine_control::Engines& engines = engine_control::engines(state);
 
   // Only a server that announced idle notices hears of the flag, and the
   // value at connect is taken as it stands without a notice.
@@ -181,7 +184,7 @@ rt::Task<WsOutcome> run_ws(net::WsRequest request, std::string address, state::A
       // permission question at most once.
       bool cut = false;  // by its budget: more frames may wait
       {
-        events::Burst burst(address, state);
+        events::Burst burst(address, state, engines);
         const rt::Instant burst_start = clock->now();
         std::size_t handled = 0;
         for (std::optional<Frame> next = std::move(*frame); next;) {

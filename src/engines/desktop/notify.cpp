@@ -45,9 +45,9 @@ std::string body_text(std::string_view text, Words words) {
 
 // Every notification goes out through here: its title on one line and its
 // body as body_text() shows it.
-void show(std::string group, std::string_view title, std::string body, NotifyTarget target) {
-  submit(
-      job::Show{Notice{std::move(group), name::without_controls(title), std::move(body), std::move(target)}});
+void show(WorkerSlot& to, std::string group, std::string_view title, std::string body, NotifyTarget target) {
+  submit(to, job::Show{Notice{std::move(group), name::without_controls(title), std::move(body),
+                              std::move(target)}});
 }
 
 }  // namespace
@@ -80,12 +80,13 @@ std::string truncate(std::string_view text) {
   return fmt::format("{}…", head);
 }
 
-void submit(Job job) { (void)WORKER.send(std::move(job)); }
+void submit(WorkerSlot& to, Job job) { (void)to.send(std::move(job)); }
 
-void dismiss(const NotifyTarget& target) { submit(job::CloseGroup{group(target)}); }
+void dismiss(WorkerSlot& to, const NotifyTarget& target) { submit(to, job::CloseGroup{group(target)}); }
 
-void message(const Conditions& c, MessageKind kind, NotifyTarget target, std::string_view title,
-             const std::optional<std::string>& context, const std::optional<std::string>& preview) {
+void message(WorkerSlot& to, const Conditions& c, MessageKind kind, NotifyTarget target,
+             std::string_view title, const std::optional<std::string>& context,
+             const std::optional<std::string>& preview) {
   const bool wanted = kind == MessageKind::Dm        ? c.desktop_dms
                       : kind == MessageKind::Channel ? c.desktop_channel_messages
                                                      : c.desktop_mentions;
@@ -98,40 +99,40 @@ void message(const Conditions& c, MessageKind kind, NotifyTarget target, std::st
   std::string body = preview && c.desktop_preview ? body_text(*preview, Words::theirs) : std::string();
   if (body.empty()) body = "New message";  // also a preview of nothing but controls
   std::string key = group(target);
-  show(std::move(key), full_title, std::move(body), std::move(target));
+  show(to, std::move(key), full_title, std::move(body), std::move(target));
 }
 
-void file_transfer(const Conditions& c, std::string title, std::string_view body) {
+void file_transfer(WorkerSlot& to, const Conditions& c, std::string title, std::string_view body) {
   if (!c.desktop_enabled || !c.desktop_dms || c.window_focused || busy(c)) return;
   // The callers isolate the names they put in, and a file name comes with its controls written out.
-  show("transfers", title, body_text(body, Words::ours), TransfersTarget{});
+  show(to, "transfers", title, body_text(body, Words::ours), TransfersTarget{});
 }
 
-void sign_in_request(bool focused, std::string_view who) {
+void sign_in_request(WorkerSlot& to, bool focused, std::string_view who) {
   if (focused) return;
-  show("sign-in", "Sign-in request",
+  show(to, "sign-in", "Sign-in request",
        body_text(fmt::format("{} wants to sign in with your Kestrune ID", base::outside_name::isolated(who)),
                  Words::ours),
        SignInTarget{});
 }
 
-void sign_in_request(const std::string& device) { sign_in_request(false, device); }
+void sign_in_request(WorkerSlot& to, const std::string& device) { sign_in_request(to, false, device); }
 
-Notifier::Notifier() {
+Notifier::Notifier(WorkerSlot& jobs) : jobs_(jobs) {
   auto [clicks_tx, clicks_rx] = rt::unbounded<NotifyTarget>();
-  CLICKS.replace(std::move(clicks_tx));
   clicks_.emplace(std::move(clicks_rx));
   auto [jobs_tx, jobs_rx] = rt::unbounded<Job>();
   try {
-    worker_ = std::make_unique<rt::SessionThread>("desktop-notify", platform::run(std::move(jobs_rx)));
-    WORKER.install(std::move(jobs_tx));
+    worker_ = std::make_unique<rt::SessionThread>("desktop-notify",
+                                                  platform::run(std::move(jobs_rx), std::move(clicks_tx)));
+    jobs_.install(std::move(jobs_tx));
   } catch (const std::system_error& e) {
     logger.warn("desktop notifications unavailable: {}", e.what());
   }
 }
 
 Notifier::~Notifier() {
-  WORKER.install(std::nullopt);
+  jobs_.install(std::nullopt);
   worker_.reset();
 }
 

@@ -8,7 +8,9 @@
 // reports clicks on the click queue, which the root component drains.
 //
 // The worker and its queues belong to a Notifier, which the program's desktop
-// services hold: the program serves its click receiver.
+// services hold: the program serves its click receiver. The requests reach
+// the worker through a WorkerSlot that its owner keeps (the engines') and
+// the Notifier fills while it lives.
 
 #include <cstddef>
 #include <cstdint>
@@ -68,7 +70,7 @@ struct Show {
 }  // namespace job
 using Job = std::variant<job::CloseGroup, job::Show>;
 
-// The worker's queue, present while a Notifier lives.
+// The worker's queue, present while a Notifier fills it.
 class WorkerSlot {
  public:
   void install(std::optional<rt::Sender<Job>> sender);
@@ -80,20 +82,16 @@ class WorkerSlot {
   std::optional<rt::Sender<Job>> sender_;
 };
 
-inline WorkerSlot WORKER;
-// The click queue's sending end; the Notifier fills it.
-inline SenderSlot<NotifyTarget> CLICKS;
-
 // The worker thread ("desktop-notify") with its job and click queues. While
-// it lives, the requests of this header reach its worker; its end withdraws
+// it lives, the requests posted to `jobs` reach its worker; its end withdraws
 // the job queue, and the worker, which serves it until no sender is left,
-// ends with it. One at a time in a process. The quit's thread stop ends the
+// ends with it. The slot outlives it. The quit's thread stop ends the
 // worker within the quit's deadline, so it is dropped after that: a bus
 // call under way never holds up the quit beyond it.
 class Notifier {
  public:
   // Without a thread for the worker, requests are dropped (logged once).
-  Notifier();
+  explicit Notifier(WorkerSlot& jobs);
   ~Notifier();
   Notifier(const Notifier&) = delete;
   Notifier& operator=(const Notifier&) = delete;
@@ -102,6 +100,7 @@ class Notifier {
   [[nodiscard]] rt::Receiver<NotifyTarget> take_clicks();
 
  private:
+  WorkerSlot& jobs_;
   std::optional<rt::Receiver<NotifyTarget>> clicks_;
   std::unique_ptr<rt::SessionThread> worker_;
 };
@@ -129,27 +128,28 @@ enum class MessageKind : std::uint8_t { Dm = 0, Channel = 1, Mention = 2 };
 inline constexpr std::size_t kBodyScan = 4 * 200;
 
 // The decisions and texts of the requests, on values already read (the
-// application state's are read by engine_control/desktop_links.hpp).
-void message(const Conditions& conditions, MessageKind kind, NotifyTarget target, std::string_view title,
-             const std::optional<std::string>& context, const std::optional<std::string>& preview);
-void file_transfer(const Conditions& conditions, std::string title, std::string_view body);
-void sign_in_request(bool focused, std::string_view who);
+// application state's are read by engine_control/desktop_links.hpp), posted to `to`.
+void message(WorkerSlot& to, const Conditions& conditions, MessageKind kind, NotifyTarget target,
+             std::string_view title, const std::optional<std::string>& context,
+             const std::optional<std::string>& preview);
+void file_transfer(WorkerSlot& to, const Conditions& conditions, std::string title, std::string_view body);
+void sign_in_request(WorkerSlot& to, bool focused, std::string_view who);
 
 // "Sign-in request": "{device} wants to sign in with your Kestrune ID", for a
 // caller that knows no window focus (counted as unfocused).
-void sign_in_request(const std::string& device);
+void sign_in_request(WorkerSlot& to, const std::string& device);
 
 // Withdraws the target's notification; posted whatever the settings (any thread).
-void dismiss(const NotifyTarget& target);
+void dismiss(WorkerSlot& to, const NotifyTarget& target);
 // Posts a job to the worker; dropped silently while none runs (any thread).
-void submit(Job job);
+void submit(WorkerSlot& to, Job job);
 
 namespace platform {
 // The body as the notification service's markup expects it: "&", "<" and ">" escaped.
 [[nodiscard]] std::string escape_body(std::string_view body);
 // The worker's body, the main task of its thread: serves the jobs until every
-// sender is gone.
-[[nodiscard]] rt::Task<void> run(rt::Receiver<Job> jobs);
+// sender is gone, and reports the clicks on its notifications to `clicks`.
+[[nodiscard]] rt::Task<void> run(rt::Receiver<Job> jobs, rt::Sender<NotifyTarget> clicks);
 }  // namespace platform
 
 }  // namespace kestrune::desktop::notify

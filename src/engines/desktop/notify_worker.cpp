@@ -31,6 +31,7 @@ constexpr const char* kPath = "/org/freedesktop/Notifications";
 // The notifications that may still report a click, by id, and how many
 // notifications each group has shown. Shared by the worker and its waiter.
 struct Waiters {
+  explicit Waiters(rt::Sender<NotifyTarget> clicks) : clicks(std::move(clicks)) {}
   struct Entry {
     std::string group;
     NotifyTarget target;
@@ -39,6 +40,7 @@ struct Waiters {
   std::mutex mutex;
   std::map<std::uint32_t, Entry> by_id;
   std::map<std::string, std::uint64_t, std::less<>> latest;
+  rt::Sender<NotifyTarget> clicks;
 
   // The first ActionInvoked or NotificationClosed for an id ends its wait; a
   // "default" action of the group's newest notification is a click.
@@ -52,7 +54,7 @@ struct Waiters {
         clicked = std::move(it->second.target);
       by_id.erase(it);
     }
-    if (clicked) (void)CLICKS.send(std::move(*clicked));
+    if (clicked) (void)clicks.send(std::move(*clicked));
   }
 };
 
@@ -118,6 +120,8 @@ class Link {
 
 class Worker {
  public:
+  explicit Worker(rt::Sender<NotifyTarget> clicks) : waiters_(std::make_shared<Waiters>(std::move(clicks))) {}
+
   void show(Notice notice) {
     auto link = connection();
     if (!link) {
@@ -190,7 +194,7 @@ class Worker {
   }
 
   std::map<std::string, std::uint32_t, std::less<>> ids_;
-  std::shared_ptr<Waiters> waiters_ = std::make_shared<Waiters>();
+  std::shared_ptr<Waiters> waiters_;
   std::unique_ptr<Link> link_;
 };
 
@@ -198,8 +202,8 @@ class Worker {
 
 std::string escape_body(std::string_view body) { return base::html_escaped(body, base::HtmlQuotes::kept); }
 
-rt::Task<void> run(rt::Receiver<Job> jobs) {
-  Worker worker;
+rt::Task<void> run(rt::Receiver<Job> jobs, rt::Sender<NotifyTarget> clicks) {
+  Worker worker(std::move(clicks));
   while (auto next = co_await jobs.recv()) {
     if (auto* show = std::get_if<job::Show>(&*next)) {
       worker.show(std::move(show->notice));

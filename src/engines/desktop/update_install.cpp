@@ -8,16 +8,17 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <vector>
 
 #include "base/file_write.hpp"
+#include "base/log.hpp"
 #include "base/unicode_text.hpp"
 #include "desktop/updater.hpp"
 #include "net/http_await.hpp"
 #include "rt/runtime.hpp"
-#include "settings/prefs_file.hpp"
 
 extern char** environ;
 
@@ -226,7 +227,15 @@ std::map<std::string, std::string> restart_environment(std::map<std::string, std
   return env;
 }
 
+namespace {
+const base::log::Logger restart_log("updater");
+}  // namespace
+
 std::string restart(const std::filesystem::path& program, const std::function<void()>& exit) {
+  if (!exit)
+    return "Couldn't restart Kestrune (it has no way to end itself here). Close it and start it again to "
+           "finish "
+           "updating.";
   std::map<std::string, std::string> current;
   for (char** e = environ; e && *e; ++e) {
     const std::string_view entry(*e);
@@ -247,9 +256,9 @@ std::string restart(const std::filesystem::path& program, const std::function<vo
   if (error != 0)
     return fmt::format("Couldn't restart Kestrune ({}). Close it and start it again to finish updating.",
                        system_error(error));
-  if (exit) exit();
-  settings::flush_prefs();
-  std::_Exit(0);
+  exit();
+  restart_log.error("updates: the program went on after its restart's exit");
+  std::abort();
 }
 
 }  // namespace kestrune::desktop::updater

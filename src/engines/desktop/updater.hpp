@@ -36,13 +36,12 @@ inline SenderSlot<std::monostate> CHECK_NOW;
 void request_check();
 
 // Starts `program` in place of this process (KESTRUNE_RESTARTED=1, the
-// AppImage's variables cleaned) and ends this one: through `exit` when one
-// is given, else by writing the pending preferences and exiting with 0.
-// Returns only when the new process could not be started, with the text to
-// show. `exit` is the program's own way to end once the new process runs,
-// so that what its quit writes is not lost; it must not return (one that
-// does is followed by the default). UI thread.
-[[nodiscard]] std::string restart(const std::filesystem::path& program,
-                                  const std::function<void()>& exit = {});
+// AppImage's variables cleaned) and ends this one through `exit`, the
+// program's own way to end once the new process runs, so that what its quit
+// writes is not lost. Returns only when the new process was not started,
+// with the text to show: it could not be, or no `exit` was given (no second
+// process is started that this one could not make way for). `exit` must not
+// return; one that does stops the process. UI thread.
+[[nodiscard]] std::string restart(const std::filesystem::path& program, const std::function<void()>& exit);
 
 }  // namespace kestrune::desktop::updater

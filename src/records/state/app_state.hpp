@@ -68,6 +68,10 @@ struct AppStateRecord : std::enable_shared_from_this<AppStateRecord> {
   state::DmState dm;
   transfers::TransferState transfers;
   bool has_dock_parent = false;
+  // The engines' handles of this state, while their owner keeps them
+  // attached (engine_control::EnginesAttached); not owned here. None: no
+  // owner attached any, and reaching them is a fault.
+  Attachment* engines = nullptr;
 
   // One record per state: copying it would split the state in two.
   AppStateRecord(const AppStateRecord&) = delete;

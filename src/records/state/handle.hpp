@@ -13,6 +13,15 @@ namespace kestrune::state {
 
 struct AppStateRecord;
 
+// What the control layer attaches to a state for the engines it drives from
+// these records. The records hold it without knowing what it is: only the
+// control layer's engine module makes one and reads it back.
+struct Attachment {
+ protected:
+  Attachment() = default;
+  ~Attachment() = default;
+};
+
 class AppState {
  public:
   // Builds the state with the root scope current: reads "dms.json",

@@ -30,7 +30,7 @@ class VoicePanelTest : public ServerPanelTest {
     s()->members.online_users.set({member("me", "v"), member("u1", "v")});
     s()->server.ws_tx_by_server.write()->insert_or_assign(address, socket.first);
     s()->server.conn_statuses.write()->insert_or_assign(address, state::ConnStatus::Connected);
-    engine_control::engines(s()).starters = {
+    engines().starters = {
         .voice = [this](voice::SessionInputs in) { sessions.push_back(std::move(in)); },
         .viewer = [this](engine_control::viewer::ViewerInputs in) { viewers.push_back(std::move(in)); }};
     mount();

@@ -32,6 +32,7 @@
 #include "rt/runtime.hpp"
 #include "state/app_state.hpp"
 #include "support/fake_server.hpp"
+#include "support/own_engines.hpp"
 #include "support/screen_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "tls/trust.hpp"
@@ -90,6 +91,7 @@ class ChatTest : public ::testing::Test {
     EXPECT_TRUE(tls::pin_if_unknown(server_.address(), server_.certificate().fingerprint()));
     ui::Scope::Enter root(dom_.runtime().root_scope());
     state_.emplace(state::AppState::create(false));
+    engines_.emplace(*state_, std::make_shared<engine_control::Engines>());
     auto [tx, rx] = rt::unbounded<std::string>();
     rx_.emplace(std::move(rx));
     s()->server.ws_tx.set(std::move(tx));
@@ -234,6 +236,7 @@ class ChatTest : public ::testing::Test {
   std::shared_ptr<rt::FakeClock> clock_ = std::make_shared<rt::FakeClock>(dom_.settler());
   rt::ClockOverride use_clock_{clock_};
   std::optional<state::AppState> state_;
+  std::optional<engine_control::EnginesAttached> engines_;
   std::optional<rt::Receiver<std::string>> rx_;
   ui::PageScript* composer_ = nullptr;
   bool holding_page_ = false;

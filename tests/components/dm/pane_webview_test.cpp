@@ -16,6 +16,7 @@
 #include "dm/dm_fixture.hpp"
 #include "rt/runtime.hpp"
 #include "state/app_state.hpp"
+#include "support/own_engines.hpp"
 #include "support/page_script.hpp"
 #include "support/temp_dir.hpp"
 #include "support/x_windows.hpp"
@@ -86,6 +87,7 @@ TEST(DmPaneWebview, ListPinTypingLineAndSuggestionsInTheRealWindow) {
   std::optional<webview::Window> window(std::in_place, app::window_options());
   gtk_window_set_default_size(window->gtk_window(), 1100, 700);
   auto s = state::AppState::create(false);
+  const auto engines = own_engines(s);
   fill(s);
   bool ready = false;
   window->on_ready([&] { ready = true; });

@@ -215,7 +215,7 @@ class PickerFixture : public ScreenTest {
   std::shared_ptr<StartedShares> started_ = std::make_shared<StartedShares>();
   // The state's engines list the scripted sources and keep the shares.
   engine_control::Starters& starters_ = [this]() -> engine_control::Starters& {
-    auto& starters = engine_control::engines(s).starters;
+    auto& starters = engines().starters;
     starters.capture = ScriptedListers::of(scripted_);
     starters.share = [started = started_, sessions = engine_control::audio(s).media_sessions](
                          send::SendInputs in) -> Result<void> {

@@ -23,6 +23,7 @@
 #include "ui/html.hpp"
 
 #include "emoji_sticker_fixture.hpp"
+#include "support/own_engines.hpp"
 
 namespace kestrune::testing {
 namespace {
@@ -74,6 +75,7 @@ class EmojiStickerWebview : public ::testing::Test {
     runtime_.emplace();
     reactive_.emplace();
     state_ = state::AppState::create(false);
+    engines_.emplace(*state_, std::make_shared<engine_control::Engines>());
     models::ServerEntry entry;
     entry.address = server_->address();
     entry.auth = models::AuthResponse{server_->token_for(me_), me_, "tester", "admin"};
@@ -98,6 +100,7 @@ class EmojiStickerWebview : public ::testing::Test {
   }
   void TearDown() override {
     window_.reset();
+    engines_.reset();
     state_.reset();
     reactive_.reset();
     runtime_.reset();
@@ -111,6 +114,7 @@ class EmojiStickerWebview : public ::testing::Test {
   std::optional<rt::Runtime> runtime_;
   std::optional<ui::Runtime> reactive_;
   std::optional<state::AppState> state_;
+  std::optional<engine_control::EnginesAttached> engines_;
   std::optional<webview::Window> window_;
   std::shared_ptr<ScriptedDialogs> dialogs_ = std::make_shared<ScriptedDialogs>();
   bool loaded_ = false;

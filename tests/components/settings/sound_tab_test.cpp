@@ -30,7 +30,7 @@ class SoundTabTest : public SoundSettingsTest {
     // The test thread ticks on the test's clock, which stands still here: the
     // stop alone must end it.
     EXPECT_TRUE(mic_test_thread_ends(5s)) << "the microphone test outlived its stop";
-    engine_control::engines(s).sessions.mic_tests.join_all();
+    engines().sessions.mic_tests.join_all();
   }
   static bool mic_test_thread_ends(std::chrono::milliseconds limit) {
     const auto until = std::chrono::steady_clock::now() + limit;

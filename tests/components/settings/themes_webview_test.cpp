@@ -18,6 +18,7 @@
 #include "components/settings/appearance_tab.hpp"
 #include "rt/runtime.hpp"
 #include "state/app_state.hpp"
+#include "support/own_engines.hpp"
 #include "support/page_script.hpp"
 #include "support/temp_dir.hpp"
 #include "support/x_windows.hpp"
@@ -63,6 +64,7 @@ TEST(ThemesWebview, TheTabLaysOutItsButtonsAndTheWindowWearsTheEditedColours) {
   std::optional<webview::Window> window(std::in_place, app::window_options());
   gtk_window_set_default_size(window->gtk_window(), 900, 760);
   auto s = state::AppState::create(false);
+  const auto engines = own_engines(s);
   for (std::uint64_t id = 1; id <= 3; ++id) {
     models::SavedTheme t;
     t.id = id;

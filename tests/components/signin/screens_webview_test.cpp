@@ -21,6 +21,7 @@
 #include "state/app_state.hpp"
 #include "support/identity_server.hpp"
 #include "support/link_relay.hpp"
+#include "support/own_engines.hpp"
 #include "support/password_accounts.hpp"
 #include "support/temp_dir.hpp"
 #include "tls/trust.hpp"
@@ -141,6 +142,7 @@ class SigninWebView : public ::testing::Test {
 TEST_F(SigninWebView, TheSignInWindow) {
   accounts_.set_settings({.name = "Kestrel Bay"});
   auto state = state::AppState::create(true);
+  const auto engines = own_engines(state);
   webview::Window window(webview::WindowOptions{.title = "Sign in"});
   auto close = ui::Callback<>([] {});
   auto signed_in = SignedIn([](std::string, models::AuthResponse, bool) {});
@@ -154,6 +156,7 @@ TEST_F(SigninWebView, TheSignInWindow) {
 TEST_F(SigninWebView, TheLinkDeviceDialogWithItsQrCode) {
   accounts_.set_settings({.name = "Kestrel Bay"});
   auto state = state::AppState::create(true);
+  const auto engines = own_engines(state);
   identity::VaultData vault;
   const identity::Key key = identity::Key::generate();
   vault.account_key = key.seed_hex();

@@ -39,7 +39,7 @@ class TransfersTest : public ScreenTest {
     ws_rx_.emplace(std::move(channel.second));
     s->server.ws_tx_by_server.update(
         [&](auto& map) { map.insert_or_assign(kServer, std::move(channel.first)); });
-    updates_ = engine_control::engines(s).transfers.take_update_receiver();
+    updates_ = engines().transfers.take_update_receiver();
   }
 
   static Transfer row(std::string id, Direction direction, Status status, std::uint64_t size = 2048,

@@ -249,7 +249,7 @@ TEST_F(CardTest, PanelFlagsOpenCloseAndOutliveTheCall) {
 
 TEST_F(CardTest, GoLiveOpensThePickerAndItsCloseButtonClosesIt) {
   // Nothing to list: the picker offers the desktop's own dialog.
-  engine_control::engines(s).starters.capture = {
+  engines().starters.capture = {
       .list_sources =
           [](screenshare::capture::SourceKind) { return std::vector<screenshare::capture::CaptureSource>{}; },
       .thumbnail = [](std::uint64_t,

@@ -18,6 +18,7 @@
 #include "components/voice/soundboard_panel.hpp"
 #include "rt/runtime.hpp"
 #include "state/app_state.hpp"
+#include "support/own_engines.hpp"
 #include "support/page_script.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server/server.hpp"
@@ -78,6 +79,7 @@ TEST(SoundboardWebview, TheVoiceServersBoardWithTheClipMenuAndItsSubmenu) {
   std::optional<webview::Window> window(std::in_place, app::window_options());
   gtk_window_set_default_size(window->gtk_window(), 900, 560);
   auto s = state::AppState::create(false);
+  const auto engines = own_engines(s);
   models::ServerEntry entry;
   entry.address = server.address();
   entry.auth = models::AuthResponse{server.token_for(me), me, "tester", "admin"};

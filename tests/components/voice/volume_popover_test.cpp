@@ -317,7 +317,7 @@ TEST_F(VolumePopoverTest, DisconnectQueuesKickVoiceOnTheOpenServersSocketAndClos
 
 TEST_F(VolumePopoverTest, WatchOpensTheViewerAndStopWatchingClosesIt) {
   std::vector<engine_control::viewer::ViewerInputs> started;
-  engine_control::engines(s).starters.viewer = [&](engine_control::viewer::ViewerInputs in) {
+  engines().starters.viewer = [&](engine_control::viewer::ViewerInputs in) {
     started.push_back(std::move(in));
   };
   s->streams.video_producers.set({{"u1", "p1"}});
@@ -350,7 +350,7 @@ TEST_F(VolumePopoverTest, TuneInEndsAnotherListenAlongAndStartsThisMembersParty)
   EXPECT_EQ(s->streams.listen_session.peek()->host_id, "u1") << "a new one started";
   // Stopped before the server answered: it ends without an error.
   engine_control::stop_listening(s);
-  engine_control::engines(s).sessions.listening.join_all();
+  engines().sessions.listening.join_all();
   EXPECT_EQ(log.text().find("listen session:"), std::string::npos) << log.text();
 }
 
