@@ -48,6 +48,7 @@ TEST_F(RootDesktop, AClickOnANotificationBringsTheWindowAndOpensItsChannel) {
   settle();
   const desktop::notify::NotifyTarget target = desktop::notify::ChannelTarget{"b", "c9"};
   desktop::notify::submit(
+      program_->engines().notices,
       desktop::notify::job::Show{{desktop::notify::group(target), "Ann", "hello", target}});
   ASSERT_TRUE(service.wait_for_notifies(1));
   EXPECT_EQ(presents, 0);

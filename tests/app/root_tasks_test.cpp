@@ -349,30 +349,6 @@ TEST_F(AppTest, SwitchingServersFilesTheUnreadStateOfTheOneLeft) {
 namespace kestrune::testing {
 namespace {
 
-// Shows a notification through the program's own notifier and clicks it on
-// the desktop's notification service until `came_through` (a click before
-// the notifier has taken the service's answer opens nothing).
-bool click_notification(app::Program& program, NotificationService& service,
-                        desktop::notify::NotifyTarget target, const std::function<bool()>& came_through) {
-  const std::size_t seen = service.notifies().size();
-  desktop::notify::submit(
-      program.engines().notices,
-      desktop::notify::job::Show{{desktop::notify::group(target), "title", "body", target}});
-  if (!service.wait_for_notifies(seen + 1)) return false;
-  const std::uint32_t id = service.notifies()[seen].id;
-  auto next_click = std::chrono::steady_clock::now();
-  return rt::run_ui_until(
-      [&] {
-        if (came_through()) return true;
-        if (std::chrono::steady_clock::now() >= next_click) {
-          service.click(id);
-          next_click = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
-        }
-        return false;
-      },
-      std::chrono::seconds(10));
-}
-
 TEST_F(AppTest, TheProbeAsksAwakeServersOnlyAndRecordsTheirAvatars) {
   FakeServer awake{FakeServer::Options::plain()};
   FakeServer sleeping{FakeServer::Options::plain()};

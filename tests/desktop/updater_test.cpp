@@ -377,3 +377,28 @@ TEST(UpdateRestart, EndsThroughTheProgramsOwnExitOnceTheNewProcessRuns) {
   EXPECT_EQ(missing.output().find("own exit"), std::string::npos) << missing.output();
   EXPECT_NE(missing.output().find("Couldn't restart Kestrune"), std::string::npos) << missing.output();
 }
+
+// Without an exit of the program's own there is no restart: no second
+// process is started that this one could not make way for, and nothing
+// ends this one behind the program's back.
+TEST(UpdateRestart, WithoutTheProgramsExitNothingIsStarted) {
+  InstallFixture f;
+  const auto started = f.dir / "started";
+  f.release = "#!/bin/sh\ntouch " + started.string() + "\n";
+  f.serve(Reply::text(f.release));
+  ASSERT_TRUE(f.install());
+  kestrune::testing::ChildProcess driver({KESTRUNE_RESTART_DRIVER, f.target.string(), "--no-exit"});
+  EXPECT_EQ(driver.wait_exit(10s), 1) << "the process went on, to show the notice";
+  EXPECT_NE(driver.output().find("Couldn't restart Kestrune (it has no way to end itself here)"),
+            std::string::npos)
+      << driver.output();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(std::filesystem::exists(started)) << "the release was started";
+  // The same release with the program's exit starts and touches its file.
+  kestrune::testing::ChildProcess with_exit({KESTRUNE_RESTART_DRIVER, f.target.string()});
+  EXPECT_EQ(with_exit.wait_exit(10s), 0) << with_exit.output();
+  bool touched = false;
+  for (int i = 0; i < 500 && !(touched = std::filesystem::exists(started)); ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(touched) << "the release with an exit never started";
+}

@@ -13,7 +13,6 @@
 #include "dm_fixture.hpp"
 #include "models/server_info.hpp"
 #include "support/dm_service.hpp"
-#include "support/own_engines.hpp"
 #include "tls/trust.hpp"
 
 namespace kestrune::testing {
@@ -81,7 +80,10 @@ class DmExchange : public StateTest {
   FakeServer server_{FakeServer::Options::plain()};
   FakeDmService service_{server_};
   AppState bob = AppState::create(true);
-  engine_control::EnginesAttached bob_engines_ = own_engines(bob);
+  bool bob_has_engines_ = [this] {
+    attach_engines(bob);
+    return true;
+  }();
   const std::string a_key = public_of('A');
   const std::string b_key = public_of('B');
 };

@@ -160,7 +160,7 @@ TEST_F(ReloadTest, ABurstAsksForThePermissionsOnceAndOnlyWhenTheUsersRolesMayHav
     s->members.my_permissions.set({"old"});
     const auto before = count(path);
     {
-      events::Burst burst(address(), s);
+      events::Burst burst(address(), s, engines());
       for (const auto& f : c.frames) burst.route(f);
       EXPECT_EQ(count(path), before) << "asked before the burst's end";
     }
@@ -189,7 +189,7 @@ TEST_F(ReloadTest, AStormOfRoleUpdatesInOneBurstSortsOnceAndAsksAtMostOnce) {
     s->members.online_users.set({me});
     const auto before = count(path);
     {
-      events::Burst burst(address(), s);
+      events::Burst burst(address(), s, engines());
       for (int i = 0; i < kRoles; ++i)
         burst.route(event_frame("role_updated", role_json("r" + std::to_string(i), kRoles - i)));
       // Applied in order, sorted once at the end.

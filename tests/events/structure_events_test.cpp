@@ -47,7 +47,7 @@ TEST_F(StructureTest, ABurstAppliesItsEventsInOrderAndSortsEachListOnceAtItsEnd)
   std::vector<std::string> category_ids;
   std::vector<std::string> emoji_names;
   {
-    events::Burst burst("a", s);
+    events::Burst burst("a", s, engines());
     for (const auto& [tag, payload] : std::vector<std::pair<std::string, Json>>{
              {"channel_created", channel_json("c1", 2)},
              {"channel_created", channel_json("c0", 1)},
@@ -78,7 +78,7 @@ TEST_F(StructureTest, ABurstAppliesItsEventsInOrderAndSortsEachListOnceAtItsEnd)
 TEST_F(StructureTest, UpdatesInABurstFindTheirRecordsAsRecordsComeAndGo) {
   s->chat.channels.set({});
   {
-    events::Burst burst("a", s);
+    events::Burst burst("a", s, engines());
     const auto renamed = [](const char* id, int position, const char* name) {
       Json c = channel_json(id, position);
       c["name"] = name;
@@ -260,7 +260,7 @@ TEST_F(StructureTest, AStormOverALargeRoleListWalksItOnlyWhenAPositionChanges) {
   push(updated(0, 0, "first"));
   const auto walked = state::walks::rows();
   for (int b = 0; b < kBursts; ++b) {
-    events::Burst burst("a", s);
+    events::Burst burst("a", s, engines());
     for (int k = 0; k < kPerBurst; ++k) {
       const int i = (b * kPerBurst + k) * 7 % kRoles;
       burst.route(updated(i, i, fmt::format("n{}", b)));
@@ -272,7 +272,7 @@ TEST_F(StructureTest, AStormOverALargeRoleListWalksItOnlyWhenAPositionChanges) {
   EXPECT_EQ(s->members.roles.peek()[7].name, "n0");
 
   {
-    events::Burst burst("a", s);
+    events::Burst burst("a", s, engines());
     burst.route(updated(10, kRoles + 1, "last"));
     burst.route(updated(11, 10, "level with r00010"));
   }

@@ -91,6 +91,15 @@ class SocketQueue {
 
 class StateTest : public ::testing::Test {
  protected:
+  // The page's tree goes first, while the state still has its engines: what
+  // unmounts may still reach them, as it does in the program.
+  ~StateTest() override { dom_.renderer().unmount(); }
+  // Another state of the test (a second device, a restart) with engines of
+  // its own, kept until this page's tree has gone.
+  void attach_engines(const state::AppState& other) {
+    other_engines_.push_back(std::make_unique<engine_control::EnginesAttached>(
+        other, std::make_shared<engine_control::Engines>()));
+  }
   // The state's engines, as the program's owner hands them to what it makes.
   [[nodiscard]] engine_control::Engines& engines() { return engines_.engines(); }
   // Servers: open "a" signed in as "me"; "b" signed in as "me-b".
@@ -130,6 +139,7 @@ class StateTest : public ::testing::Test {
   AppState s = AppState::create(true);
   // The state's own engines, attached as the program's owner attaches them.
   engine_control::EnginesAttached engines_{s, std::make_shared<engine_control::Engines>()};
+  std::vector<std::unique_ptr<engine_control::EnginesAttached>> other_engines_;
 };
 
 inline nlohmann::json parsed(const std::string& text) { return nlohmann::json::parse(text); }

@@ -89,6 +89,15 @@ inline bool settle_until(ui::HeadlessDom& dom, const std::function<bool()>& done
 
 class ScreenTest : public ::testing::Test {
  protected:
+  // The page's tree goes first, while the state still has its engines: what
+  // unmounts may still reach them, as it does in the program.
+  ~ScreenTest() override { dom_.renderer().unmount(); }
+  // Another state of the test (a second device, a restart) with engines of
+  // its own, kept until this page's tree has gone.
+  void attach_engines(const state::AppState& other) {
+    other_engines_.push_back(std::make_unique<engine_control::EnginesAttached>(
+        other, std::make_shared<engine_control::Engines>()));
+  }
   // The state's engines, as the program's owner hands them to what it makes.
   [[nodiscard]] engine_control::Engines& engines() { return engines_.engines(); }
   void mount(ui::Element root) {
@@ -118,6 +127,7 @@ class ScreenTest : public ::testing::Test {
   state::AppState s = state::AppState::create(false);
   // The state's own engines, attached as the program's owner attaches them.
   engine_control::EnginesAttached engines_{s, std::make_shared<engine_control::Engines>()};
+  std::vector<std::unique_ptr<engine_control::EnginesAttached>> other_engines_;
 };
 
 }  // namespace kestrune::testing

@@ -100,6 +100,8 @@ class ChatTest : public ::testing::Test {
     dom_.on_script("kestruneChat?.consume(", [this](ui::PageScript& script) { page_call(script); });
   }
   ~ChatTest() override {
+    // The page's tree goes while the state still has its engines, as in the program.
+    dom_.renderer().unmount();
     unsetenv("TZ");
     tzset();
   }

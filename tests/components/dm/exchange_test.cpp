@@ -13,7 +13,6 @@
 #include "hub_fixture.hpp"
 #include "json/write.hpp"
 #include "support/dm_service.hpp"
-#include "support/own_engines.hpp"
 #include "tls/trust.hpp"
 
 namespace kestrune::testing {
@@ -114,7 +113,10 @@ class DmTwoClients : public DmScreen {
   }
 
   AppState bob = AppState::create(true);
-  engine_control::EnginesAttached bob_engines_ = own_engines(bob);
+  bool bob_has_engines_ = [this] {
+    attach_engines(bob);
+    return true;
+  }();
   const std::string a_key = public_of('A');
   const std::string b_key = public_of('B');
 };

@@ -11,7 +11,6 @@
 #include "components/signin/signin_fixture.hpp"
 #include "identity/recovery.hpp"
 #include "state/app_state.hpp"
-#include "support/own_engines.hpp"
 
 namespace kestrune::testing {
 namespace {
@@ -316,7 +315,7 @@ class ByNameTest : public AuthModalTest {
   void start_by_name() {
     // The giving device has the identity and a session; this window's state has none.
     giver = AppState::create(true);
-    giver_engines_.emplace(giver, std::make_shared<engine_control::Engines>());
+    attach_engines(giver);
     giver->account.identity.set(local_of(vault_of(key_)));
     models::ServerEntry saved = entry(id_.address(), auth("me", "tok-giver"));
     saved.identity = true;
@@ -346,7 +345,6 @@ class ByNameTest : public AuthModalTest {
     settle();
   }
   AppState giver = AppState::create(true);
-  std::optional<engine_control::EnginesAttached> giver_engines_;
 };
 
 TEST_F(ByNameTest, AskingByNameSignsInThroughTheOtherDevicesRequestDialog) {

@@ -10,7 +10,6 @@
 #include "components/signin/qr_reader.hpp"
 #include "components/signin/signin_fixture.hpp"
 #include "state/app_state.hpp"
-#include "support/own_engines.hpp"
 
 namespace kestrune::testing {
 namespace {
@@ -101,7 +100,7 @@ class DeviceLinkTest : public SigninTest {
 
 TEST_F(DeviceLinkTest, TwoDevicesLinkThroughTheDialogs) {
   AppState taker = AppState::create(true);
-  const auto taker_engines = own_engines(taker);
+  attach_engines(taker);
   taker->account.identity.set(std::nullopt);
   mount(ui::component(TwoDevices, TwoDevicesProps{s, taker, signed_in_.callback()}));
 
@@ -146,7 +145,7 @@ TEST_F(DeviceLinkTest, TwoDevicesLinkThroughTheDialogs) {
 
 TEST_F(DeviceLinkTest, AWrongCodeRefusesAndNobodyComingReadsAsExpired) {
   AppState taker = AppState::create(true);
-  const auto taker_engines = own_engines(taker);
+  attach_engines(taker);
   taker->account.identity.set(std::nullopt);
   mount(ui::component(TwoDevices, TwoDevicesProps{s, taker, signed_in_.callback()}));
   ASSERT_TRUE(until([&] { return has(ui::by_class("link-qr")); }));
@@ -171,7 +170,7 @@ TEST_F(DeviceLinkTest, AWrongCodeRefusesAndNobodyComingReadsAsExpired) {
 
 TEST_F(DeviceLinkTest, AFailureBeforeTheCodeChoiceOffersANewCode) {
   AppState taker = AppState::create(true);
-  const auto taker_engines = own_engines(taker);
+  attach_engines(taker);
   mount(ui::component(TwoDevices, TwoDevicesProps{s, taker, signed_in_.callback()}));
   ASSERT_TRUE(until([&] { return has(ui::by_class("link-qr")); }));
   const std::string first = decode_qr(dom_.inner_html(get(ui::by_class("link-qr-code"))), scratch_.path());
@@ -213,7 +212,7 @@ TEST_F(DeviceLinkTest, AnInvalidPublicAddressNeverGoesIntoTheLink) {
 
 TEST_F(DeviceLinkTest, SignInStartRejectsAnythingButASignInLink) {
   AppState taker = AppState::create(true);
-  const auto taker_engines = own_engines(taker);
+  attach_engines(taker);
   mount(ui::component(NewDevice, NewDeviceProps{taker, signed_in_.callback()}));
   EXPECT_TRUE(disabled(button("Use link")));
   type("Paste the sign-in link", "kestrune://join/host");
@@ -228,7 +227,7 @@ TEST_F(DeviceLinkTest, SignInStartRejectsAnythingButASignInLink) {
 
 TEST_F(DeviceLinkTest, ALinkWhoseFingerprintDiffersFromThePinSendsNothing) {
   AppState taker = AppState::create(true);
-  const auto taker_engines = own_engines(taker);
+  attach_engines(taker);
   identity::device_link::QrLink link;
   link.address = id_.address();
   link.link_id = relay_.open_link();

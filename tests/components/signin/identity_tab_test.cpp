@@ -13,7 +13,6 @@
 #include "dm_crypto/keyring.hpp"
 #include "state/app_state.hpp"
 #include "state/dm_file.hpp"
-#include "support/own_engines.hpp"
 
 namespace kestrune::testing {
 namespace {
@@ -95,7 +94,7 @@ TEST_F(IdentityTabTest, TheNewCodeIsKeptInMemoryOnly) {
   // The program starts again before the confirmation: the code is gone with
   // the memory that held it, and the tab shows the identity.
   AppState restarted = AppState::create(true);
-  const auto restarted_engines = own_engines(restarted);
+  attach_engines(restarted);
   ASSERT_TRUE(restarted->account.identity.peek());
   mount(ui::component(IdentityTab, restarted));
   EXPECT_FALSE(has(ui::by_text("Save your recovery code")));
