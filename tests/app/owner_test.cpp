@@ -158,6 +158,8 @@ TEST_F(ProgramOwner, BuildsInOrderStartsAnEngineFromARecordAndStopsInReverse) {
     ASSERT_TRUE(opened) << opened.error().message();
     EXPECT_EQ(windows_.windows().size(), 1u);
     EXPECT_EQ(program.state()->voice.voice_channel.peek(), server_->channel_id("Lounge"));
+    // The graphics probe waits for the window's first frame, which its size report tells.
+    page().fire(page().get(ui::by_class("app")), ui::EventKind::resize);
     EXPECT_TRUE(until([&] { return program.state()->streams.hw_report.peek().has_value(); }))
         << "the graphics probe never reported";
     // Time is the owner's clock: auto-away checks after 15 s of it.

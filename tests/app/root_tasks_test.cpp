@@ -4,6 +4,8 @@
 // open channel's messages and the read marks.
 #include "app_fixture.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 
 #include "app/background.hpp"
@@ -11,6 +13,7 @@
 #include "app/servers_file.hpp"
 #include "engine_control/audio.hpp"
 #include "json/write.hpp"
+#include "rt/owned_thread.hpp"
 #include "settings/prefs_file.hpp"
 #include "support/fake_server.hpp"
 #include "support/notification_service.hpp"
@@ -151,10 +154,47 @@ TEST_F(AppTest, TheFirstRenderWritesTheRestoredStateBack) {
   EXPECT_EQ(zooms.back(), 1.25);
 }
 
-TEST_F(AppTest, TheHardwareReportIsStoredWhenTheProbeAnswers) {
+// The probe holds the cores for tens of milliseconds: not before the window's
+// first frame, whose size report is what lets it go.
+TEST_F(AppTest, TheHardwareProbeWaitsForTheFirstFrameThenItsReportIsStored) {
+  auto probes = std::make_shared<std::atomic<int>>(0);
+  outside_.probe_hardware = [probes] {
+    ++*probes;
+    return scripted_hw_report();
+  };
   mount();
+  settle();
+  EXPECT_FALSE(rt::run_ui_until([&] { return probes->load() > 0; }, 200ms))
+      << "probed before the first frame";
+  EXPECT_FALSE(s()->streams.hw_report.peek().has_value());
+
+  dom_.fire(dom_.get(ui::by_class("app")), ui::EventKind::resize);
   ASSERT_TRUE(rt::run_ui_until([&] { return s()->streams.hw_report.peek().has_value(); }, 30s));
   EXPECT_EQ(*s()->streams.hw_report.peek(), scripted_hw_report()) << "what the shell's probe reports";
+  // Later sizes of the window probe nothing more.
+  dom_.fire(dom_.get(ui::by_class("app")), ui::EventKind::resize);
+  (void)rt::run_ui_until([] { return false; }, 100ms);
+  EXPECT_EQ(probes->load(), 1);
+}
+
+bool probe_thread_runs() {
+  const auto names = rt::running_thread_names();
+  return std::ranges::find(names, std::string("hw-probe")) != names.end();
+}
+
+// A quit before the first frame ends the waiting probe's thread without a probe.
+TEST_F(AppTest, AQuitBeforeTheFirstFrameEndsTheWaitingProbe) {
+  auto probes = std::make_shared<std::atomic<int>>(0);
+  outside_.probe_hardware = [probes] {
+    ++*probes;
+    return scripted_hw_report();
+  };
+  mount();
+  settle();
+  EXPECT_TRUE(probe_thread_runs());
+  program_->stop();
+  EXPECT_FALSE(probe_thread_runs()) << "the quit waited for, or left behind, the probe's thread";
+  EXPECT_EQ(probes->load(), 0);
 }
 
 TEST_F(AppTest, TheTrayBadgeFollowsWhatIsUnread) {

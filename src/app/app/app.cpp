@@ -139,7 +139,10 @@ ui::Element App(const AppProps& props) {
            attrs.style ? style(*attrs.style) : ui::html::Prop{},
            on_contextmenu([](ui::Event& e) { e.prevent_default(); }),
            on_dragstart([](ui::Event& e) { e.prevent_default(); }), passive(on_mousemove(mark_active)),
-           passive(on_keydown(mark_active))},
+           passive(on_keydown(mark_active)),
+           // Its first size comes with the window's first frame: what waited
+           // for the start to be on screen may go then.
+           on_resize([s](ui::Event&) { s->streams.want_hw_report(); })},
           ui::component(components::rail::TitleBar), ui::component(components::rail::ResizeHandles),
           div({cls("app-body")},
               div({cls("sidebar"),

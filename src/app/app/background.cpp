@@ -1,5 +1,8 @@
 #include "app/background.hpp"
 
+#include <condition_variable>
+#include <mutex>
+
 #include "base/log.hpp"
 #include "engine_control/voice_call.hpp"
 #include "rt/clock.hpp"
@@ -68,12 +71,47 @@ rt::Task<void> store_report(rt::OneshotReceiver<models::hw_probe::HwReport> repo
 
 }  // namespace
 
+namespace {
+
+// What the probe's thread waits on: the first frame (or a reader of the
+// report) lets it probe, the quit lets it end without probing.
+struct ProbeGate {
+  enum class Way { wait, probe, end };
+  std::mutex mutex;
+  std::condition_variable changed;
+  Way way = Way::wait;
+
+  void go(Way to) {
+    {
+      const std::lock_guard lock(mutex);
+      if (way != Way::wait) return;
+      way = to;
+    }
+    changed.notify_all();
+  }
+  Way wait() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [this] { return way != Way::wait; });
+    return way;
+  }
+};
+
+}  // namespace
+
 void start_hardware_probe(const state::AppState& state, std::function<models::hw_probe::HwReport()> probe) {
   auto [tx, rx] = rt::oneshot<models::hw_probe::HwReport>();
-  // The probe cannot be cut short: quit waits for it. The sending end goes
-  // with a thread that never started: no report then.
-  (void)rt::spawn_owned("hw-probe",
-                        [tx = std::move(tx), probe = std::move(probe)]() mutable { (void)tx.send(probe()); });
+  auto gate = std::make_shared<ProbeGate>();
+  // The probe keeps the cores for tens of milliseconds: it waits for the
+  // window's first frame, or for a screen that shows its report. Once probing
+  // it cannot be cut short; waiting, the quit ends it. The sending end goes
+  // with a thread that never started or never probed: no report then.
+  (void)rt::spawn_owned(
+      "hw-probe",
+      [tx = std::move(tx), probe = std::move(probe), gate]() mutable {
+        if (gate->wait() == ProbeGate::Way::probe) (void)tx.send(probe());
+      },
+      [gate] { gate->go(ProbeGate::Way::end); });
+  state->streams.release_hw_probe = [gate] { gate->go(ProbeGate::Way::probe); };
   ui::spawn(store_report(std::move(rx), state->streams.hw_report.signal()));
 }
 
