@@ -7,11 +7,9 @@
 // root scope is current; UI thread only unless a member says otherwise.
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "models/hw_report.hpp"
@@ -56,14 +54,6 @@ struct StreamsState {
 
   // The listen-along volume the user chose; the listening session hears it next frame.
   void set_listen_volume(float gain) const { listening.set(gain); }
-  // The hardware probe waits until the window has shown its first frame or a
-  // screen reads its report: either calls this (once is enough).
-  void want_hw_report() const {
-    if (release_hw_probe) std::exchange(release_hw_probe, {})();
-  }
-  // Set by whoever starts the probe.
-  mutable std::function<void()> release_hw_probe;
-
   // The title the own share goes live with, as typed.
   void set_stream_title(std::string title) const { stream_title.set(std::move(title)); }
 };
