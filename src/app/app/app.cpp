@@ -23,7 +23,6 @@
 #include "rt/clock.hpp"
 #include "session/server_connection.hpp"
 #include "state/app_state.hpp"
-#include "state/hw_probe_release.hpp"
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
 #include "ui/page.hpp"
@@ -143,7 +142,7 @@ ui::Element App(const AppProps& props) {
            passive(on_keydown(mark_active)),
            // Its first size comes with the window's first frame: what waited
            // for the start to be on screen may go then.
-           on_resize([](ui::Event&) { state::want_hw_report(); })},
+           on_resize([s](ui::Event&) { s->streams.want_hw_report(); })},
           ui::component(components::rail::TitleBar), ui::component(components::rail::ResizeHandles),
           div({cls("app-body")},
               div({cls("sidebar"),

@@ -9,7 +9,7 @@
 #include "rt/owned_thread.hpp"
 #include "session/server_connection.hpp"
 #include "state/app_state.hpp"
-#include "state/hw_probe_release.hpp"
+#include "ui/reactive.hpp"
 #include "ui/tasks.hpp"
 
 namespace kestrune::app::background {
@@ -112,7 +112,9 @@ void start_hardware_probe(const state::AppState& state, std::function<models::hw
         if (gate->wait() == ProbeGate::Way::probe) (void)tx.send(probe());
       },
       [gate] { gate->go(ProbeGate::Way::end); });
-  state::hw_probe_release() = [gate] { gate->go(ProbeGate::Way::probe); };
+  ui::Effect([wanted = state->streams.hw_report_wanted.reader(), gate] {
+    if (wanted.get()) gate->go(ProbeGate::Way::probe);
+  });
   ui::spawn(store_report(std::move(rx), state->streams.hw_report.signal()));
 }
 

@@ -31,7 +31,7 @@ inline constexpr std::chrono::seconds kAutoAwayPeriod{15};
 [[nodiscard]] rt::Task<void> run_auto_away(state::AppState state, idle::Source idle);
 
 // Starts the "hw-probe" thread and a task of the calling scope that stores its
-// report. The thread probes once state::want_hw_report() is called (the
+// report. The thread probes once the streams record's want_hw_report() is called (the
 // window's first frame, a screen showing the report); until then the quit ends it.
 void start_hardware_probe(const state::AppState& state,
                           std::function<models::hw_probe::HwReport()> probe = services::probe_hardware);

@@ -37,6 +37,10 @@ struct StreamsState {
   Field<std::map<std::string, StreamResume>> stream_resume{{}};
   Field<std::optional<std::string>> own_share_producer{{}};
   Field<std::optional<models::hw_probe::HwReport>> hw_report{{}};
+  // Whether the hardware report is wanted yet: the probe holds the cores for
+  // tens of milliseconds, so it waits for the window's first frame or a
+  // screen that shows its report.
+  Field<bool> hw_report_wanted{false};
   Field<std::optional<models::ShareStats>> share_stats{{}};
   Field<ViewerLayoutMode> dock_mode{ViewerLayoutMode::Viewer};
   Field<std::optional<std::string>> focused_viewer{{}};
@@ -54,6 +58,10 @@ struct StreamsState {
 
   // The listen-along volume the user chose; the listening session hears it next frame.
   void set_listen_volume(float gain) const { listening.set(gain); }
+  // Lets the hardware probe go (once is enough).
+  void want_hw_report() const {
+    if (!hw_report_wanted.peek()) hw_report_wanted.set(true);
+  }
   // The title the own share goes live with, as typed.
   void set_stream_title(std::string title) const { stream_title.set(std::move(title)); }
 };

@@ -6,7 +6,6 @@
 
 #include "components/screenshare/picker_rules.hpp"
 #include "state/app_state.hpp"
-#include "state/hw_probe_release.hpp"
 #include "ui/html.hpp"
 
 namespace kestrune::components::screenshare {
@@ -57,7 +56,7 @@ HardwareStatus hardware_status(const std::optional<hw::HwReport>& report,
 }
 
 ui::Element HardwareLine(const state::AppState& state) {
-  state::want_hw_report();
+  state->streams.want_hw_report();
   const auto line = hardware_status(state->streams.hw_report.read(),
                                     state->prefs.screenshare_encoder_gpu.read(), gst_encode());
   return div({cls("hw-line")},

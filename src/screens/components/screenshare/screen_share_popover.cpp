@@ -15,7 +15,6 @@
 #include "components/screenshare/picker_widgets.hpp"
 #include "components/screenshare/share_plan.hpp"
 #include "state/app_state.hpp"
-#include "state/hw_probe_release.hpp"
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
 
@@ -89,7 +88,7 @@ PickerView derive_view(const ScreenSharePopoverProps& p, const PickerValues& v) 
   view.app_audio_chosen = !v.specific_app.get() && v.audio_choice.get().kind == Kind::SharedApp;
   view.gst_encode = gst_encode();
   // Opened before the window's first frame let the probe go, the picker lets it go itself.
-  state::want_hw_report();
+  p.state->streams.want_hw_report();
   view.encoder_available = encoder_available(p.state->streams.hw_report.read(), view.gst_encode);
   return view;
 }
