@@ -198,6 +198,23 @@ TEST(ListenerWaits, AKeyWaitsOnlyForTheListenersOnItsWayThatDecideOnIt) {
         << c.target << " " << c.key;
 }
 
+// A reporting key listener whose element names the keys it reports hears of
+// those alone; its other listeners, and a listener that waits, hear of all.
+TEST(ListenerWaits, AReportingListenerHearsOnlyTheKeysItsElementReports) {
+  ui::HeadlessDom dom;
+  std::vector<std::string> heard, typed, page;
+  dom.mount(div({cls("page"), on_keydown([&](ui::Event& e) { page.push_back(std::string(e.key())); })},
+                input({cls("field"), reported_keys("Enter Escape"),
+                       passive(on_keydown([&](ui::Event& e) { heard.push_back(std::string(e.key())); })),
+                       on_input([&](ui::Event& e) { typed.push_back(std::string(e.value())); })})));
+  const ui::NodeId field = dom.get(by_class("field"));
+  for (const char* key : {"a", "Enter", "b", "Escape", "ArrowUp"}) dom.key_down(field, key);
+  dom.input(field, "ab");
+  EXPECT_EQ(heard, (std::vector<std::string>{"Enter", "Escape"}));
+  EXPECT_EQ(page, (std::vector<std::string>{"a", "Enter", "b", "Escape", "ArrowUp"}));
+  EXPECT_EQ(typed, std::vector<std::string>{"ab"}) << "what is typed still reports its input";
+}
+
 TEST(ListenerWaits, OnlyAListenerThePageWaitsForCanPreventOrStop) {
   ui::HeadlessDom dom;
   int outer = 0;
