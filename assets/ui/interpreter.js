@@ -191,8 +191,8 @@
   // flagged so, so that a listener's late decision is logged, not lost silently.
   const decidedKey = (element, event) => !element.__kkeys || element.__kkeys.has(event.key) ||
                                          event.ctrlKey || event.altKey || event.metaKey;
-  // An element marked data-kreport tells its reported (not waited) key
-  // events only for the keys it names: a field that acts on Enter alone sends
+  // An element marked data-kreport tells the key events it does not wait on
+  // only for the keys it names: a field that acts on Enter alone sends
   // nothing for the characters typed into it.
   const unreported = (element, event) => event instanceof KeyboardEvent && element.__kreport &&
                                          !element.__kreport.has(event.key);
@@ -206,6 +206,7 @@
       return;
     }
     if (event instanceof KeyboardEvent && !decidedKey(element, event)) {
+      if (unreported(element, event)) return;
       post(Object.assign({ t: PageMessage.event, [EventRecord.undecided]: true }, record));
       return;
     }

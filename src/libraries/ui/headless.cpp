@@ -413,9 +413,10 @@ HeadlessDom::Fired HeadlessDom::fire(NodeId target, EventKind kind, EventData da
     const auto names = split_classes(*keys);
     return std::find(names.begin(), names.end(), data.key) != names.end();
   };
-  // A key a reporting listener's element does not name is not told to it.
+  // A key the page does not wait on there, and that the element does not
+  // name among those it reports, is not told to its listener.
   auto reports_key = [&](NodeId n) {
-    if (!key || waits_for(n, kind)) return true;
+    if (!key || waits_on_key(n)) return true;
     const auto keys = attr(n, std::string(wire_name(PageAttribute::reported_keys)));
     if (!keys) return true;
     const auto names = split_classes(*keys);
