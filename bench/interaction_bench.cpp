@@ -32,6 +32,12 @@
 // --keys-only measures the keystrokes alone (composer, search field, bare
 // textarea: their time to the glyph and the CPU per key).
 //
+// The keys are also typed into a static copy of the program's page: its
+// markup and styles once #general is open (fonts and pictures inlined, every
+// script left out) in a bare web view of the window's size. The copy costs
+// what the page itself costs to type into; the program's figures less the
+// copy's are the program's own work.
+//
 // --only measures one drawing (the program and the bare window both drawn
 // that way): a quicker run while working on one of them.
 //
@@ -90,6 +96,8 @@ using journey::process_table;
 using journey::ProcessStat;
 using journey::Program;
 using journey::Rect;
+using journey::tree_memory;
+using journey::TreeMemory;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -492,7 +500,20 @@ bool restore_window(const Desktop& desktop, pid_t pid, std::chrono::milliseconds
   return shown;
 }
 
-// `root`'s process tree and the X server, each process's CPU so far in clock ticks.
+// A process's CPU so far in ns, its threads' as the scheduler counts them: a
+// clock tick (10 ms) is too coarse for a key's few milliseconds.
+unsigned long long cpu_ns(pid_t pid) {
+  unsigned long long ns = 0;
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::ifstream in(task.path() / "schedstat");
+    unsigned long long on_cpu = 0;
+    if (in >> on_cpu) ns += on_cpu;
+  }
+  return ns;
+}
+
+// `root`'s process tree and the X server, each process's CPU so far (in ns, in `ticks`).
 std::map<pid_t, ProcessStat> tree_of(pid_t root, pid_t x_server) {
   const auto all = process_table();
   std::map<pid_t, ProcessStat> out;
@@ -505,6 +526,7 @@ std::map<pid_t, ProcessStat> tree_of(pid_t root, pid_t x_server) {
       if (s.ppid == p && p != x_server) frontier.push_back(s.pid);
     }
   }
+  for (auto& [pid, stat] : out) stat.ticks = cpu_ns(pid);
   return out;
 }
 
@@ -512,13 +534,13 @@ std::map<pid_t, ProcessStat> tree_of(pid_t root, pid_t x_server) {
 std::map<std::string, double> cpu_ms_between(const std::map<pid_t, ProcessStat>& before,
                                              const std::map<pid_t, ProcessStat>& after, pid_t root,
                                              pid_t x_server) {
-  const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
   std::map<std::string, double> cpu;
   for (const auto& [pid, a] : after) {
     const auto b = before.find(pid);
     if (b == before.end()) continue;
     const std::string name = pid == root ? "program" : pid == x_server ? "X server" : a.comm;
-    cpu[name] += (a.ticks - b->second.ticks) / tick * 1000.0;
+    // A thread that ended between the readings takes its time with it.
+    cpu[name] += a.ticks >= b->second.ticks ? (a.ticks - b->second.ticks) / 1e6 : 0.0;
   }
   return cpu;
 }
@@ -547,7 +569,9 @@ struct KeyCpu {
 template <class Run>
 KeyCpu cpu_per_key(pid_t root, pid_t x_server, int samples, Run run) {
   KeyCpu out;
-  out.background = idle_cpu(root, x_server, 3);
+  // Before the keys only: what they leave running for a while after them
+  // (a typing notice's end, a draft saved) is theirs.
+  out.background = idle_cpu(root, x_server, 6);
   const auto before = tree_of(root, x_server);
   const auto t0 = Clock::now();
   run();
@@ -617,12 +641,20 @@ struct Options {
   std::string css, script;  // tried on the program's page once #general is open
 };
 
+// The program's page as it stood, to be typed into without the program.
+struct StaticCopy {
+  std::string html;
+  Rect window, composer;  // on the screen, as the program showed them
+};
+
 struct ProgramRun {
   bool ran = false;
   std::string how;  // its own choice, or what forced it
   Figures keystroke, search_keys, channel_click, own_message, pushed;
   Redrawn keystroke_drawn, search_drawn;
   KeyCpu keystroke_cpu, search_cpu;
+  StaticCopy page_copy;
+  TreeMemory after_keys;  // the process tree's memory once the keys are typed
   double round_trip = 0;
   std::vector<TimedPaint> settings;
   Cpu looked_at, held, behind, minimised, live;
@@ -635,7 +667,12 @@ struct BareRun {
   Figures keys;
   Redrawn drawn;
   KeyCpu keys_cpu;
+  TreeMemory after_keys;
   Cpu idle;
+  // The static copy of the program's page, typed into the same way.
+  Figures copy_keys;
+  Redrawn copy_drawn;
+  KeyCpu copy_cpu;
 };
 
 // The rail's first server (before it: the home button; after the servers: transfers and "+").
@@ -691,6 +728,7 @@ void measure_latencies(Program& app, Desktop& desktop, ts::TestServer& server, c
     desktop.key("BackSpace");
     desktop.key("Escape");
   }
+  run.after_keys = tree_memory(app.pid());
   if (o.keys_only) return;
 
   // Alternating between two text channels.
@@ -748,6 +786,95 @@ void measure_idle(Program& app, Desktop& desktop, Drawing drawing, const Options
   }
 }
 
+// The page as it stands, as a file a bare web view shows the same: every
+// style rule in one sheet, the fonts and pictures it loads from the program
+// inlined, the scroll offsets put back once at load, and no other script.
+constexpr const char* kStaticCopy = R"js(
+  const asData = async (url) => {
+    const blob = await (await fetch(url)).blob();
+    return await new Promise((done) => {
+      const reader = new FileReader();
+      reader.onload = () => done(reader.result);
+      reader.readAsDataURL(blob);
+    });
+  };
+  const inlined = new Map();
+  const inline = async (url, base) => {
+    const absolute = new URL(url, base).href;
+    if (absolute.startsWith('data:')) return url;
+    if (!inlined.has(absolute)) inlined.set(absolute, await asData(absolute).catch(() => url));
+    return inlined.get(absolute);
+  };
+  let css = '';
+  for (const sheet of [...document.styleSheets, ...(document.adoptedStyleSheets || [])]) {
+    let text = '';
+    try { for (const rule of sheet.cssRules) text += rule.cssText + '\n'; } catch (e) { continue; }
+    const base = sheet.href || document.baseURI;
+    const urls = new Set();
+    for (const m of text.matchAll(/url\(\s*(['"]?)([^'")]+)\1\s*\)/g)) urls.add(m[2]);
+    for (const url of urls) text = text.split(url).join(await inline(url, base));
+    css += text;
+  }
+  let scrolled = 0;
+  for (const el of document.querySelectorAll('*'))
+    if (el.scrollTop || el.scrollLeft) el.dataset.kcopyScroll = `${el.scrollTop} ${el.scrollLeft} ${scrolled++}`;
+  const copy = document.documentElement.cloneNode(true);
+  for (const el of document.querySelectorAll('[data-kcopy-scroll]')) delete el.dataset.kcopyScroll;
+  for (const el of copy.querySelectorAll('script, style, link')) el.remove();
+  // A picture of another scheme cannot be fetched from the page, nor read
+  // back once drawn (it taints a canvas): its drawn pixels are taken where
+  // they can be, else a plain grey picture of its size stands in.
+  const plain = (img) => {
+    const canvas = document.createElement('canvas');
+    canvas.width = img.naturalWidth || img.width || 1;
+    canvas.height = img.naturalHeight || img.height || 1;
+    const g = canvas.getContext('2d');
+    g.fillStyle = '#777';
+    g.fillRect(0, 0, canvas.width, canvas.height);
+    return canvas.toDataURL();
+  };
+  const shown = document.querySelectorAll('img'), copied = copy.querySelectorAll('img');
+  for (let i = 0; i < copied.length; ++i) {
+    const img = shown[i], src = img.getAttribute('src');
+    if (!src || src.startsWith('data:')) continue;
+    let data = null;
+    if (img.complete && img.naturalWidth) {
+      try {
+        const canvas = document.createElement('canvas');
+        canvas.width = img.naturalWidth;
+        canvas.height = img.naturalHeight;
+        canvas.getContext('2d').drawImage(img, 0, 0);
+        data = canvas.toDataURL();
+      } catch (e) {}
+    }
+    copied[i].setAttribute('src', data || plain(img));
+  }
+  const sheet = document.createElement('style');
+  sheet.textContent = css;
+  copy.querySelector('head').appendChild(sheet);
+  const restore = document.createElement('script');
+  restore.textContent = "for (const el of document.querySelectorAll('[data-kcopy-scroll]')) {" +
+      " const [top, left] = el.dataset.kcopyScroll.split(' ').map(Number); el.scrollTop = top; el.scrollLeft = left;" +
+      " delete el.dataset.kcopyScroll; } document.currentScript.remove();";
+  copy.querySelector('body').appendChild(restore);
+  return '<!doctype html>\n' + copy.outerHTML;
+)js";
+
+StaticCopy take_static_copy(Program& app) {
+  StaticCopy copy;
+  const auto html = app.page(kStaticCopy);
+  const auto window = app.window_rect();
+  const auto composer = app.rect("#chat-input");
+  if (!html || !html->is_string() || !window || !composer) {
+    std::fprintf(stderr, "the page could not be copied: %s\n", app.last_error().c_str());
+    return copy;
+  }
+  copy.html = html->get<std::string>();
+  copy.window = *window;
+  copy.composer = *composer;
+  return copy;
+}
+
 // The style and script tried (--css, --script), on the page as it stands.
 void try_changes(Program& app, const Options& o) {
   if (!o.css.empty())
@@ -790,6 +917,7 @@ void measure_program(Program& app, Desktop& desktop, std::vector<std::unique_ptr
     try_changes(app, o);
     std::this_thread::sleep_for(1s);
     if (!o.idle_only) {
+      run.page_copy = take_static_copy(app);
       measure_latencies(app, desktop, *servers[0], o, run);
       if (o.keys_only) {
         app.quit(5s);
@@ -835,6 +963,7 @@ BareRun measure_bare(Desktop& desktop, Drawing drawing, const Options& o) {
       run.keys = probe(desktop, area, o.samples, [&](int) { desktop.tap("x"); });
     });
     run.drawn = redrawn_per_key(desktop, area, kRedrawnKeys);
+    run.after_keys = tree_memory(bare.pid());
   }
   if (o.keys_only) {
     run.ran = true;
@@ -843,6 +972,33 @@ BareRun measure_bare(Desktop& desktop, Drawing drawing, const Options& o) {
   run.idle = idle_median(bare.pid(), desktop.server_pid(), o.idle_seconds, o.idle_runs);
   run.ran = true;
   return run;
+}
+
+// The static copy of the program's page in a bare web view of its window's
+// size, its composer clicked and typed into as the program's is.
+void measure_static(Desktop& desktop, Drawing drawing, const StaticCopy& copy, const fs::path& file,
+                    const Options& o, BareRun& run) {
+  if (copy.html.empty()) return;
+  std::ofstream(file) << copy.html;
+  const std::string size = std::to_string(copy.window.width) + "x" + std::to_string(copy.window.height);
+  kestrune::testing::ChildProcess bare({KESTRUNE_BARE_WEBVIEW, "--page", file.string(), "--size", size},
+                                       bare_env(drawing));
+  if (!bare.wait_for_output("ready", 30s)) {
+    std::fprintf(stderr, "the static copy (%s) never got ready:\n%s\n", label(drawing),
+                 bare.output().c_str());
+    return;
+  }
+  std::this_thread::sleep_for(2s);
+  int x = 0, y = 0;
+  std::sscanf(bare.output().substr(bare.output().find("ready")).c_str(), "ready %d %d", &x, &y);
+  const Rect area{x + copy.composer.x - copy.window.x, y + copy.composer.y - copy.window.y,
+                  copy.composer.width, copy.composer.height};
+  desktop.click(area.centre());
+  std::this_thread::sleep_for(500ms);
+  run.copy_cpu = cpu_per_key(bare.pid(), desktop.server_pid(), o.samples, [&] {
+    run.copy_keys = probe(desktop, area, o.samples, [&](int) { desktop.tap("x"); });
+  });
+  run.copy_drawn = redrawn_per_key(desktop, area, kRedrawnKeys);
 }
 
 template <class... Args>
@@ -912,18 +1068,22 @@ class Table {
 void print_key_cpu(const std::vector<Drawing>& drawings, std::map<Drawing, ProgramRun>& runs,
                    std::map<Drawing, BareRun>& bare) {
   std::printf("\nCPU per key, ms, less the processes' CPU without keys (the background, %% of a core)\n");
-  const auto row = [](Drawing d, const char* what, const KeyCpu& cpu, const KeyCpu& anchor) {
+  const auto row = [](Drawing d, const char* what, const KeyCpu& cpu, const KeyCpu& anchor,
+                      const KeyCpu* copy = nullptr) {
     if (cpu.per_key.empty()) return;
     std::printf("  %s  %-18s %7.2f", label(d), what, total(cpu.per_key));
     if (!anchor.per_key.empty() && &cpu != &anchor)
       std::printf("  (%+.2f over the bare textarea)", total(cpu.per_key) - total(anchor.per_key));
+    if (copy && !copy->per_key.empty())
+      std::printf("  (%+.2f over the static copy)", total(cpu.per_key) - total(copy->per_key));
     std::printf("  background %.2f %%\n     ", total(cpu.background));
     for (const auto& [name, ms] : cpu.per_key) std::printf("  %s %.2f", name.c_str(), ms);
     std::printf("\n");
   };
   for (Drawing d : drawings) {
-    row(d, "composer", runs[d].keystroke_cpu, bare[d].keys_cpu);
-    row(d, "search field", runs[d].search_cpu, bare[d].keys_cpu);
+    row(d, "composer", runs[d].keystroke_cpu, bare[d].keys_cpu, &bare[d].copy_cpu);
+    row(d, "search field", runs[d].search_cpu, bare[d].keys_cpu, &bare[d].copy_cpu);
+    row(d, "static copy", bare[d].copy_cpu, bare[d].keys_cpu);
     row(d, "bare textarea", bare[d].keys_cpu, bare[d].keys_cpu);
   }
 }
@@ -964,12 +1124,24 @@ void print_figures(const std::vector<Drawing>& drawings, std::map<Drawing, Progr
     table.latency(
         "keystroke to glyph, bare textarea", [&](Drawing d) { return &bare[d].keys; },
         [](Drawing, const Figures&) { return std::string("anchor"); }, "the anchor");
+    table.latency(
+        "keystroke to glyph, static copy of the page", [&](Drawing d) { return &bare[d].copy_keys; }, ratio,
+        "the page's own cost");
     if (o.keys_only) {
       print_key_cpu(drawings, runs, bare);
       for (Drawing d : drawings)
-        std::printf("  %s  redrawn per key: composer %.0f px, search field %.0f px, bare textarea %.0f px\n",
-                    label(d), runs[d].keystroke_drawn.pixels, runs[d].search_drawn.pixels,
-                    bare[d].drawn.pixels);
+        std::printf(
+            "  %s  redrawn per key: composer %.0f px, search field %.0f px, bare textarea %.0f px, "
+            "static copy %.0f px\n",
+            label(d), runs[d].keystroke_drawn.pixels, runs[d].search_drawn.pixels, bare[d].drawn.pixels,
+            bare[d].copy_drawn.pixels);
+      for (Drawing d : drawings)
+        if (bare[d].after_keys.pss_mib > 0)
+          std::printf(
+              "  %s  PSS after the keys: program %.1f MiB (private %.1f), %.2fx the bare textarea's %.1f "
+              "MiB\n",
+              label(d), runs[d].after_keys.pss_mib, runs[d].after_keys.private_mib,
+              runs[d].after_keys.pss_mib / bare[d].after_keys.pss_mib, bare[d].after_keys.pss_mib);
       return;
     }
     table.latency(
@@ -1058,6 +1230,7 @@ void print_figures(const std::vector<Drawing>& drawings, std::map<Drawing, Progr
       drawn(d, "composer", runs[d].keystroke_drawn);
       drawn(d, "search field", runs[d].search_drawn);
       drawn(d, "bare textarea", bare[d].drawn);
+      drawn(d, "static copy", bare[d].copy_drawn);
     }
     print_key_cpu(drawings, runs, bare);
     for (Drawing d : drawings)
@@ -1153,7 +1326,12 @@ int main(int argc, char** argv) {
     measure_program(forced, desktop, servers, d, env, dir / switch_value(d), o, runs[d]);
   }
   if (!o.live_only)
-    for (Drawing d : drawings) bare[d] = measure_bare(desktop, d, o);
+    for (Drawing d : drawings) {
+      bare[d] = measure_bare(desktop, d, o);
+      if (!o.idle_only)
+        measure_static(desktop, d, runs[d].page_copy,
+                       dir / (std::string("static-") + switch_value(d) + ".html"), o, bare[d]);
+    }
 
   print_figures(drawings, runs, bare, own, desktop, o);
   return 0;

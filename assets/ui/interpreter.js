@@ -71,6 +71,7 @@
     if (name === PageAttribute.virtual_list && !lists.has(node)) { lists.add(node); fresh.add(node); }
     if (name === PageAttribute.focus_trap) openTrap(node);
     if (name === PageAttribute.decided_keys) node.__kkeys = new Set(value.split(" ").filter(Boolean));
+    if (name === PageAttribute.reported_keys) node.__kreport = new Set(value.split(" ").filter(Boolean));
     if (name === "value") { if (current(node, seen) && node.value !== value) node.value = value; }
     else if (name === "checked") { if (current(node, seen)) node.checked = true; }
     else if (name === "selected") node.selected = true;
@@ -80,6 +81,7 @@
     if (name === PageAttribute.virtual_list) lists.delete(node);
     if (name === PageAttribute.focus_trap) closeTrap(node);
     if (name === PageAttribute.decided_keys) node.__kkeys = null;
+    if (name === PageAttribute.reported_keys) node.__kreport = null;
     if (name === "value") { if (current(node, seen) && "value" in node) node.value = ""; }
     else if (name === "checked") { if (current(node, seen)) node.checked = false; }
     else if (name === "selected") node.selected = false;
@@ -189,8 +191,14 @@
   // flagged so, so that a listener's late decision is logged, not lost silently.
   const decidedKey = (element, event) => !element.__kkeys || element.__kkeys.has(event.key) ||
                                          event.ctrlKey || event.altKey || event.metaKey;
+  // An element marked data-kreport tells the key events it does not wait on
+  // only for the keys it names: a field that acts on Enter alone sends
+  // nothing for the characters typed into it.
+  const unreported = (element, event) => event instanceof KeyboardEvent && element.__kreport &&
+                                         !element.__kreport.has(event.key);
   function forward(event) {
     const element = event.currentTarget;
+    if (!(element.__kwait && element.__kwait[event.type]) && unreported(element, event)) return;
     const record = { [EventRecord.node]: element.__kid, [EventRecord.type]: event.type,
                      [EventRecord.data]: eventData(event, element) };
     if (!(element.__kwait && element.__kwait[event.type])) {
@@ -198,6 +206,7 @@
       return;
     }
     if (event instanceof KeyboardEvent && !decidedKey(element, event)) {
+      if (unreported(element, event)) return;
       post(Object.assign({ t: PageMessage.event, [EventRecord.undecided]: true }, record));
       return;
     }

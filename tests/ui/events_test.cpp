@@ -198,6 +198,35 @@ TEST(ListenerWaits, AKeyWaitsOnlyForTheListenersOnItsWayThatDecideOnIt) {
         << c.target << " " << c.key;
 }
 
+// A key listener whose element names the keys it reports hears, of the keys
+// the page does not wait on, those alone: a passive one the named keys, one
+// that decides on some keys those and the shortcuts it waits on. Another
+// listener on the key's way hears them all, and what is typed still reports
+// its input.
+TEST(ListenerWaits, AListenerHearsOfTheKeysItDoesNotWaitOnOnlyThoseItsElementReports) {
+  ui::HeadlessDom dom;
+  std::vector<std::string> passive_heard, deciding_heard, page_heard, typed;
+  auto heard = [](std::vector<std::string>& into) {
+    return
+        [&into](ui::Event& e) { into.push_back(std::string(e.key()) + (e.modifiers().ctrl ? "+ctrl" : "")); };
+  };
+  dom.mount(
+      div({cls("page"), on_keydown(heard(page_heard))},
+          input({cls("search"), reported_keys("Enter Escape"), passive(on_keydown(heard(passive_heard))),
+                 on_input([&](ui::Event& e) { typed.push_back(std::string(e.value())); })}),
+          div({cls("composer"), decided_keys("Enter"), reported_keys("Enter"),
+               on_keydown(heard(deciding_heard))})));
+  const ui::NodeId search = dom.get(by_class("search")), composer = dom.get(by_class("composer"));
+  for (const char* key : {"a", "Enter", "b", "Escape", "ArrowUp"}) dom.key_down(search, key);
+  dom.input(search, "ab");
+  for (const char* key : {"a", "Enter", "Escape"}) dom.key_down(composer, key);
+  dom.key_down(composer, "v", {.ctrl = true});
+  EXPECT_EQ(passive_heard, (std::vector<std::string>{"Enter", "Escape"}));
+  EXPECT_EQ(deciding_heard, (std::vector<std::string>{"Enter", "v+ctrl"}));
+  EXPECT_EQ(page_heard.size(), 9u) << "a listener with no keys named hears every key";
+  EXPECT_EQ(typed, std::vector<std::string>{"ab"});
+}
+
 TEST(ListenerWaits, OnlyAListenerThePageWaitsForCanPreventOrStop) {
   ui::HeadlessDom dom;
   int outer = 0;

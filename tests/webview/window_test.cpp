@@ -1056,4 +1056,37 @@ TEST_F(WebView, WhatAKeyReportsGoesInOneMessageAfterItsFrameAndBeforeAKeyThatWai
   EXPECT_LE(posted->get<int>(), int(kTyped.size()) + 2);
 }
 
+// A field that acts on Enter and Escape alone and only listens, as the
+// channel search does: the page tells it of those two keys and of its
+// input, not of every character typed.
+struct SearchFieldProps {
+  ui::Signal<std::string> text;
+  ui::Signal<std::vector<std::string>> keys;
+  bool operator==(const SearchFieldProps&) const = default;
+};
+ui::Element SearchField(const SearchFieldProps& p) {
+  return div({style("padding: 20px;")},
+             input({id("search-field"), type("text"), reported_keys("Enter Escape"),
+                    on_input([text = p.text](ui::Event& e) { text.set(e.value()); }),
+                    passive(on_keydown(
+                        [keys = p.keys](ui::Event& e) { keys.write()->push_back(std::string(e.key())); }))}));
+}
+
+TEST_F(WebView, AFieldThatReportsSomeKeysIsToldOfThoseAlone) {
+  namespace x11 = kestrune::testing::x11;
+  SearchFieldProps props{ui::create_signal(std::string()), ui::create_signal(std::vector<std::string>{})};
+  webview::Window window({.title = "Kestrune reported keys", .min_width = 400});
+  ASSERT_TRUE(open(window, ui::component(SearchField, props)));
+  ASSERT_TRUE(click_into_field(window, "search-field"));
+  constexpr std::string_view kTyped = "found";
+  ASSERT_TRUE(x11::type_text(kTyped));
+  ASSERT_TRUE(x11::press_key("Return"));
+  ASSERT_TRUE(x11::press_key("Escape"));
+  ASSERT_TRUE(rt::run_ui_until([&] { return props.keys.peek().size() >= 2; }, 20s));
+  EXPECT_TRUE(rt::run_ui_until([&] { return props.text.peek() == kTyped; }, 20s)) << props.text.peek();
+  // Given time for a late report of the typed keys to come.
+  rt::run_ui_until([] { return false; }, 300ms);
+  EXPECT_EQ(props.keys.peek(), (std::vector<std::string>{"Enter", "Escape"}));
+}
+
 }  // namespace

@@ -413,9 +413,18 @@ HeadlessDom::Fired HeadlessDom::fire(NodeId target, EventKind kind, EventData da
     const auto names = split_classes(*keys);
     return std::find(names.begin(), names.end(), data.key) != names.end();
   };
+  // A key the page does not wait on there, and that the element does not
+  // name among those it reports, is not told to its listener.
+  auto reports_key = [&](NodeId n) {
+    if (!key || waits_on_key(n)) return true;
+    const auto keys = attr(n, std::string(wire_name(PageAttribute::reported_keys)));
+    if (!keys) return true;
+    const auto names = split_classes(*keys);
+    return std::find(names.begin(), names.end(), data.key) != names.end();
+  };
   Event event(kind, data);
   for (NodeId n = target; n != 0 && exists(n); n = node(n).parent) {
-    if (listens(n, event.name()) || kind == EventKind::mounted) {
+    if ((listens(n, event.name()) && reports_key(n)) || kind == EventKind::mounted) {
       result.waited |= key ? waits_on_key(n) : waits_for(n, kind);
       if (lends_text) {
         EventData own = data;

@@ -123,6 +123,15 @@ template <class F>
   return attr(std::string(wire_name(PageAttribute::decided_keys)), std::move(names));
 }
 
+// On an element whose key listeners act on some keys alone: the page tells
+// them of the keys it does not wait on (a passive listener's, or those a
+// listener does not decide on) only when named here, so that a field that
+// acts on Enter and Escape sends nothing for what is typed into it.
+// `reported_keys("Enter Escape")`.
+[[nodiscard]] inline Prop reported_keys(std::string names) {
+  return attr(std::string(wire_name(PageAttribute::reported_keys)), std::move(names));
+}
+
 // On a text field or editable element: each key the page waits on (every key,
 // or those of decided_keys and with Ctrl, Alt or Meta) carries its text as it
 // was at the key (Event::data().field_text), so a key that acts on the text

@@ -397,7 +397,7 @@ ui::Element ChatPane(const state::AppState& s) {
                    }),
                    on_mounted([s, vp](ui::Event&) { mount_composer(s, *vp); }),
                    on_keydown([s, vp](ui::Event& e) { composer_keydown(s, *vp, e); }),
-                   decided_keys(kComposerDecidedKeys), key_text()}),
+                   decided_keys(kComposerDecidedKeys), reported_keys(kComposerDecidedKeys), key_text()}),
               button({cls("emoji-trigger-btn"), title("Emoji"), on_click([a = v.picker_anchor](ui::Event&) {
                         ui::spawn(pick_composer_emoji_position(a));
                       })},

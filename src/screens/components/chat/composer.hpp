@@ -67,7 +67,8 @@ void set_draft(Signal<std::string> draft, const std::string& text);
 // The composer's keydown handler.
 void composer_keydown(const state::AppState& state, const PaneValues& v, ui::Event& e);
 // The keys the handler may prevent the default of without Ctrl, Alt or Meta
-// (html::decided_keys): every other key the user types goes without waiting.
+// (html::decided_keys): every other key the user types goes without waiting,
+// and untold (html::reported_keys): the handler does nothing with it.
 inline constexpr const char* kComposerDecidedKeys = "Enter Tab ArrowUp ArrowDown Escape Insert";
 
 // Asks the page whether the composer holds a selection, then opens the menu.

@@ -117,8 +117,9 @@ ui::Element SearchBox(const SearchBoxProps& p) {
          on_blur([open, query, results](ui::Event&) {
            if (query.peek().empty() && !results.peek()) open.set(false);
          }),
-         // It prevents no key's default: the page never waits for it, so typing does not either.
-         passive(on_keydown([state, open, query, results](ui::Event& e) {
+         // It prevents no key's default: the page never waits for it, so typing
+         // does not either; and it acts on two keys alone, the only ones told.
+         reported_keys("Enter Escape"), passive(on_keydown([state, open, query, results](ui::Event& e) {
            if (e.key() == "Enter") {
              const std::string text = trim_white(query.peek());
              if (text.empty()) return;
