@@ -33,6 +33,10 @@ class ReadSignal {
 
   bool operator==(const ReadSignal&) const = default;
 
+ protected:
+  // For a type that adds writes of its own on top of the reads.
+  [[nodiscard]] const Signal<T>& handle() const { return signal_; }
+
  private:
   Signal<T> signal_;
 };

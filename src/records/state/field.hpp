@@ -61,38 +61,25 @@ struct WriteSite {
 };
 
 template <class T>
-class Field {
+class Field : public ui::ReadSignal<T> {
  public:
   Field() = default;  // names no value; every use throws
-  explicit Field(T initial) : signal_(std::move(initial)) {}
+  explicit Field(T initial) : ui::ReadSignal<T>(ui::Signal<T>(std::move(initial))) {}
 
-  // The read half, open to all.
-  [[nodiscard]] const T& read() const { return signal_.read(); }
-  [[nodiscard]] T get() const { return signal_.get(); }
-  [[nodiscard]] T operator()() const { return signal_.get(); }
-  template <class F>
-  decltype(auto) with(F&& f) const {
-    return signal_.with(std::forward<F>(f));
-  }
-  [[nodiscard]] const T& peek() const { return signal_.peek(); }
-  [[nodiscard]] bool valid() const { return signal_.valid(); }
-  [[nodiscard]] ui::ReadSignal<T> reader() const { return signal_; }
-  operator ui::ReadSignal<T>() const { return signal_; }  // NOLINT(google-explicit-constructor)
+  // The reads are the read half's, open to all; the field is its own read half.
+  [[nodiscard]] ui::ReadSignal<T> reader() const { return *this; }
 
   // The write half, closed to the screens.
-  void set(T value, WriteSite = {}) const { signal_.set(std::move(value)); }
-  [[nodiscard]] ui::WriteGuard<T> write(WriteSite = {}) const { return signal_.write(); }
+  void set(T value, WriteSite = {}) const { this->handle().set(std::move(value)); }
+  [[nodiscard]] ui::WriteGuard<T> write(WriteSite = {}) const { return this->handle().write(); }
   template <class F>
   void update(F&& change, WriteSite = {}) const {
-    signal_.update(std::forward<F>(change));
+    this->handle().update(std::forward<F>(change));
   }
   // The writable handle, for code that keeps it (a task, a helper that takes a ui::Signal).
-  [[nodiscard]] ui::Signal<T> signal(WriteSite = {}) const { return signal_; }
+  [[nodiscard]] ui::Signal<T> signal(WriteSite = {}) const { return this->handle(); }
 
   bool operator==(const Field&) const = default;
-
- private:
-  ui::Signal<T> signal_;
 };
 
 // A field that mirrors a key of prefs.json: the user changes it directly from
