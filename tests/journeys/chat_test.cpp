@@ -142,6 +142,24 @@ TEST_F(Chat, SendsRepliesAndReacts) {
   step("reacted");
   EXPECT_TRUE(a.wait_until(std::string(kLastRow) + " return !!m && !!m.querySelector('.reaction-chip');"))
       << "no reaction on the message";
+
+  step("a draft left for another channel");
+  ASSERT_TRUE(a.click("#chat-input"));
+  desktop().type("a draft");
+  ASSERT_TRUE(a.wait_until("return document.querySelector('#chat-input').innerText.includes('a draft');"));
+  ASSERT_TRUE(a.click_text(".channel-btn", "random"));
+  // The composer the click took the focus from keeps no caret: one left
+  // there goes on blinking, a repaint every blink while nobody types.
+  EXPECT_TRUE(a.wait_until(
+      "return document.activeElement?.id !== 'chat-input' && getSelection().type !== 'Caret';", 3s))
+      << "after a click on a channel the focus is on "
+      << a.page("return document.activeElement?.className ?? '';")->dump() << " and the selection is a "
+      << a.page("return getSelection().type;")->dump();
+  in_general();
+  ASSERT_TRUE(a.click("#chat-input"));
+  desktop().key("ctrl+a");
+  desktop().key("BackSpace");
+  EXPECT_TRUE(a.wait_until("return document.querySelector('#chat-input').innerText.trim() === '';"));
 }
 
 TEST_F(Chat, EditsWithUpArrowAndTheMenuThenDeletes) {
