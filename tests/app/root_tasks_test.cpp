@@ -154,14 +154,20 @@ TEST_F(AppTest, TheFirstRenderWritesTheRestoredStateBack) {
   EXPECT_EQ(zooms.back(), 1.25);
 }
 
-// The probe holds the cores for tens of milliseconds: not before the window's
-// first frame, whose size report is what lets it go.
-TEST_F(AppTest, TheHardwareProbeWaitsForTheFirstFrameThenItsReportIsStored) {
+// How often the shell's probe ran, from here on.
+std::shared_ptr<std::atomic<int>> count_probes(app::Outside& outside) {
   auto probes = std::make_shared<std::atomic<int>>(0);
-  outside_.probe_hardware = [probes] {
+  outside.probe_hardware = [probes] {
     ++*probes;
     return scripted_hw_report();
   };
+  return probes;
+}
+
+// The probe holds the cores for tens of milliseconds: not before the window's
+// first frame, whose size report is what lets it go.
+TEST_F(AppTest, TheHardwareProbeWaitsForTheFirstFrameThenItsReportIsStored) {
+  const auto probes = count_probes(outside_);
   mount();
   settle();
   EXPECT_FALSE(rt::run_ui_until([&] { return probes->load() > 0; }, 200ms))
@@ -184,11 +190,7 @@ bool probe_thread_runs() {
 
 // A quit before the first frame ends the waiting probe's thread without a probe.
 TEST_F(AppTest, AQuitBeforeTheFirstFrameEndsTheWaitingProbe) {
-  auto probes = std::make_shared<std::atomic<int>>(0);
-  outside_.probe_hardware = [probes] {
-    ++*probes;
-    return scripted_hw_report();
-  };
+  const auto probes = count_probes(outside_);
   mount();
   settle();
   EXPECT_TRUE(probe_thread_runs());
