@@ -186,7 +186,12 @@ TEST_F(ServerAdmin, RenamesTheServerCreatesARoleAndSeesTheMembers) {
   ASSERT_TRUE(a.click("#ss-server-name"));
   desktop().key("ctrl+a");
   desktop().type("Harbour Lights II");
-  ASSERT_TRUE(a.wait_until("return !!document.querySelector('.ss-savebar');")) << "no save bar after typing";
+  // WebKit may hand the page a click ahead of keys still queued for it: the
+  // click waits until the field holds what was typed, as a person's would.
+  ASSERT_TRUE(
+      a.wait_until("return document.querySelector('#ss-server-name')?.value === 'Harbour Lights II' && "
+                   "!!document.querySelector('.ss-savebar');"))
+      << "the field or its save bar after typing";
   ASSERT_TRUE(a.click_text(".ss-savebar .primary-btn", "Save changes"));
   // The outcome line says "Changes saved." since the first rename: the new
   // name in the window tells that this save went through.
