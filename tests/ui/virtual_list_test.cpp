@@ -156,6 +156,75 @@ TEST_F(VirtualListView, AFirstScreenRendersTheRowsInViewAndTheReportsBringTheMar
   EXPECT_EQ(top.child_elements(list).size(), 22u) << "the first report brings the margin: 20 rows";
 }
 
+// A list whose first frame is waited for (the chat, the member list) and
+// whose rows are all replaced (another channel) builds only the rows that
+// fill the view, by the estimate or by the most the view has held, and no
+// margin; the page's first report brings the margin.
+TEST_F(VirtualListView, AFirstScreenListWhoseRowsAreAllReplacedRendersOnlyTheRowsInView) {
+  struct Case {
+    const char* what;
+    bool stick_to_bottom;
+    std::vector<std::pair<int, int>> seen;  // reports before the switch
+    const char* first;                      // rendered after the switch
+    int renders;
+    std::pair<int, int> report;  // the page's first report after it
+    const char* then;
+  };
+  const Case cases[] = {
+      {"no report yet: 200 px of 20 px rows",
+       true,
+       {},
+       "29990..29999 (10)",
+       10,
+       {29990, 29999},
+       "29980..29999 (20)"},
+      {"short rows: the 14 the view held",
+       true,
+       {{9990, 9999}, {9986, 9999}},
+       "29986..29999 (14)",
+       14,
+       {29986, 29999},
+       "29980..29999 (20)"},
+      {"a top list starts at its start",
+       false,
+       {},
+       "20000..20009 (10)",
+       10,
+       {20000, 20009},
+       "20000..20039 (40)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ui::HeadlessDom dom;
+    auto ids = ui::create_signal(c.stick_to_bottom ? range(0, 10000) : range(0, 100));
+    auto jump = ui::create_signal(std::size_t{0});
+    dom.mount(ui::component(Chat, ChatProps{ids, jump, c.stick_to_bottom, 3, true}));
+    const ui::NodeId list = dom.get(ui::by_attr("data-kvlist"));
+    const auto report = [&](std::pair<int, int> rows) {
+      dom.fire(list, ui::EventKind::scroll,
+               {.client_height = 200,
+                .first_row = std::to_string(rows.first),
+                .last_row = std::to_string(rows.second),
+                .at_bottom = c.stick_to_bottom});
+      dom.settle();
+    };
+    const auto shown = [&] {
+      const auto rows = dom.find_all(ui::by_attr("data-kkey"), list);
+      if (rows.empty()) return std::string("none");
+      return *dom.attr(rows.front(), "data-kkey") + ".." + *dom.attr(rows.back(), "data-kkey") + " (" +
+             std::to_string(rows.size()) + ")";
+    };
+    for (const auto& rows : c.seen) report(rows);
+    g_message_renders = 0;
+    ids.set(range(20000, 30000));
+    dom.settle();
+    EXPECT_EQ(shown(), c.first);
+    EXPECT_EQ(g_message_renders, c.renders);
+    report(c.report);
+    EXPECT_EQ(shown(), c.then);
+  }
+}
+
 TEST_F(VirtualListView, AnAppendAtTheBottomSlidesTheWindowWithAFewEdits) {
   mount(range(0, 10000));
   dom_.reset_edit_count();

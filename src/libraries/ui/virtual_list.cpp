@@ -241,7 +241,10 @@ VirtualList use_virtual_list(const VirtualListOptions& options, const void* clos
     const std::size_t rows = s.rows_wanted();
     w = options.stick_to_bottom ? RowRange{n > rows ? n - rows : 0, n} : RowRange{0, rows};
   } else if (afresh) {
-    const std::size_t rows = s.rows_to_fill();
+    // A list whose first frame is waited for (a channel opened) holds the
+    // rows that fill the view and no margin, as on the first screen.
+    const std::size_t rows =
+        options.first_frame_in_view ? std::max(s.rows_in_view(), s.most_seen) : s.rows_to_fill();
     w = options.stick_to_bottom ? RowRange{n > rows ? n - rows : 0, n} : RowRange{0, rows};
     s.last_seen = {};
     s.scrolling_up = false;

@@ -45,8 +45,9 @@ struct VirtualListOptions {
   double ahead_screens = 0;
   double initial_height = 800;   // the view's height until the page reports it
   bool stick_to_bottom = false;  // starts at the bottom and stays there while scrolled down (a chat)
-  // The first render holds only the rows the view shows by the estimate, no
-  // margin (a list on the window's first screen, which waits for them).
+  // The first render, and the first after all rows were replaced, holds only
+  // the rows the view shows, no margin (a list whose first frame is waited
+  // for: the window's first screen, a channel opened).
   bool first_frame_in_view = false;
 };
 

@@ -28,8 +28,9 @@ class ChatManyEmojiTest : public ChatTest {
     dom_.on_script("chat-input-wrap", [](ui::PageScript& script) {
       script.finish(ui::Json::array({12, 80}));
     });
+    // As many as the 800 px view's first render holds, so every row is on the page.
     std::vector<models::Message> messages;
-    for (int i = 0; i < 30; ++i)
+    for (int i = 0; i < 20; ++i)
       messages.push_back(
           msg(fmt::format("m{}", i), "u3", fmt::format("look <:emoji_{:05}:{}>", i, emoji_id(i))));
     s()->chat.messages.set(std::move(messages));

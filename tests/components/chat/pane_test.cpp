@@ -447,17 +447,17 @@ TEST_F(ChatTest, AnOlderPageGoesInFrontWithoutTouchingTheRowsOnThePage) {
   s()->chat.messages.set(history(100));
   mount();
   // The rows in view stand well inside the window, so the report itself moves nothing.
-  const auto shown = row("m75");
+  const auto shown = row("m85");
   const std::string spacer_before = top_spacer(dom_);
   dom_.fire(dom_.get(by_id("chat-messages")), EventKind::scroll,
             {.scroll_top = 100,
              .scroll_height = 5000,
              .client_height = 500,
-             .first_row = "m75",
-             .last_row = "m85"});
+             .first_row = "m85",
+             .last_row = "m95"});
   ASSERT_TRUE(until([&] { return s()->chat.messages.peek().size() == 150; }));
   settle();
-  EXPECT_EQ(row("m75"), shown) << "the row in view stays the same element";
+  EXPECT_EQ(row("m85"), shown) << "the row in view stays the same element";
   EXPECT_FALSE(dom_.find(by_id("msg-old49"))) << "the older page waits above, in the spacer";
   // 50 rows of 40 px more above the rendered ones: what the page's anchoring hides.
   const auto px = [](const std::string& style) {
