@@ -107,6 +107,30 @@ TEST_F(DragTest, DropOnARowReordersAtOnceAndSendsTheWholeOrder) {
   EXPECT_FALSE(shows("dragging"));
 }
 
+// A release stops at the row or header it lands on only during a drag: the
+// page waits on the release then, and otherwise only reports it, so that a
+// click on a channel does not wait on the panel's release listeners.
+TEST_F(DragTest, AReleaseWaitsOnThePageOnlyDuringADrag) {
+  const auto list = [&] { return dom_.get(by_class("channel-list")); };
+  struct Case {
+    const char* what;
+    std::function<ui::NodeId()> at;
+  };
+  const Case cases[] = {{"a channel", [&] { return row("a"); }},
+                        {"a voice channel", [&] { return row("w"); }},
+                        {"a category header", [&] { return header(0); }},
+                        {"the list", list}};
+  for (const Case& c : cases) EXPECT_FALSE(dom_.fire(c.at(), EventKind::mouseup).waited) << c.what;
+
+  drag(row("a"));
+  EXPECT_TRUE(dom_.fire(row("a"), EventKind::mouseup).waited) << "a channel dropped on a row";
+  drag(header(0));
+  EXPECT_TRUE(dom_.fire(header(0), EventKind::mouseup).waited) << "a category dropped on a header";
+  for (const Case& c : cases)
+    EXPECT_FALSE(dom_.fire(c.at(), EventKind::mouseup).waited) << c.what << ", after";
+  EXPECT_TRUE(sent("PATCH").empty());
+}
+
 TEST_F(DragTest, ReleasingOnItsOwnRowOrWithoutAMoveSendsNothing) {
   drag(row("a"));
   dom_.fire(row("a"), EventKind::mouseup);

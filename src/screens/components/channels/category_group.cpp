@@ -70,26 +70,27 @@ ui::Element category_group(const PanelView& view, const models::Category& catego
                  e.element_y() < 15 ? CategoryDropTarget::Kind::Above : CategoryDropTarget::Kind::Below;
              v.category_drop.set(CategoryDropTarget{kind, id});
            }),
-           on_mouseup([state = view.state, v, id](ui::Event& e) {
-             v.channel_press.set(std::nullopt);
-             v.channel_drop.set(std::nullopt);
-             if (const auto dragged = v.dragging_channel.peek()) {
-               v.dragging_channel.set(std::nullopt);
-               e.stop_propagation();
-               apply_reorder(state, *dragged, DropTarget{DropTarget::Kind::IntoCategory, id});
-               return;
-             }
-             v.category_press.set(std::nullopt);
-             const auto drop = v.category_drop.peek();
-             v.category_drop.set(std::nullopt);
-             const auto dragged = v.dragging_category.peek();
-             if (!dragged) return;
-             v.dragging_category.set(std::nullopt);
-             e.stop_propagation();
-             if (*dragged == id) return;
-             apply_category_reorder(state, *dragged,
-                                    drop.value_or(CategoryDropTarget{CategoryDropTarget::Kind::Below, id}));
-           })},
+           release_listener(
+               view.dragging, on_mouseup([state = view.state, v, id](ui::Event& e) {
+                 v.channel_press.set(std::nullopt);
+                 v.channel_drop.set(std::nullopt);
+                 if (const auto dragged = v.dragging_channel.peek()) {
+                   v.dragging_channel.set(std::nullopt);
+                   e.stop_propagation();
+                   apply_reorder(state, *dragged, DropTarget{DropTarget::Kind::IntoCategory, id});
+                   return;
+                 }
+                 v.category_press.set(std::nullopt);
+                 const auto drop = v.category_drop.peek();
+                 v.category_drop.set(std::nullopt);
+                 const auto dragged = v.dragging_category.peek();
+                 if (!dragged) return;
+                 v.dragging_category.set(std::nullopt);
+                 e.stop_propagation();
+                 if (*dragged == id) return;
+                 apply_category_reorder(
+                     state, *dragged, drop.value_or(CategoryDropTarget{CategoryDropTarget::Kind::Below, id}));
+               }))},
           span({cls("category-chevron")}, common::line_icon(folded ? "chevron-right" : "chevron-down", 12)),
           span({cls("category-name"), common::isolated_name()}, common::shown_name(category.name)),
           std::move(add)));

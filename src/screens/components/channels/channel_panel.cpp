@@ -102,6 +102,7 @@ ui::Element ChannelPanel(const state::AppState& state) {
   const auto active_server = s.server.active_server.get();
   const auto auth = s.server.current_auth();
   view.own_user_id = auth ? auth->user_id : std::string{};
+  view.dragging = view.v.dragging_channel.get() || view.v.dragging_category.get() || view.v.member_drag.get();
   const bool is_admin = auth && auth->role == "admin";
   bool can_open_server_settings = is_admin;
   if (!is_admin) {
@@ -181,12 +182,12 @@ ui::Element ChannelPanel(const state::AppState& state) {
   };
 
   // A release outside the column ends a drag too.
-  ui::use_window_listener(on_mouseup([v](ui::Event&) { end_drags(v); }));
+  ui::use_window_listener(passive(on_mouseup([v](ui::Event&) { end_drags(v); })));
   const bool manage = view.can_manage_channels;
   // A release or leave anywhere in the column ends a drag (the rows and
   // headers act on their own releases first, as the event bubbles here).
   return div(
-      {cls("left-panel channel-panel"), on_mouseup([v](ui::Event&) { end_drags(v); }),
+      {cls("left-panel channel-panel"), passive(on_mouseup([v](ui::Event&) { end_drags(v); })),
        on_mouseleave([v](ui::Event&) { end_drags(v); })},
       div({cls("panel-body channel-panel-body")},
           div({cls("channel-panel-header")}, std::move(title_el), std::move(add_btn)),
@@ -215,7 +216,7 @@ ui::Element ChannelPanel(const state::AppState& state) {
                }),
                // A release on the list itself: a channel goes last among the
                // uncategorised, a category after all others, a member nowhere.
-               on_mouseup([state, v](ui::Event&) {
+               passive(on_mouseup([state, v](ui::Event&) {
                  v.channel_press.set(std::nullopt);
                  v.channel_drop.set(std::nullopt);
                  if (const auto dragged = v.dragging_channel.peek()) {
@@ -233,7 +234,7 @@ ui::Element ChannelPanel(const state::AppState& state) {
                    v.member_drag.set(std::nullopt);
                    v.member_drop.set(std::nullopt);
                  }
-               })},
+               }))},
               row, std::move(empty_state)),
           add_popover(view), context_menu(view), edit_channel_form(view), edit_category_form(view)));
 }

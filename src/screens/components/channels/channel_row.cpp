@@ -101,16 +101,17 @@ ui::Element channel_row(const PanelView& view, const models::Channel& channel) {
        on_mouseleave([v, id](ui::Event&) {
          if (v.member_drop.peek() == id) v.member_drop.set(std::nullopt);
        }),
-       on_mouseup([state, v, id, voice](ui::Event& e) {
-         if (v.member_press.peek()) v.member_press.set(std::nullopt);
-         const auto drag = v.member_drag.peek();
-         if (!drag) return;
-         v.member_drag.set(std::nullopt);
-         e.stop_propagation();
-         v.member_drop.set(std::nullopt);
-         if (voice && drag->source_channel != id)
-           state->server.send_ws({{"action", "move_voice"}, {"channel_id", id}, {"user_id", drag->user_id}});
-       })},
+       release_listener(view.dragging, on_mouseup([state, v, id, voice](ui::Event& e) {
+                          if (v.member_press.peek()) v.member_press.set(std::nullopt);
+                          const auto drag = v.member_drag.peek();
+                          if (!drag) return;
+                          v.member_drag.set(std::nullopt);
+                          e.stop_propagation();
+                          v.member_drop.set(std::nullopt);
+                          if (voice && drag->source_channel != id)
+                            state->server.send_ws(
+                                {{"action", "move_voice"}, {"channel_id", id}, {"user_id", drag->user_id}});
+                        }))},
       button(
           {cls(row_class), on_contextmenu([v, id, manage, voice](ui::Event& e) {
              if (!manage && voice) return;
@@ -130,17 +131,18 @@ ui::Element channel_row(const PanelView& view, const models::Channel& channel) {
              v.channel_drop.set(
                  DropTarget{e.element_y() < 15 ? DropTarget::Kind::Above : DropTarget::Kind::Below, id});
            }),
-           on_mouseup([state, v, id](ui::Event& e) {
-             v.channel_press.set(std::nullopt);
-             const auto dragged = v.dragging_channel.peek();
-             if (!dragged) return;
-             v.dragging_channel.set(std::nullopt);
-             e.stop_propagation();
-             const auto drop = v.channel_drop.peek();
-             v.channel_drop.set(std::nullopt);
-             if (*dragged == id) return;
-             apply_reorder(state, *dragged, drop.value_or(DropTarget{DropTarget::Kind::Below, id}));
-           }),
+           release_listener(
+               view.dragging, on_mouseup([state, v, id](ui::Event& e) {
+                 v.channel_press.set(std::nullopt);
+                 const auto dragged = v.dragging_channel.peek();
+                 if (!dragged) return;
+                 v.dragging_channel.set(std::nullopt);
+                 e.stop_propagation();
+                 const auto drop = v.channel_drop.peek();
+                 v.channel_drop.set(std::nullopt);
+                 if (*dragged == id) return;
+                 apply_reorder(state, *dragged, drop.value_or(DropTarget{DropTarget::Kind::Below, id}));
+               })),
            on_click([state, id, name, voice](ui::Event&) {
              if (voice)
                join_voice_channel(state, id, name);

@@ -18,6 +18,7 @@
 #include "rt/clock.hpp"
 #include "state/handle.hpp"
 #include "state/member_index.hpp"
+#include "ui/html.hpp"
 #include "ui/reactive.hpp"
 
 namespace kestrune::components::channels {
@@ -150,7 +151,17 @@ struct PanelView {
   const state::VoiceMembers& voice_members;
   bool can_manage_channels = false;
   bool can_move_members = false;
+  // A channel, a category or a member is being dragged: only then may a
+  // release stop at the row it lands on, so only then does the page wait on
+  // the rows' release listeners (a click's release is only reported).
+  bool dragging = false;
 };
+
+// A release listener that stops propagation during a drag: the page waits on
+// it then, and only reports it otherwise, so a click does not wait on it.
+[[nodiscard]] inline ui::html::Prop release_listener(bool dragging, ui::html::Prop listener) {
+  return dragging ? ui::html::deciding(std::move(listener)) : ui::html::passive(std::move(listener));
+}
 
 // A pointer moved more than 4 CSS pixels along either axis from its press.
 [[nodiscard]] inline bool moved_past_threshold(double x, double y, double px, double py) {
