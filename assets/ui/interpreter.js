@@ -426,6 +426,7 @@
   // `native`: how long before sending the edits the native side had the last
   // event and began the flush, in ms (for the timing marks).
   function apply(edits, native) {
+    if (heldSheets.length) releaseSheets();
     const start = marks && performance.now();
     const captured = lists.size ? captureLists() : [];
     const edited = marks && performance.now();
@@ -592,7 +593,11 @@
   }
 
   // The program's stylesheets, as <style> elements named after their files.
-  function styles(sheets) {
+  // Held sheets are read at once but apply to nothing until the next edits
+  // come: the page parses them while the native side builds its first
+  // render, and never paints the styled but empty body meanwhile.
+  const heldSheets = [];
+  function styles(sheets, held) {
     for (const { name, css } of sheets) {
       let el = document.head.querySelector(`style[data-name="${CSS.escape(name)}"]`);
       if (!el) {
@@ -600,8 +605,17 @@
         el.dataset.name = name;
         document.head.appendChild(el);
       }
+      if (held) {
+        el.media = "not all";
+        heldSheets.push(el);
+      } else {
+        el.removeAttribute("media");
+      }
       el.textContent = css;
     }
+  }
+  function releaseSheets() {
+    for (const el of heldSheets.splice(0)) el.removeAttribute("media");
   }
 
   // How the text of an element marked key_text reads, for its key events:

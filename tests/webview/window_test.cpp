@@ -38,6 +38,7 @@
 #include "ui/overlay.hpp"
 #include "ui/page.hpp"
 #include "ui/page_api.hpp"
+#include "ui/stylesheets.hpp"
 #include "ui/virtual_list.hpp"
 #include "webview/key_click_order.hpp"
 #include "webview/window.hpp"
@@ -290,6 +291,78 @@ TEST_F(WebView, EffectsRunBeforeThereIsAPage) {
   ASSERT_TRUE(open(window, div("up")));
   source.set(3);
   EXPECT_TRUE(rt::run_ui_until([&] { return seen == 3; }, 5s));
+}
+
+// The program's sheets the page has read, and how many of them apply.
+const char* const kSheetsRead =
+    "const ours = [...document.querySelectorAll('style[data-name]')].filter((s) => s.textContent);"
+    "return { read: ours.length, inForce: ours.filter((s) => s.media !== 'not all').length };";
+
+// Runs `body` (a function body) on `window`'s page straight through the web
+// view, which answers before any root is mounted, and reads its JSON answer.
+std::optional<ui::Json> page_answer(webview::Window& window, const std::string& body) {
+  struct Answer {
+    bool done = false;
+    std::optional<ui::Json> json;
+  } answer;
+  const std::string script = "JSON.stringify((() => { " + body + " })())";
+  webkit_web_view_evaluate_javascript(
+      WEBKIT_WEB_VIEW(window.web_view()), script.c_str(), static_cast<gssize>(script.size()), nullptr,
+      nullptr, nullptr,
+      +[](GObject* view, GAsyncResult* result, gpointer data) {
+        auto& a = *static_cast<Answer*>(data);
+        a.done = true;
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+        if (!value) return;
+        char* text = jsc_value_to_string(value);
+        a.json = ui::Json::parse(text ? text : "", nullptr, false);
+        g_free(text);
+        g_object_unref(value);
+      },
+      &answer);
+  (void)rt::run_ui_until([&] { return answer.done; }, 10s);
+  return answer.json;
+}
+
+// The page reads the program's CSS as soon as it is ready, before there is
+// anything to render (the page is busy with it while the first render is
+// built); none of it applies to the empty page, and all of it does from the
+// first edits on, within the script that brings them.
+TEST_F(WebView, TheSheetsAreReadBeforeTheFirstEditsAndTakeEffectWithThem) {
+  const auto sheets = static_cast<int>(ui::stylesheets().size());
+  ASSERT_GT(sheets, 0);
+  webview::Window window({.title = "Kestrune sheets"});
+  bool loaded = false;
+  g_signal_connect(window.web_view(), "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(data) = true;
+                   }),
+                   &loaded);
+  ASSERT_TRUE(rt::run_ui_until([&] { return loaded; }, 30s));
+  const ui::Json held = {{"read", sheets}, {"inForce", 0}};
+  std::optional<ui::Json> before;
+  for (int i = 0; i < 100 && before != held; ++i) {
+    before = page_answer(window, kSheetsRead);
+    if (before != held) (void)rt::run_ui_until([] { return false; }, 50ms);
+  }
+  EXPECT_EQ(before, held) << "read, held, before any root";
+  // What the first edits find, and leave.
+  ASSERT_EQ(page_answer(window, std::string("const count = () => { ") + kSheetsRead + " };" +
+                                    "const ui = window.kestruneUi, apply = ui.apply;"
+                                    "ui.apply = function (...args) {"
+                                    "  const first = !window.__firstEdits;"
+                                    "  if (first) window.__firstEdits = { before: count() };"
+                                    "  const answer = apply.apply(this, args);"
+                                    "  if (first) window.__firstEdits.after = count();"
+                                    "  return answer;"
+                                    "};"
+                                    "return true;"),
+            ui::Json(true));
+  ASSERT_TRUE(open(window, span({cls("plain")}, "shown")));
+  const ui::Json in_force = {{"read", sheets}, {"inForce", sheets}};
+  EXPECT_TRUE(
+      rt::block_on_ui(wait_for("return window.__firstEdits;", {{"before", held}, {"after", in_force}})))
+      << rt::block_on_ui(run("return window.__firstEdits ?? null;"))->dump();
 }
 
 // The page loads from the window's making, while the program builds the rest

@@ -84,8 +84,7 @@ void WebViewBackend::run_script(std::string script) {
     // flush began, in ms.
     const gint64 now = g_get_monotonic_time();
     const auto ago = [now](gint64 since) { return since ? std::to_string((now - since) / 1000.0) : "null"; };
-    script = std::exchange(pending_styles_, {}) +
-             ui::page_api::page_apply(parsed_in_page(std::exchange(held_edits_, {})),
+    script = ui::page_api::page_apply(parsed_in_page(std::exchange(held_edits_, {})),
                                       "[" + ago(event_at_us_) + ", " + ago(flush_started_us_) + "]") +
              ";" + script;
   }
@@ -213,13 +212,15 @@ bool WebViewBackend::on_page_object(const ui::Json& m) {
   if (t == wire_name(ui::PageMessage::ready)) {
     // A page loaded anew runs nothing sent to the one before it.
     scripts_out_ = 0;
-    // The program's CSS goes in with the first render, in one script: nothing
-    // shows unstyled, and the page does not paint the styled but empty body
-    // (not the theme's colour) while the first render is being built.
+    // The program's CSS goes in now, held: the page reads it while the first
+    // render is being built here, and it takes effect with those edits, so
+    // nothing shows unstyled and the page does not paint the styled but empty
+    // body (not the theme's colour) meanwhile.
     ui::Json sheets = ui::Json::array();
     for (const ui::Stylesheet& s : ui::stylesheets()) sheets.push_back({{"name", s.name}, {"css", s.css}});
-    pending_styles_ =
-        ui::page_api::page_styles(sheets.dump(-1, ' ', false, ui::Json::error_handler_t::replace)) + ";";
+    run_script(
+        ui::page_api::page_styles(sheets.dump(-1, ' ', false, ui::Json::error_handler_t::replace), true) +
+        ";");
     return true;
   }
   if (t == wire_name(ui::PageMessage::event)) {

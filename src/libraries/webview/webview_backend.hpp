@@ -70,8 +70,6 @@ class WebViewBackend final : public ui::Backend {
   ui::Renderer* renderer_ = nullptr;
   unsigned flush_source_ = 0;
   unsigned trim_source_ = 0;
-  // The stylesheets of a page that reported ready, sent with its first edits.
-  std::string pending_styles_;
   // The edits of the rounds of the flush under way: the page gets them in
   // one script, so it never paints the state between two rounds (a channel's
   // header over the last channel's rows) and lays out once.
