@@ -2,10 +2,10 @@
 // script owns. It reads the element as plain text (a custom emoji image counts
 // as its ":name:", a <br> as "\n"), rebuilds it from text with the known
 // custom emoji shown as images, keeps the caret where the user expects it and
-// tells the native side what it holds through `sink` (see reportTyped). Offsets are UTF-16
-// code units, as JavaScript string lengths count them. The native side calls
-// its functions by the names ui/page_protocol.txt gives them ("api chat"),
-// which the object is checked against when it is made.
+// tells the native side what it holds through `sink` (see reportTyped).
+// Offsets are UTF-16 code units, as JavaScript string lengths count them. The
+// native side calls its functions by the names ui/page_protocol.txt gives
+// them ("api chat"), which the object is checked against when it is made.
 //
 // Evaluated at every mount of the composer; the object is made once per page.
 if (!window.kestruneChat) {
