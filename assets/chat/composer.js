@@ -2,10 +2,10 @@
 // script owns. It reads the element as plain text (a custom emoji image counts
 // as its ":name:", a <br> as "\n"), rebuilds it from text with the known
 // custom emoji shown as images, keeps the caret where the user expects it and
-// reports every change to the native side through `sink`. Offsets are UTF-16
-// code units, as JavaScript string lengths count them. The native side calls
-// its functions by the names ui/page_protocol.txt gives them ("api chat"),
-// which the object is checked against when it is made.
+// tells the native side what it holds through `sink` (see reportTyped).
+// Offsets are UTF-16 code units, as JavaScript string lengths count them. The
+// native side calls its functions by the names ui/page_protocol.txt gives
+// them ("api chat"), which the object is checked against when it is made.
 //
 // Evaluated at every mount of the composer; the object is made once per page.
 if (!window.kestruneChat) {
@@ -281,13 +281,46 @@ if (!window.kestruneChat) {
       return true;
     }
 
-    // What was typed is told to the native side with the key that typed it
-    // (the page's interpreter sends both once the key's frame is drawn, and
-    // before any key the page waits on): its key handlers act on the text it
-    // has, so a report must never reach it after the Enter or Tab that
-    // follows it in the page.
+    // What the box holds is told to the native side (the page's interpreter
+    // holds what a key made it tell until the key's frame is drawn, and sends
+    // it before any key the page waits on). A report told with a key never
+    // reaches it after the Enter or Tab that follows it in the page; one told
+    // later reads the box as it is then, so it is never older than what the
+    // native side already has.
     function report(m) {
+      clearTimeout(reportTimer);
+      reportTimer = 0;
+      reportedAt = performance.now();
+      lastTold = m;
       if (chat.sink) chat.sink(m);
+    }
+
+    // Plain typing is told at most once every kReportEvery: the first key of
+    // a run at once (the typing notice goes with it), then what the box holds
+    // when the wait ends. The native side looks at the text itself only for a
+    // box emptied or filled (Up edits the last message of an empty box) and
+    // for a mention or emoji name at the end (its suggestions and shortcode);
+    // those edits, and any that undoes one, are told at once. Keys it acts on
+    // carry the box's text themselves; the focus leaving tells what waits.
+    const kReportEvery = 1000;  // ms
+    let reportTimer = 0;
+    let reportedAt = -Infinity;
+    let lastTold = null;
+    const names = (t) => /[@:]\S*$/.test(t);
+    const telling = (m) =>
+      !lastTold || (m.text === "") !== (lastTold.text === "") || names(m.text) || names(m.before) ||
+      names(lastTold.text) || names(lastTold.before);
+    function reportNow() {
+      reportTimer = 0;
+      if (box()) report({ text: text(), before: before() });
+    }
+    function reportTyped(m) {
+      const since = performance.now() - reportedAt;
+      if (telling(m) || !(since < kReportEvery)) report(m);
+      else if (!reportTimer) reportTimer = setTimeout(reportNow, kReportEvery - since);
+    }
+    function reportWaiting() {
+      if (reportTimer) reportNow();
     }
 
     // The box drawn again with the names it holds as they now stand.
@@ -427,8 +460,9 @@ if (!window.kestruneChat) {
             }
             refit(el, t);
           }
-          report({ text: t, before: b });
+          reportTyped({ text: t, before: b });
         });
+        el.addEventListener("blur", reportWaiting);
         el.addEventListener("keydown", (e) => {
           if (e.key === "Enter" && e.shiftKey && !e.isComposing) {
             e.preventDefault();

@@ -21,7 +21,13 @@
   // callback asked for on the key's path put the key's own frame behind it
   // (about a millisecond a key, drawn on the CPU). One timer serves all that
   // waits (the held reports, the keys counted).
+  //
+  // A key that reports nothing (a field that tells only some keys, a key
+  // with no listener) arms no timer: the hold only notes when the key came,
+  // and the timer starts with the first report held, to end when the key's
+  // frame would.
   let held = null;
+  let keyAt = -Infinity;  // when the last key came that may hold reports
   const kLongestHeld = 250;
   const kFrameDrawn = 20;  // ms: a frame at 60 Hz and its drawing
   const afterFrame = [];
@@ -31,22 +37,27 @@
     for (const then of afterFrame.splice(0)) then();
   }
   const waitingForFrame = () => afterFrame.length > 0;
-  function whenDrawn(then) {
+  function whenDrawn(then, wait = kFrameDrawn) {
     if (!afterFrame.includes(then)) afterFrame.push(then);
-    if (!frameTimer) frameTimer = setTimeout(frameDrawn, kFrameDrawn);
+    if (!frameTimer) frameTimer = setTimeout(frameDrawn, wait);
   }
   function release() {
+    keyAt = -Infinity;
     if (!held) return;
     const out = held;
     held = null;
     if (out.length) postNow(out.length === 1 ? out[0] : out);
   }
-  function holdReports() {
-    if (held) return;
-    held = [];
-    whenDrawn(release);
-  }
-  const post = (message) => { if (held) held.push(message); else postNow(message); };
+  function holdReports() { keyAt = performance.now(); }
+  const post = (message) => {
+    if (!held) {
+      const since = performance.now() - keyAt;
+      if (!(since < kFrameDrawn)) { postNow(message); return; }
+      held = [];
+      whenDrawn(release, kFrameDrawn - since);
+    }
+    held.push(message);
+  };
   const SVG_NS = "http://www.w3.org/2000/svg";
 
   function forget(node) {
@@ -88,18 +99,21 @@
   }
 
   // --- events -------------------------------------------------------------------
-  // Every key event the page sees is told to the window, where a click waits
-  // for the keys typed before it: they come to the page by another queue.
-  // They are counted and told in one message once the frame they changed is
-  // drawn, so that telling does not compete with drawing the key; a key
-  // pressed is told with its release (one message a key), a modifier held for
-  // a click at once, and anything after a while at the latest. A release that
-  // finds nothing waiting for the frame (the press is drawn) is told at once:
-  // there is no frame left for it to compete with.
+  // The window counts the key events the page sees, for a click that waits
+  // for the keys typed before it (they come to the page by another queue).
+  // The page counts them, and tells the count only while the window asks
+  // (tellKeys): at once, and then with each key, in one message once the
+  // frame the key changed is drawn, so that telling does not compete with
+  // drawing it; a key pressed is told with its release, a modifier held for a
+  // click at once, and anything after a while at the latest. A release that
+  // finds nothing waiting for the frame (no report held) is told at once: a
+  // timer of its own would wake the page once more. Typing with no click
+  // waiting tells nothing. Only the keys the window handed in count.
   const keyQueue = window.webkit.messageHandlers.kestruneKeys;
+  let tellKeys = () => {};
   if (keyQueue) {
     const modifiers = new Set(["Shift", "Control", "Alt", "AltGraph", "Meta", "Super", "Hyper", "OS"]);
-    let untold = 0, tellTimer = 0;
+    let untold = 0, tellTimer = 0, asked = false;
     const tell = () => {
       clearTimeout(tellTimer);
       tellTimer = 0;
@@ -108,10 +122,17 @@
       untold = 0;
     };
     const seen = (event) => {
-      if (!untold++) tellTimer = setTimeout(tell, kLongestHeld);
+      if (!event.isTrusted) return;
+      untold++;
+      if (!asked) return;
+      if (!tellTimer) tellTimer = setTimeout(tell, kLongestHeld);
       if (event.type === "keydown" && !modifiers.has(event.key)) return;
       if (event.type === "keyup" && !waitingForFrame()) tell();
       else whenDrawn(tell);
+    };
+    tellKeys = (on) => {
+      asked = on;
+      if (on) tell();
     };
     window.addEventListener("keydown", seen, true);
     window.addEventListener("keyup", seen, true);
@@ -622,7 +643,8 @@
   // `read()` gives it (an editable element whose script serialises its content).
   function textReader(element, read) { element.__ktext = read; }
 
-  window.kestruneUi = { apply, call, send, styles, trace, textReader, end: (id) => inboxes.delete(id) };
+  window.kestruneUi = { apply, call, send, styles, trace, textReader, tellKeys: (on) => tellKeys(on),
+                        end: (id) => inboxes.delete(id) };
   window.kestrunePageProtocol.verify(window.kestrunePageProtocol.PageApi.page, window.kestruneUi);
 
   function ready() {

@@ -951,6 +951,49 @@ TEST_F(WebView, AClickRightAfterTypingComesAfterTheKeys) {
   }
 }
 
+// The page tells the window of the keys it saw only while a click waits for
+// them: typing alone sends it nothing, and a click after typing is answered
+// at once and still comes after the keys.
+TEST_F(WebView, ThePageTellsOfItsKeysOnlyWhileAClickWaitsForThem) {
+  namespace x11 = kestrune::testing::x11;
+  auto text = ui::create_signal(std::string());
+  auto clicked = ui::create_signal(std::vector<std::string>{});
+  webview::Window window({.title = "Kestrune keys told", .min_width = 400});
+  ASSERT_TRUE(
+      open(window, ui::component(TypeThenClick,
+                                 TypeThenClickProps{text, clicked, ui::create_signal(std::string()), 0ms})));
+  ASSERT_TRUE(x11::focus_window(window.native_id()));
+  // The messages the page sends the window's key count, and the keys they told.
+  ASSERT_TRUE(rt::block_on_ui(
+      run("const q = webkit.messageHandlers.kestruneKeys, post = q.postMessage.bind(q);"
+          " window.keysTold = [0, 0]; q.postMessage = (n) => { keysTold[0]++; keysTold[1] += n; post(n); };"
+          " return true;")));
+  auto field = centre_on_screen(window, "#field");
+  auto done = centre_on_screen(window, "#done");
+  ASSERT_TRUE(field && done);
+  ASSERT_TRUE(click_on_screen(*field));
+  ASSERT_TRUE(rt::block_on_ui(wait_for("return document.activeElement?.id ?? '';", "field")));
+  ASSERT_TRUE(x11::type_text("abcd"));
+  ASSERT_TRUE(rt::block_on_ui(wait_for("return document.getElementById('field').value;", "abcd")));
+  EXPECT_TRUE(rt::block_on_ui(wait_for("return keysTold;", ui::Json::array({0, 0}))));
+
+  ASSERT_TRUE(click_on_screen(*done));
+  ASSERT_TRUE(rt::run_ui_until([&] { return !clicked.peek().empty(); }, 5s));
+  EXPECT_EQ(clicked.peek().front(), "abcd");
+  // A press and a release for each of the four keys.
+  EXPECT_TRUE(rt::block_on_ui(wait_for("return keysTold[1];", 8)));
+
+  // Nothing waits now: more typing is told nothing again.
+  ASSERT_TRUE(click_on_screen(*field));
+  ASSERT_TRUE(rt::block_on_ui(wait_for("return document.activeElement?.id ?? '';", "field")));
+  ASSERT_TRUE(x11::type_text("ef"));
+  ASSERT_TRUE(rt::block_on_ui(wait_for("return document.getElementById('field').value;", "abcdef")));
+  const auto later =
+      rt::block_on_ui(run("await new Promise((r) => setTimeout(r, 300)); return keysTold[1];"));
+  ASSERT_TRUE(later);
+  EXPECT_EQ(*later, ui::Json(8));
+}
+
 // A page slower than the window's longest hold over all the keys, but
 // getting on with them: the click still waits for the last one.
 TEST_F(WebView, AClickWaitsForKeysAsLongAsThePageGetsOnWithThem) {
@@ -1046,7 +1089,10 @@ ui::Element PlainField(const ui::Signal<std::string>& text) {
                                                on_input([text](ui::Event& e) { text.set(e.value()); })}));
 }
 
-TEST_F(WebView, TypedKeysAreToldToTheWindowInFewerMessagesThanKeys) {
+// Typing with no click waiting tells the window nothing, and the page asks
+// for no animation frame on the key's path: a frame callback asked for there
+// holds the key's own frame back.
+TEST_F(WebView, TypedKeysTellTheWindowNothingWhileNoClickWaits) {
   namespace x11 = kestrune::testing::x11;
   auto text = ui::create_signal(std::string());
   webview::Window window({.title = "Kestrune keys told", .min_width = 400});
@@ -1066,18 +1112,11 @@ TEST_F(WebView, TypedKeysAreToldToTheWindowInFewerMessagesThanKeys) {
   constexpr std::string_view kTyped = "typed quickly";
   ASSERT_TRUE(x11::type_text(kTyped));
   ASSERT_TRUE(rt::run_ui_until([&] { return text.peek() == kTyped; }, 20s)) << text.peek();
-  // Every key event is told, within a frame or two, and its press with its
-  // release: one message a key (two told late on a loaded machine).
-  ASSERT_TRUE(
-      rt::block_on_ui(wait_for("return window.told.reduce((a, n) => a + n, 0) === window.keyEvents;", true)))
-      << rt::block_on_ui(run("return [window.told, window.keyEvents];"))->dump();
-  const auto told = rt::block_on_ui(run("return [window.told.length, window.keyEvents, window.frameAsks];"));
+  ASSERT_TRUE(rt::block_on_ui(wait_for("return window.keyEvents;", int(2 * kTyped.size()))));
+  const auto told = rt::block_on_ui(
+      run("await new Promise((r) => setTimeout(r, 300)); return [window.told, window.frameAsks];"));
   ASSERT_TRUE(told);
-  EXPECT_GE((*told)[1].get<int>(), int(2 * kTyped.size()));
-  EXPECT_LE((*told)[0].get<int>(), int(kTyped.size()) + 2) << told->dump();
-  // Telling waits on a timer, not on an animation frame: a frame callback
-  // asked for on the key's path holds the key's own frame back.
-  EXPECT_EQ((*told)[2].get<int>(), 0) << told->dump();
+  EXPECT_EQ(*told, ui::Json::parse("[[], 0]"));
 }
 
 // A field that reports both its keys and its input, and decides Enter, as the

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace kestrune::webview {
 
@@ -10,7 +11,8 @@ namespace {
 KeyClickOrder* watching = nullptr;  // GDK has one event handler for the process
 }  // namespace
 
-KeyClickOrder::KeyClickOrder(GtkWidget* window, GtkWidget* view) : window_(window), view_(view) {
+KeyClickOrder::KeyClickOrder(GtkWidget* window, GtkWidget* view, std::function<void(bool)> ask_page)
+    : window_(window), view_(view), ask_page_(std::move(ask_page)) {
   // Before GTK and the view's own event controllers see anything.
   watching = this;
   gdk_event_handler_set(
@@ -40,7 +42,14 @@ void KeyClickOrder::page_saw_keys(std::uint64_t n) {
 
 void KeyClickOrder::page_gone() {
   seen_ = sent_;
+  asking_ = false;  // a new page knows of no question
   if (!held_.empty()) release();
+}
+
+void KeyClickOrder::ask(bool on) {
+  if (asking_ == on) return;
+  asking_ = on;
+  if (ask_page_) ask_page_(on);
 }
 
 bool KeyClickOrder::for_page(const GdkEvent* e) const {
@@ -87,6 +96,7 @@ bool KeyClickOrder::on_event(GdkEvent* e) {
 void KeyClickOrder::hold(GdkEvent* e) {
   held_.push_back(gdk_event_copy(e));
   if (!timer_) arm_timer();
+  ask(true);
 }
 
 void KeyClickOrder::arm_timer() {
@@ -132,7 +142,10 @@ void KeyClickOrder::release() {
   }
   held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(done));
   replaying_ = false;
-  if (!held_.empty()) arm_timer();
+  if (!held_.empty())
+    arm_timer();
+  else
+    ask(false);
 }
 
 }  // namespace kestrune::webview

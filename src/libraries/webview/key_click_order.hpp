@@ -9,12 +9,15 @@
 // behind it too, or they would overtake it the other way: land in the field
 // the click was leaving, or be typed over by a double click that selects them.
 // A page that shows no progress for kLongestHold (a key it never sees) or
-// whose web process ended holds nothing any longer.
+// whose web process ended holds nothing any longer. The page tells what it
+// has seen only while a press waits (ask_page): typing alone sends the window
+// nothing.
 
 #include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 struct _GtkWidget;
@@ -28,7 +31,9 @@ class KeyClickOrder {
 
   // Watches the events of `view` (the web view) in its `window` from now on:
   // before the view's own handlers see them, as the window passes them on.
-  KeyClickOrder(_GtkWidget* window, _GtkWidget* view);
+  // `ask_page(true)` asks the page to tell the keys it has seen, now and as
+  // it sees more; `ask_page(false)` tells it that nothing waits any longer.
+  KeyClickOrder(_GtkWidget* window, _GtkWidget* view, std::function<void(bool)> ask_page);
   KeyClickOrder(const KeyClickOrder&) = delete;
   KeyClickOrder& operator=(const KeyClickOrder&) = delete;
   ~KeyClickOrder();
@@ -49,9 +54,12 @@ class KeyClickOrder {
   // Passes the held events on in their order, up to a press that must wait
   // for keys passed on before it.
   void release();
+  void ask(bool on);
 
   _GtkWidget* window_;
   _GtkWidget* view_;
+  std::function<void(bool)> ask_page_;
+  bool asking_ = false;
   unsigned timer_ = 0;
   std::uint64_t sent_ = 0, seen_ = 0;
   std::vector<_GdkEvent*> held_;

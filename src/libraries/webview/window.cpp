@@ -21,6 +21,7 @@
 #include "base/assets.hpp"
 #include "base/error.hpp"
 #include "rt/clock.hpp"
+#include "ui/page_api.hpp"
 #include "ui/page_protocol.hpp"
 #include "ui/reactive.hpp"
 #include "ui/renderer.hpp"
@@ -728,7 +729,11 @@ Window::Window(WindowOptions options) : impl_(std::make_unique<Impl>()) {
   gtk_container_add(GTK_CONTAINER(m.window), m.stack);
   gtk_widget_show(m.stack);
 
-  m.key_click_order = std::make_unique<KeyClickOrder>(m.window, GTK_WIDGET(m.view));
+  m.key_click_order = std::make_unique<KeyClickOrder>(m.window, GTK_WIDGET(m.view), [view = m.view](bool on) {
+    const std::string script = ui::page_api::page_tell_keys(on) + ";";
+    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr);
+  });
   g_signal_connect(m.view, "event", G_CALLBACK(+[](GtkWidget*, GdkEvent* e, gpointer self) -> gboolean {
                      switch (e->type) {
                        case GDK_MOTION_NOTIFY:

@@ -241,6 +241,55 @@ TEST_F(ChatPaneWebview, ComposerScriptAndAChannelOfTwoHundredMessages) {
   EXPECT_GT(*colours, 20u) << "the window looks blank";
 }
 
+// What the composer tells the native side as it is typed into: plain typing
+// once at the start of a run and then what the box holds a moment later, not
+// a message a key; the edits the native side looks at (a name begun, a box
+// emptied or filled, one that undoes those) at once.
+TEST_F(ChatPaneWebview, ComposerTellsPlainTypingOnceARunAndWhatItActsOnAtOnce) {
+  ASSERT_TRUE(page_wait_for(
+      "return !!document.querySelector('#chat-input[data-attached]') && !!window.kestruneChat;", 60s));
+  // Every report the native side gets, by its text, in order.
+  page_eval(
+      "const sink = kestruneChat.sink; window.told = [];"
+      " kestruneChat.sink = (m) => { told.push(m.text); sink(m); };"
+      " document.getElementById('chat-input').focus(); return true;");
+  // Types `keys` one key at a time; `then` reads what was told.
+  const auto type = [](std::string_view keys, std::string_view then = "told.at(-1)") {
+    return page_eval("for (const k of " + ui::js_literal(keys) +
+                     ") document.execCommand('insertText', false, k); return " + std::string(then) + ";");
+  };
+
+  // Ten keys, one report: the first key's; the rest come once, after the wait.
+  EXPECT_EQ(type("hello ther", "told"), ui::Json::array({"h"}));
+  EXPECT_TRUE(page_wait_for("return told.length === 2 && told[1] === 'hello ther';", 5s))
+      << page_eval("return told;").dump();
+
+  // Each edit here is told with its key, though a report went just before.
+  struct Case {
+    const char* what;
+    const char* keys;
+    const char* told;
+  };
+  for (const Case& c :
+       {Case{"a mention begun", " @", "hello ther @"}, Case{"its name typed on", "b", "hello ther @b"},
+        Case{"the name left with a space", " ", "hello ther @b "},
+        Case{"an emoji name begun", ":", "hello ther @b :"}, Case{"and typed on", "sm", "hello ther @b :sm"},
+        Case{"the emoji name left", " ", "hello ther @b :sm "}}) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(type(c.keys), ui::Json(c.told));
+  }
+  // Plain typing waits again; the box emptied, and filled, are told at once.
+  EXPECT_EQ(type("ok"), ui::Json("hello ther @b :sm "));
+  EXPECT_EQ(
+      page_eval("document.execCommand('selectAll'); document.execCommand('delete'); return told.at(-1);"),
+      ui::Json(""));
+  EXPECT_EQ(type("x"), ui::Json("x"));
+  // Keys typed within the wait are told when the focus leaves, not later.
+  const int before = type("yz", "told.length").get<int>();
+  EXPECT_EQ(page_eval("document.getElementById('chat-input').blur(); return [told.length, told.at(-1)];"),
+            ui::Json::array({before + 1, "xyz"}));
+}
+
 // How far the list stands from its very end, how far the newest row reaches
 // below the list's view, and which row shows at the middle of the view and
 // where, once two frames have been drawn (a frame's resize observers run
