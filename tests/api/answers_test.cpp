@@ -276,5 +276,72 @@ TEST_F(Answers, ALongAnswerIsDecodedOnTheBlockingPoolAndAShortOneAtOnce) {
   rt::run_ui_until([&] { return holds[0].ended() && holds[1].ended(); }, std::chrono::seconds(5));
 }
 
+std::string invites_answer(int count, std::string_view tail = "") {
+  std::string body = "[";
+  for (int i = 0; i < count; ++i)
+    body +=
+        fmt::format(R"({}{{"code":"c{:06}","created_at":"t","expires_at":null,"max_uses":null,"uses":0}})",
+                    i ? "," : "", i);
+  return body + std::string(tail) + "]";
+}
+
+// A long list's head reaches its reader before the whole is decoded: it
+// comes with the pool's threads all held, when the whole cannot be read.
+// The whole then still decides the outcome; a short list and one whose head
+// does not read give no head.
+TEST_F(Answers, ALongListsHeadComesBeforeTheWholeIsDecoded) {
+  struct Case {
+    const char* what;
+    std::string answer;
+    std::size_t head;   // invites in the head given, 0: none given
+    std::size_t whole;  // invites in the outcome, 0: it fails
+  };
+  const Case cases[] = {
+      {"long", invites_answer(5000), 3, 5000},
+      {"long, a broken tail", invites_answer(5000, R"(,{"code":"x"})"), 3, 0},
+      {"long, a broken head", R"([{"code":1},)" + invites_answer(5000).substr(1), 0, 0},
+      {"short", invites_answer(5), 0, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> holding = 0;
+    std::vector<rt::JoinHandle<void>> holds;
+    for (int i = 0; i < 2; ++i)
+      holds.push_back(rt::spawn(runtime_.ui(), hold_a_blocking_thread(released, &holding)));
+    ASSERT_TRUE(rt::run_ui_until([&] { return holding == 2; }, std::chrono::seconds(5)));
+
+    server_.route("GET", "/api/v1/admin/invites", Reply::json(c.answer));
+    std::vector<std::vector<models::Invite>> heads;
+    auto list =
+        rt::spawn(runtime_.ui(),
+                  api().list_invites([&](std::vector<models::Invite> head) { heads.push_back(head); }, 3));
+    if (c.head) {
+      ASSERT_TRUE(rt::run_ui_until([&] { return !heads.empty(); }, std::chrono::seconds(5)));
+      EXPECT_FALSE(list.ended()) << "the whole was decoded first";
+    } else if (c.answer.size() > api::call::kDecodeAsideFrom) {
+      EXPECT_FALSE(rt::run_ui_until([&] { return !heads.empty(); }, std::chrono::milliseconds(300)));
+    }
+    release.set_value();
+    ASSERT_TRUE(rt::run_ui_until([&] { return list.ended(); }, std::chrono::seconds(5)));
+    auto whole = list.take();
+    ASSERT_EQ(heads.size(), c.head ? 1u : 0u);
+    if (c.head) {
+      ASSERT_EQ(heads[0].size(), c.head);
+      EXPECT_EQ(heads[0][0].code, "c000000");
+      EXPECT_EQ(heads[0][2].code, "c000002");
+    }
+    if (c.whole) {
+      ASSERT_TRUE(whole) << whole.error().message();
+      EXPECT_EQ(whole->size(), c.whole);
+    } else {
+      ASSERT_FALSE(whole);
+      EXPECT_EQ(whole.error().message(), "error decoding response body");
+    }
+    rt::run_ui_until([&] { return holds[0].ended() && holds[1].ended(); }, std::chrono::seconds(5));
+  }
+}
+
 }  // namespace
 }  // namespace kestrune::api

@@ -315,6 +315,60 @@ TEST(RecordRead, Lists) {
   EXPECT_EQ(one_bad.error().message(), "missing field `count` at line 1 column 32");
 }
 
+// The head of a list reads its first values by the list's rules and stops
+// there: what follows is never looked at, even where it would fail the
+// whole read.
+TEST(RecordRead, HeadOfListReadsItsFirstValuesOnly) {
+  using kestrune::json::head_of_list;
+  struct Case {
+    const char* what;
+    const char* text;
+    std::size_t count;
+    std::vector<std::string> ids;  // read
+    const char* error;             // or this error, the whole read's own
+  };
+  const Case cases[] = {
+      {"a broken tail",
+       R"([{"id":"a","count":1},{"id":"b","count":2},{"id":"c"} ,, garbage)",
+       2,
+       {"a", "b"},
+       nullptr},
+      {"a cut text", R"( [{"id":"a","count":1},{"id":"b","count":2},{"id":"c","cou)", 2, {"a", "b"}, nullptr},
+      {"shorter than the head", R"([{"id":"a","count":1}] )", 5, {"a"}, nullptr},
+      {"empty", "[]", 3, {}, nullptr},
+      {"a fault in the head",
+       R"([{"id":"a","count":1},{"id":"b"},{"id":"c","count":3}])",
+       2,
+       {},
+       "missing field `count` at line 1 column 32"},
+      {"a type fault in the head",
+       R"([{"id":"a","count":"1"}])",
+       1,
+       {},
+       "invalid type: string \"1\", expected i64 at line 1 column 20"},
+      {"no list",
+       R"({"id":"a","count":1})",
+       1,
+       {},
+       "invalid type: map, expected a sequence at line 1 column 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto head = head_of_list<Sample>(c.text, c.count);
+    if (c.error) {
+      ASSERT_FALSE(head);
+      EXPECT_EQ(head.error().message(), c.error);
+      // The same text as the whole read gives.
+      EXPECT_EQ(from_str<std::vector<Sample>>(c.text).error().message(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(head) << head.error().message();
+    std::vector<std::string> ids;
+    for (const auto& s : *head) ids.push_back(s.id);
+    EXPECT_EQ(ids, c.ids);
+  }
+}
+
 TEST(RecordRead, FromParsedValueMatchesText) {
   auto s = from_value<Sample>(nlohmann::json::parse(R"({"id":"a","count":1,"inner":{"id":"i","name":"n"}})"));
   ASSERT_TRUE(s) << s.error().message();

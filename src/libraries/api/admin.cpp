@@ -35,8 +35,10 @@ Call<void> Api::upload_server_avatar(std::string bytes, std::string content_type
       status("upload avatar failed: {}"));
 }
 
-Call<std::vector<models::Invite>> Api::list_invites() const {
-  return run<std::vector<models::Invite>>(*this, get("/api/v1/admin/invites"), client_status(), kMaxListBody);
+Call<std::vector<models::Invite>> Api::list_invites(std::function<void(std::vector<models::Invite>)> head,
+                                                    std::size_t head_count) const {
+  return run_list<models::Invite>(*this, get("/api/v1/admin/invites"), client_status(), kMaxListBody,
+                                  std::move(head), head_count);
 }
 
 Call<models::Invite> Api::create_invite(std::optional<std::int64_t> max_uses,

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -167,6 +168,24 @@ rt::Task<Result<T>> run(Api api, Request c, Judge j, std::size_t limit = kMaxRec
     if (text.size() <= kDecodeAsideFrom) co_return decode_text<T>(text);
     co_return co_await rt::spawn_blocking([text = std::move(text)] { return decode_text<T>(text); });
   }
+}
+
+// As run for a whole list, with `head` given the first `head_count` records
+// of a long answer before the whole is decoded on the blocking pool: the
+// window shows the rows in view while the rest are read. A short answer, or
+// one whose head does not read, only gives the whole (or its error).
+template <class T>
+rt::Task<Result<std::vector<T>>> run_list(Api api, Request c, Judge j, std::size_t limit,
+                                          std::function<void(std::vector<T>)> head, std::size_t head_count) {
+  KESTRUNE_CO_TRY(auto response, co_await send(api, std::move(c)));
+  KESTRUNE_CO_TRY_VOID(co_await judge(j, response));
+  KESTRUNE_CO_TRY(auto text, co_await body(response, limit));
+  if (text.size() <= kDecodeAsideFrom) co_return decode_text<std::vector<T>>(text);
+  if (head && head_count > 0) {
+    if (auto first = kestrune::json::head_of_list<T>(text, head_count)) head(std::move(*first));
+  }
+  co_return co_await rt::spawn_blocking(
+      [text = std::move(text)] { return decode_text<std::vector<T>>(text); });
 }
 
 // Sends, judges, and gives the raw body bytes.

@@ -41,6 +41,14 @@ template <class T>
 template <class T>
 [[nodiscard]] Result<T> from_value(const nlohmann::json& value);
 
+// The first `count` values of the list that `text` holds, read by the same
+// rules as from_str, and nothing after them: the head of a long list, shown
+// while the whole is read. It fails where its values do, with from_str's
+// error; whatever follows them is not looked at, so a list that from_str
+// refuses may still have a head.
+template <class T>
+[[nodiscard]] Result<std::vector<T>> head_of_list(std::string_view text, std::size_t count);
+
 // A string member of an object, or none when the value is no object or the
 // member is missing or of another type: for routing on a frame's loose keys.
 [[nodiscard]] inline std::optional<std::string> text_member(const nlohmann::json& value, const char* key) {
@@ -423,6 +431,22 @@ Result<T> from_str(std::string_view text) {
     using detail::read_value;
     read_value(src, out);
     src.finish();
+    return out;
+  } catch (detail::ReadFailure& failure) {
+    return std::unexpected(std::move(failure.error));
+  }
+}
+
+template <class T>
+Result<std::vector<T>> head_of_list(std::string_view text, std::size_t count) {
+  detail::TextCursor src(text);
+  try {
+    std::vector<T> out;
+    if (src.peek() != detail::Kind::array) detail::fail_type(src, "a sequence");
+    detail::TextCursor::Array a;
+    src.begin_array(a);
+    using detail::read_value;
+    while (out.size() < count && src.next_element(a)) read_value(src, out.emplace_back());
     return out;
   } catch (detail::ReadFailure& failure) {
     return std::unexpected(std::move(failure.error));

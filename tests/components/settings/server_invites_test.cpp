@@ -1,5 +1,9 @@
 // The registration and invites section and the backup section.
+#include <atomic>
+#include <cmath>
+#include <cstdio>
 #include <fstream>
+#include <future>
 
 #include <fmt/format.h>
 
@@ -48,6 +52,20 @@ class Invites : public ServerSettingsTest {
   [[nodiscard]] ui::NodeId invite_row(const std::string& code) const {
     return dom_.parent(dom_.get(by_class("invite-code") && by_text(code)));
   }
+  // Whether the list counts `count` rows: the rows built and its spacers,
+  // which stand for the rest at a row's pitch each.
+  [[nodiscard]] bool lists_rows(std::size_t count) const {
+    const auto list = dom_.find(by_class("invite-list"));
+    if (!list) return false;
+    double height = static_cast<double>(dom_.find_all(by_class("invite-row"), *list).size()) * kRowPitch;
+    for (auto spacer : dom_.find_all(by_class("kvlist-spacer"), *list)) {
+      double px = 0;
+      std::sscanf(dom_.attr(spacer, "style").value_or("").c_str(), "height: %lfpx;", &px);
+      height += px;
+    }
+    return std::abs(height - static_cast<double>(count) * kRowPitch) < 1;
+  }
+  static constexpr double kRowPitch = 36;  // a row's pitch in the stylesheet
 };
 
 TEST(InvitesText, MetaTextAndUsedUp) {
@@ -282,6 +300,7 @@ TEST_F(Invites, ThousandsOfInvitesBuildTheRowsInViewAndAFarOneRevokes) {
                  .invites = std::move(all)});
   mount_section();
   ASSERT_TRUE(until([&] { return dom_.find(by_class("invite-code") && by_text("C0000")).has_value(); }));
+  ASSERT_TRUE(until([&] { return lists_rows(kCount); })) << "the first rows came, the rest never";
   const auto built = dom_.find_all(by_class("invite-row")).size();
   EXPECT_LT(built, 100u) << "every invite is built";
   EXPECT_FALSE(dom_.find(by_class("invite-code") && by_text("C4000")));
@@ -291,6 +310,66 @@ TEST_F(Invites, ThousandsOfInvitesBuildTheRowsInViewAndAFarOneRevokes) {
   dom_.click(dom_.get(by_text("Revoke"), invite_row("C4000")));
   ASSERT_TRUE(until([&] { return !dom_.find(by_class("invite-code") && by_text("C4000")); }));
   EXPECT_EQ(sent("DELETE", "/api/v1/admin/invites/C4000").size(), 1u);
+}
+
+// A long list's first rows show while the whole is still being read (the
+// blocking pool's one thread held, so the whole cannot be); the whole then
+// brings every row, scrolled to far down. An answer whose whole fails takes
+// the rows it showed away again and says so.
+TEST_F(Invites, ALongListShowsItsFirstRowsBeforeTheWholeIsRead) {
+  constexpr int kCount = 5000;
+  std::string answer = "[";
+  for (int i = 0; i < kCount; ++i)
+    answer += fmt::format(R"({}{{"code":"C{:04}","created_at":"t","expires_at":null,"max_uses":1,"uses":0}})",
+                          i ? "," : "", i);
+  struct Case {
+    const char* what;
+    std::string answer;
+    bool whole_reads;
+  };
+  // The failure first: it leaves the section remembering no invites, so
+  // that the second opening again starts from none.
+  const Case cases[] = {
+      {"a whole that fails", answer + R"(,{"code":"X"}])", false},
+      {"a whole that reads", answer + "]", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    json info{{"name", "Test Server"}, {"has_avatar", false}, {"registration_mode", "invite"}};
+    server_.route("GET", "/api/v1/settings", Reply::json(info.dump()));
+    server_.route("GET", "/api/v1/admin/invites", Reply::json(c.answer));
+    sign_in();
+    std::promise<void> release;
+    std::atomic<bool> holding = false;
+    auto hold = rt::spawn(runtime_.ui(),
+                          [](std::shared_future<void> released, std::atomic<bool>* held) -> rt::Task<void> {
+                            co_await rt::spawn_blocking([released, held] {
+                              *held = true;
+                              released.wait();
+                            });
+                          }(release.get_future().share(), &holding));
+    ASSERT_TRUE(until([&] { return holding.load(); }));
+    mount_with_dialogs(ui::component(RegistrationSection, s));
+    ASSERT_TRUE(until([&] { return dom_.find(by_class("invite-code") && by_text("C0000")).has_value(); }))
+        << "no row before the whole list is read";
+    EXPECT_FALSE(dom_.find(by_text("No invites yet.")));
+    EXPECT_FALSE(lists_rows(kCount));
+    release.set_value();
+    ASSERT_TRUE(until([&] { return hold.ended(); }));
+    if (c.whole_reads) {
+      ASSERT_TRUE(until([&] { return lists_rows(kCount); }));
+      dom_.fire(dom_.get(by_class("invite-list")), ui::EventKind::scroll,
+                {.scroll_top = 4000 * kRowPitch, .scroll_height = kCount * kRowPitch, .client_height = 360});
+      EXPECT_TRUE(until([&] { return dom_.find(by_class("invite-code") && by_text("C4000")).has_value(); }));
+      EXPECT_FALSE(message());
+    } else {
+      ASSERT_TRUE(until([&] { return message().has_value(); }));
+      EXPECT_EQ(*message(), "Couldn't load invites: error decoding response body");
+      EXPECT_FALSE(dom_.find(by_class("invite-code") && by_text("C0000")))
+          << "a list the server did not give";
+      EXPECT_TRUE(dom_.find(by_text("No invites yet.")));
+    }
+  }
 }
 
 class Backup : public ServerSettingsTest {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -76,6 +77,9 @@ std::map<std::string, KnownRegistration>& known_registrations() {
 
 // An invite row's pitch in the list (the stylesheet fixes its height).
 constexpr double kInviteRowPitch = 36;
+// The invites of a long list shown before the rest are read: more than the
+// rows a tall window shows with the list's margin.
+constexpr std::size_t kInviteHead = 100;
 
 void invite_error(const InviteValues& v, std::string text) {
   settings_log().warn("invites: {}", text);
@@ -120,9 +124,29 @@ rt::Task<void> load_registration(state::AppState state, InviteValues v, LoadTick
       v.public_address_set.set(true);
     }
   }
-  auto invites = co_await api.list_invites();
+  // A section that shows no invites yet shows the head of a long list as
+  // soon as it is read, and the whole once it is: the rows in view come
+  // first and stay where they are. A list already shown stays until the
+  // whole replaces it, as do the codes created here, which must stay first.
+  const InviteList before = v.invites.peek();
+  const bool head_first = before->empty() && v.created_here.peek().empty();
+  InviteList head_shown;
+  std::function<void(std::vector<models::Invite>)> show_head;
+  if (head_first) {
+    show_head = [&](std::vector<models::Invite> head) {
+      if (!ticket.current() || !v.invites.peek()->empty()) return;
+      head_shown = std::make_shared<const std::vector<models::Invite>>(std::move(head));
+      v.invites.set(head_shown);
+    };
+  }
+  auto invites = co_await api.list_invites(std::move(show_head), kInviteHead);
   if (!ticket.current()) co_return;
-  if (!invites) co_return invite_error(v, fmt::format("{}{}", kLoadFailure, invites.error().message()));
+  if (!invites) {
+    // A head shown from an answer that then failed is no list the server
+    // gave; what the user changed since stays.
+    if (head_shown && v.invites.peek() == head_shown) v.invites.set(before);
+    co_return invite_error(v, fmt::format("{}{}", kLoadFailure, invites.error().message()));
+  }
   // Its own failure said earlier is over; any other stays.
   if (const auto& shown = v.error_text.peek(); shown && shown->starts_with(kLoadFailure))
     v.error_text.set(std::nullopt);
