@@ -116,15 +116,15 @@ namespace {
 // composer was told, when it only adds names no emoji held: none when
 // anything was removed or renamed, or a new name meets another (which of
 // two equal names wins is the list's order, which the whole table keeps).
-std::optional<std::map<std::string, std::string>> added_names(
-    ComposerEmojis& told, const std::unordered_map<std::string, std::string>& names) {
-  if (!told.names || told.ids.empty()) return std::nullopt;
+std::optional<std::map<std::string, std::string>> added_names(ComposerEmojis& told,
+                                                              const state::EmojiNames& names) {
+  if (!told.names || told.ids.empty() || !names.shares_all_with(*told.names)) return std::nullopt;
   std::vector<const std::pair<const std::string, std::string>*> added;
-  for (const auto& entry : names) {
-    const auto was = told.names->find(entry.first);
-    if (was == told.names->end())
+  for (const auto& entry : names.changed()) {
+    const std::string* was = told.names->find(entry.first);
+    if (!was)
       added.push_back(&entry);
-    else if (was->second != entry.second)
+    else if (*was != entry.second)
       return std::nullopt;
   }
   if (told.names->size() + added.size() != names.size()) return std::nullopt;

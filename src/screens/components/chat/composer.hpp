@@ -14,6 +14,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include "components/chat/pane_values.hpp"
 #include "rt/task.hpp"
+#include "state/emoji_names.hpp"
 #include "state/handle.hpp"
 #include "ui/event.hpp"
 #include "ui/page.hpp"
@@ -38,7 +39,7 @@ struct ComposerEmojis {
   std::unordered_map<std::string, std::string> ids;
   // The state's emoji names by id that `ids` was last brought up to: a
   // change of the list is then met by the names it added alone.
-  std::shared_ptr<const std::unordered_map<std::string, std::string>> names;
+  std::shared_ptr<const state::EmojiNames> names;
   std::size_t folded = 0;  // names lower-cased into `ids` so far: what the changes cost
 
   [[nodiscard]] std::string url(const std::string& name) const { return before + ids.at(name) + after; }
@@ -55,8 +56,8 @@ struct ComposerEmojis {
 [[nodiscard]] std::optional<std::string> composer_emojis_script(ComposerEmojis& told, ComposerEmojis now);
 // What brings the composer from what it was `told` to the state's emoji
 // (tracked reads): when the list only gained names that no other emoji
-// holds, those alone, lower-cased and looked up one by one, so that a
-// server of 100,000 that gains one walks no list again; else as
+// holds, those alone (the state's names keep them beside the map of all),
+// so that a server of 100,000 that gains one walks no list again; else as
 // composer_emojis_script does with the whole.
 [[nodiscard]] std::optional<std::string> follow_composer_emojis(ComposerEmojis& told,
                                                               const state::AppState& state);
