@@ -31,9 +31,7 @@ class EmojiNames {
   [[nodiscard]] const Map& changed() const { return changed_; }
   // Whether both stand on one map of all the names: then their difference
   // is in their changed() alone.
-  [[nodiscard]] bool shares_all_with(const EmojiNames& other) const {
-    return all_ && all_ == other.all_;
-  }
+  [[nodiscard]] bool shares_all_with(const EmojiNames& other) const { return all_ && all_ == other.all_; }
 
   template <class F>
   void for_each(F&& f) const {

@@ -60,7 +60,7 @@ struct ComposerEmojis {
 // so that a server of 100,000 that gains one walks no list again; else as
 // composer_emojis_script does with the whole.
 [[nodiscard]] std::optional<std::string> follow_composer_emojis(ComposerEmojis& told,
-                                                              const state::AppState& state);
+                                                                const state::AppState& state);
 // The same, sent.
 void tell_composer_emojis(ComposerEmojis& told, const state::AppState& state);
 
