@@ -1,3 +1,4 @@
+#include <functional>
 // Sign-in lookups, the add-server entry, members and roles, media addresses
 // and sign-out.
 #include "engine_control/server_sign_out.hpp"
@@ -156,6 +157,66 @@ TEST_F(LookupTest, AnAvatarIdCannotLeaveItsPathSegment) {
   s->server.active_server.set("a");
   s->members.online_users.set({member("../settings", "Eve", true)});
   EXPECT_EQ(s->user_avatar_url("../settings"), "kestrune-media://m/61/api/v1/users/..%2Fsettings/avatar?v=0");
+}
+
+// The names by id follow every change of the list as a map made from the
+// whole list would, whether the change is kept beside the map of all the
+// names (an emoji added or renamed) or makes the map again.
+TEST_F(LookupTest, EmojiNamesFollowEveryChangeOfTheList) {
+  const auto emoji = [](std::string id, std::string name) {
+    models::CustomEmoji e;
+    e.id = std::move(id);
+    e.name = std::move(name);
+    return e;
+  };
+  std::vector<models::CustomEmoji> list;
+  for (int i = 0; i < 200; ++i) list.push_back(emoji("e" + std::to_string(i), "n" + std::to_string(i)));
+  s->chat.custom_emojis.set(list);
+  const auto whole = [&] {
+    state::EmojiNames::Map all;
+    for (const auto& e : s->chat.custom_emojis.peek()) all.insert_or_assign(e.id, e.name);
+    return state::EmojiNames(std::move(all));
+  };
+  using Change = std::function<void(std::vector<models::CustomEmoji>&)>;
+  const struct {
+    const char* what;
+    Change change;
+  } cases[] = {
+      {"one added", [&](auto& l) { l.push_back(emoji("x1", "added")); }},
+      {"another added in the middle", [&](auto& l) { l.insert(l.begin() + 50, emoji("x2", "middle")); }},
+      {"an old one renamed", [&](auto& l) { l[3].name = "renamed"; }},
+      {"an added one renamed", [&](auto& l) { l.back().name = "added again"; }},
+      {"one removed", [&](auto& l) { l.erase(l.begin() + 7); }},
+      {"an id twice, the last naming it", [&](auto& l) { l.push_back(emoji("e10", "twice")); }},
+      {"the twice-listed id left once, under its first name", [&](auto& l) { l.pop_back(); }},
+      {"a removal and an addition at once",
+       [&](auto& l) {
+         l.erase(l.begin());
+         l.push_back(emoji("x3", "swapped"));
+       }},
+      {"many added",
+       [&](auto& l) {
+         for (int i = 0; i < 100; ++i)
+           l.push_back(emoji("y" + std::to_string(i), "many" + std::to_string(i)));
+       }},
+  };
+  for (const auto& c : cases) {
+    s->chat.custom_emojis.update(c.change);
+    const auto names = s->chat.emoji_names();
+    EXPECT_EQ(*names, whole()) << c.what;
+    EXPECT_EQ(names->size(), whole().size()) << c.what;
+  }
+  const auto added = s->chat.emoji_names();
+  EXPECT_EQ(*added->find("e10"), "n10");
+  EXPECT_EQ(*added->find("x3"), "swapped");
+  EXPECT_EQ(added->find("e0"), nullptr);
+
+  // One added to a long list keeps its map of all the names and holds the
+  // one name beside it.
+  s->chat.custom_emojis.update([&](auto& l) { l.push_back(emoji("z", "last")); });
+  const auto grown = s->chat.emoji_names();
+  EXPECT_TRUE(grown->shares_all_with(*added) || added->changed().size() + 1 > 64);
+  EXPECT_EQ(*grown->find("z"), "last");
 }
 
 TEST_F(LookupTest, MemberNamesEmojiContextAndNotifyLevels) {

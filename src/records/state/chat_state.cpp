@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 
@@ -16,13 +17,48 @@ models::ChannelNotifyLevel ChatState::channel_notify_level(std::string_view chan
   return found == levels.end() ? models::ChannelNotifyLevel::all : found->second;
 }
 
+namespace {
+
+// The names held beside the map of all of them before it is made again:
+// a few, or an eighth of the list.
+constexpr std::size_t kFewChanged = 64;
+
+// What `emojis` adds to or renames in `before`, when it removes nothing and
+// holds no id twice (its length is then `before`'s and the new ids'); none
+// otherwise.
+std::optional<EmojiNames::Map> changed_names(const EmojiNames& before,
+                                             const std::vector<models::CustomEmoji>& emojis) {
+  EmojiNames::Map changed;
+  std::size_t added = 0;
+  for (const auto& e : emojis) {
+    const std::string* was = before.find(e.id);
+    if (was && *was == e.name) continue;
+    if (!was) ++added;
+    changed.insert_or_assign(e.id, e.name);
+  }
+  if (before.size() + added != emojis.size()) return std::nullopt;
+  return changed;
+}
+
+}  // namespace
+
 ui::Memo<std::shared_ptr<const EmojiNames>> emoji_names_memo(Field<std::vector<models::CustomEmoji>> list) {
   auto last = std::make_shared<std::shared_ptr<const EmojiNames>>();
   return ui::Memo<std::shared_ptr<const EmojiNames>>([list, last] {
-    auto next = std::make_shared<EmojiNames>();
     const auto& emojis = list.read();
-    next->reserve(emojis.size());
-    for (const auto& e : emojis) next->insert_or_assign(e.id, e.name);
+    if (*last) {
+      if (auto changed = changed_names(**last, emojis)) {
+        if (changed->empty()) return *last;
+        if ((*last)->changed().size() + changed->size() <= std::max(kFewChanged, emojis.size() / 8)) {
+          *last = std::make_shared<const EmojiNames>(**last, *changed);
+          return *last;
+        }
+      }
+    }
+    EmojiNames::Map all;
+    all.reserve(emojis.size());
+    for (const auto& e : emojis) all.insert_or_assign(e.id, e.name);
+    auto next = std::make_shared<const EmojiNames>(std::move(all));
     if (!*last || **last != *next) *last = std::move(next);
     return *last;
   });

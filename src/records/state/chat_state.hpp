@@ -23,6 +23,7 @@
 #include "models/emoji.hpp"
 #include "models/message.hpp"
 #include "models/prefs_notify.hpp"
+#include "state/emoji_names.hpp"
 #include "state/pref_defaults.hpp"
 #include "state/values.hpp"
 
@@ -35,12 +36,11 @@ struct ChannelLoadFailure {
   bool operator==(const ChannelLoadFailure&) const = default;
 };
 
-// Custom emoji id -> name.
-using EmojiNames = std::unordered_map<std::string, std::string>;
-
 // The names of `list`'s emoji by id (the last emoji of an id names it): made
 // once per change of the list, and the same map again while every id keeps
-// its name, so its readers hear only of changes they show.
+// its name, so its readers hear only of changes they show. A change that
+// only adds or renames a few keeps the map of all the names and holds those
+// beside it (a walk of the list without a copy); others make the whole map.
 [[nodiscard]] ui::Memo<std::shared_ptr<const EmojiNames>> emoji_names_memo(
     Field<std::vector<models::CustomEmoji>> list);
 

@@ -5,6 +5,7 @@
 // list, would make tens of thousands more), and a change of the list that
 // leaves every name as it was renders nothing of the pane.
 #include "chat_fixture.hpp"
+#include "components/chat/chat_editor.hpp"
 #include "support/allocation_count.hpp"
 
 namespace kestrune::testing {
@@ -86,6 +87,42 @@ TEST_F(ChatManyEmojiTest, AListChangeThatKeepsEveryNameRendersNothingAndARenameS
   s()->chat.custom_emojis.update([](auto& all) { all[0].name = "renamed"; });
   settle();
   EXPECT_EQ(names_shown().front(), ":renamed:");
+}
+
+// One emoji added to a server of 20,000 costs the window what one name
+// does, not what the list does: the composer is told that name alone, and a
+// message that named it before it existed now shows its picture; its removal
+// takes both back.
+TEST_F(ChatManyEmojiTest, OneEmojiAddedCostsWhatItsNameDoes) {
+  const std::string id = emoji_id(99999);
+  s()->chat.messages.set({msg("m-added", "u3", "new <:Added_One:" + id + ">")});
+  s()->chat.custom_emojis.set(emojis(20000));
+  mount();
+  const auto shown = [&](const std::string& alt) {
+    for (auto img : dom_.find_all(by_class("custom-emoji")))
+      if (dom_.attr(img, "alt") == alt) return true;
+    return false;
+  };
+  ASSERT_FALSE(shown(":Added_One:"));
+  const std::size_t told = scripts_with("changeEmojis").size();
+
+  const AllocationCount count;
+  s()->chat.custom_emojis.update([&](auto& all) {
+    all.push_back(models::CustomEmoji{id, "Added_One", false, {}, "2024-03-05"});
+  });
+  settle();
+  if (AllocationCount::available()) EXPECT_LT(count.blocks(), 2000u) << "a map of every name made again";
+  auto changes = scripts_with("changeEmojis");
+  ASSERT_EQ(changes.size(), told + 1);
+  EXPECT_EQ(changes.back(), components::chat::change_emojis_script({{"added_one", id}}));
+  EXPECT_TRUE(shown(":Added_One:"));
+
+  s()->chat.custom_emojis.update([](auto& all) { all.pop_back(); });
+  settle();
+  changes = scripts_with("changeEmojis");
+  ASSERT_EQ(changes.size(), told + 2);
+  EXPECT_EQ(changes.back(), components::chat::change_emojis_script({{"added_one", ""}}));
+  EXPECT_FALSE(shown(":Added_One:"));
 }
 
 }  // namespace

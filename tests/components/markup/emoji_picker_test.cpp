@@ -227,15 +227,15 @@ TEST_F(EmojiPickerManyCustom, OpensOnAWindowOfRowsAndScrollingBringsTheRest) {
   EXPECT_EQ(*log_, (std::vector<std::string>{"select:<:e14000:" + id_of(14000) + ">", "close"}));
 }
 
-// The grid opens at its top: it builds the rows of its view (260 px, eight
-// rows) and a few below, not a wide margin whose pictures nobody sees yet,
-// and the page's first report of the view builds nothing more; a scroll
-// finds the next screen already built.
+// The grid opens at its top on the rows of its view alone (260 px, eight
+// rows), so that the popup's first frame lays out and fetches no picture
+// below it; the page's first report of the view adds a few rows below, not
+// a wide margin; a scroll finds the next screen already built.
 TEST_F(EmojiPickerManyCustom, OpensOnTheRowsInViewAndAFewMore) {
   constexpr std::size_t kMostTiles = (8 + 2 * 4) * 7;
-  EXPECT_LE(grid().size(), kMostTiles);
-  EXPECT_LE(dom_.find_all(by_tag("img"), scroller()).size(), kMostTiles);
-  EXPECT_TRUE(tile("e00076")) << "the rows just below the view are there";
+  EXPECT_EQ(grid().size(), 8U * 7);
+  EXPECT_EQ(dom_.find_all(by_tag("img"), scroller()).size(), 8U * 7);
+  EXPECT_TRUE(tile("e00055")) << "the view's last row";
 
   // The page reports the rows in view by their keys (the row numbers).
   const auto report = [&](int first) {
@@ -247,6 +247,7 @@ TEST_F(EmojiPickerManyCustom, OpensOnTheRowsInViewAndAFewMore) {
                .last_row = std::to_string(first + 7)});
   };
   report(0);
+  EXPECT_TRUE(tile("e00076")) << "the rows just below the view, once it is drawn";
   EXPECT_LE(grid().size(), kMostTiles) << "the first report of the view built more rows";
 
   report(6);

@@ -25,7 +25,7 @@ Span sp(K kind, std::string text, bool me = false) {
 
 struct Ctx {
   std::map<std::string, std::string> members{{kMe, "me"}, {kAnn, "Ann"}};
-  std::unordered_map<std::string, std::string> emoji_names{{kEmojiId, "party_now"}};
+  state::EmojiNames emoji_names{{kEmojiId, "party_now"}};
   EmojiCtx emoji{"srv", emoji_names};
   MarkupCtx ctx(bool everyone = false) const { return MarkupCtx{members, kMe, emoji, everyone}; }
 };

@@ -349,7 +349,7 @@ ui::Element ChatPane(const state::AppState& s) {
   auto in_pane = ui::use_callback([](std::function<void()> work) { work(); });
 
   // Effects: the composer's emoji map, the channel switch, the positioning.
-  ui::use_effect([s, told = vp->composer_emojis] { tell_composer_emojis(*told, editor_emojis(s)); });
+  ui::use_effect([s, told = vp->composer_emojis] { tell_composer_emojis(*told, s); });
   ui::use_effect([s, vp] {
     const PaneValues& v = *vp;
     const auto channel = s->chat.active_channel.get();

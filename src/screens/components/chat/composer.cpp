@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -88,10 +89,15 @@ ComposerEmojis editor_emojis(const state::AppState& state) {
 }
 
 std::optional<std::string> composer_emojis_script(ComposerEmojis& told, ComposerEmojis now) {
+  const auto take = [&] {
+    told.before = std::move(now.before);
+    told.after = std::move(now.after);
+    told.ids = std::move(now.ids);
+  };
   if (told.ids.empty() || told.before != now.before || told.after != now.after) {
     std::string script = set_emojis_script(
         now.before, now.after, std::map<std::string, std::string>(now.ids.begin(), now.ids.end()));
-    told = std::move(now);
+    take();
     return script;
   }
   std::map<std::string, std::string> changes;
@@ -99,13 +105,63 @@ std::optional<std::string> composer_emojis_script(ComposerEmojis& told, Composer
     if (auto was = told.ids.find(name); was == told.ids.end() || was->second != id) changes.emplace(name, id);
   for (const auto& [name, id] : told.ids)
     if (!now.ids.contains(name)) changes.emplace(name, "");
-  told = std::move(now);
+  take();
   if (changes.empty()) return std::nullopt;
   return change_emojis_script(changes);
 }
 
-void tell_composer_emojis(ComposerEmojis& told, ComposerEmojis now) {
-  if (auto script = composer_emojis_script(told, std::move(now))) (void)ui::eval(std::move(*script));
+namespace {
+
+// The (lower-case name, id in the URL) pairs `names` adds to what the
+// composer was told, when it only adds names no emoji held: none when
+// anything was removed or renamed, or a new name meets another (which of
+// two equal names wins is the list's order, which the whole table keeps).
+std::optional<std::map<std::string, std::string>> added_names(ComposerEmojis& told,
+                                                              const state::EmojiNames& names) {
+  if (!told.names || told.ids.empty() || !names.shares_all_with(*told.names)) return std::nullopt;
+  std::vector<const std::pair<const std::string, std::string>*> added;
+  for (const auto& entry : names.changed()) {
+    const std::string* was = told.names->find(entry.first);
+    if (!was)
+      added.push_back(&entry);
+    else if (*was != entry.second)
+      return std::nullopt;
+  }
+  if (told.names->size() + added.size() != names.size()) return std::nullopt;
+  std::map<std::string, std::string> out;
+  for (const auto* entry : added) {
+    std::string key = lower(entry->second);
+    ++told.folded;
+    if (told.ids.contains(key) || out.contains(key)) return std::nullopt;
+    out.emplace(std::move(key), net::path_segment(entry->first));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> follow_composer_emojis(ComposerEmojis& told, const state::AppState& state) {
+  const std::string address = state->server.active_server.get().value_or("");
+  const std::string before = api::media_proxy::media_url(address, "/api/v1/emojis/");
+  auto names = state->chat.emoji_names();
+  if (before == told.before && told.after == "/image") {
+    if (names == told.names) return std::nullopt;
+    if (auto added = added_names(told, *names)) {
+      told.names = std::move(names);
+      if (added->empty()) return std::nullopt;
+      for (const auto& [key, id] : *added) told.ids.emplace(key, id);
+      return change_emojis_script(*added);
+    }
+  }
+  ComposerEmojis now = editor_emojis(state);
+  told.folded += now.ids.size();
+  auto script = composer_emojis_script(told, std::move(now));
+  told.names = std::move(names);
+  return script;
+}
+
+void tell_composer_emojis(ComposerEmojis& told, const state::AppState& state) {
+  if (auto script = follow_composer_emojis(told, state)) (void)ui::eval(std::move(*script));
 }
 
 std::string composer_mount_script(std::string_view draft) {
@@ -121,7 +177,7 @@ void mount_composer(const state::AppState& state, const PaneValues& v) {
   ui::Eval ev = ui::eval(composer_mount_script(v.draft.peek()));
   // A new page object knows no emoji yet.
   *v.composer_emojis = {};
-  tell_composer_emojis(*v.composer_emojis, ui::untrack([&] { return editor_emojis(state); }));
+  ui::untrack([&] { tell_composer_emojis(*v.composer_emojis, state); });
   ui::spawn(input_loop(std::move(ev), state, v));
 }
 

@@ -6,6 +6,7 @@
 // and handles the composer's keys.
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -13,6 +14,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include "components/chat/pane_values.hpp"
 #include "rt/task.hpp"
+#include "state/emoji_names.hpp"
 #include "state/handle.hpp"
 #include "ui/event.hpp"
 #include "ui/page.hpp"
@@ -35,9 +37,15 @@ struct ComposerEmojis {
   std::string before;
   std::string after;
   std::unordered_map<std::string, std::string> ids;
+  // The state's emoji names by id that `ids` was last brought up to: a
+  // change of the list is then met by the names it added alone.
+  std::shared_ptr<const state::EmojiNames> names;
+  std::size_t folded = 0;  // names lower-cased into `ids` so far: what the changes cost
 
   [[nodiscard]] std::string url(const std::string& name) const { return before + ids.at(name) + after; }
-  bool operator==(const ComposerEmojis&) const = default;
+  bool operator==(const ComposerEmojis& o) const {
+    return before == o.before && after == o.after && ids == o.ids;
+  }
 };
 // Those of the state (tracked reads).
 [[nodiscard]] ComposerEmojis editor_emojis(const state::AppState& state);
@@ -46,8 +54,15 @@ struct ComposerEmojis {
 // else only the names that changed (none: nothing did). A server of 100,000
 // emoji that gains one sends one. `told` becomes `now`.
 [[nodiscard]] std::optional<std::string> composer_emojis_script(ComposerEmojis& told, ComposerEmojis now);
+// What brings the composer from what it was `told` to the state's emoji
+// (tracked reads): when the list only gained names that no other emoji
+// holds, those alone (the state's names keep them beside the map of all),
+// so that a server of 100,000 that gains one walks no list again; else as
+// composer_emojis_script does with the whole.
+[[nodiscard]] std::optional<std::string> follow_composer_emojis(ComposerEmojis& told,
+                                                                const state::AppState& state);
 // The same, sent.
-void tell_composer_emojis(ComposerEmojis& told, ComposerEmojis now);
+void tell_composer_emojis(ComposerEmojis& told, const state::AppState& state);
 
 // The script evaluated when the composer mounts: the page object, attach,
 // the draft rendered, the sink wired to this evaluation, kept open.

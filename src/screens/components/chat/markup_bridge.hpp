@@ -14,6 +14,7 @@
 
 #include "models/emoji.hpp"
 #include "models/message.hpp"
+#include "state/emoji_names.hpp"
 #include "state/handle.hpp"
 #include "ui/callback.hpp"
 #include "ui/element.hpp"
@@ -55,7 +56,7 @@ struct TextContext {
   const std::map<std::string, std::string>* member_names = nullptr;
   std::string own_id;
   std::string emoji_server;
-  const std::unordered_map<std::string, std::string>* emoji_names = nullptr;  // by id
+  const state::EmojiNames* emoji_names = nullptr;  // by id
   bool mentions_everyone = false;
 };
 [[nodiscard]] ui::Element render_text(std::string_view content, const TextContext& ctx);

@@ -167,8 +167,8 @@ ui::Element reaction_bar(const RowProps& p) {
     const std::string tip = reaction_tooltip_text(r, sh.own_id, *sh.member_names);
     ui::Element face = span({cls("reaction-emoji")}, r.emoji);
     if (auto token = kestrune::chat_content::custom_emoji::parse_token(r.emoji)) {
-      if (auto it = sh.emoji_names->find(token->id); it != sh.emoji_names->end())
-        face = custom_emoji_img(sh, token->id, it->second, "reaction-emoji custom-emoji");
+      if (const std::string* name = sh.emoji_names->find(token->id))
+        face = custom_emoji_img(sh, token->id, *name, "reaction-emoji custom-emoji");
     }
     chips.push_back(
         button({cls(mine ? "reaction-chip mine" : "reaction-chip"), disabled(!mine && !p.ctx.can_send),
@@ -301,13 +301,13 @@ ui::Element reply_quote_text(const models::ReplyPreview& r, const RowShared& sh)
       continue;
     }
     i += token->length;
-    auto known = sh.emoji_names->find(token->id);
-    if (known == sh.emoji_names->end()) {
+    const std::string* known = sh.emoji_names->find(token->id);
+    if (!known) {
       run += ":" + token->name + ":";
       continue;
     }
     if (!run.empty()) parts.push_back(ui::text(std::exchange(run, {})));
-    parts.push_back(custom_emoji_img(sh, token->id, known->second, "custom-emoji"));
+    parts.push_back(custom_emoji_img(sh, token->id, *known, "custom-emoji"));
   }
   if (!run.empty()) parts.push_back(ui::text(std::move(run)));
   return span({cls("reply-quote-text"), common::isolated_name()}, ui::fragment(std::move(parts)));

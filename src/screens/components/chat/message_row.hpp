@@ -15,6 +15,7 @@
 
 #include "components/chat/pane_values.hpp"
 #include "models/message.hpp"
+#include "state/emoji_names.hpp"
 #include "state/handle.hpp"
 #include "ui/callback.hpp"
 #include "ui/element.hpp"
@@ -27,7 +28,7 @@ struct RowShared {
   std::shared_ptr<const std::map<std::string, std::string>> member_names;
   std::string emoji_server;  // the custom-emoji context
   // Custom emoji id -> name: the chat state's own map, shared while no name changes.
-  std::shared_ptr<const std::unordered_map<std::string, std::string>> emoji_names;  // by id
+  std::shared_ptr<const state::EmojiNames> emoji_names;  // by id
   std::string own_id;
   std::string server;  // the open server's address, "" when none
   bool operator==(const RowShared&) const = default;

@@ -178,7 +178,8 @@ ui::Element EmojiGrid(const EmojiGridProps& p) {
                                           .row_height = kEmojiGridRows.pitch(),
                                           .overscan = kEmojiOverscan,
                                           .ahead_screens = kEmojiAheadScreens,
-                                          .initial_height = kEmojiGridHeight},
+                                          .initial_height = kEmojiGridHeight,
+                                          .first_frame_in_view = true},
                                          [](std::size_t i) { return std::to_string(i); });
   return list.view({cls("emoji-picker-grid"), style(kEmojiGridRows.style())}, [&](std::size_t row) {
     std::vector<ui::Element> tiles;

@@ -75,12 +75,12 @@ std::vector<Span> parse_line(std::string_view line, const MarkupCtx* ctx) {
     if (ctx) {
       if (rest.starts_with("<:")) {
         if (auto token = custom_emoji::parse_token(rest)) {
-          auto known = ctx->emoji.names.find(token->id);
-          if (known != ctx->emoji.names.end()) {
+          const std::string* known = ctx->emoji.names.find(token->id);
+          if (known) {
             b.flush();
             b.spans.push_back(
                 Span{.kind = Span::Kind::CustomEmoji,
-                     .text = known->second,
+                     .text = *known,
                      .url = api::media_proxy::media_url(
                          ctx->emoji.server, "/api/v1/emojis/" + links::path_segment(token->id) + "/image")});
           } else {

@@ -13,6 +13,7 @@
 
 #include "base/error.hpp"
 #include "chat_content/links.hpp"
+#include "state/emoji_names.hpp"
 #include "state/handle.hpp"
 #include "ui/element.hpp"
 
@@ -23,7 +24,7 @@ namespace kestrune::components::markup {
 // 100,000 emoji, and each message drawn would copy them).
 struct EmojiCtx {
   std::string server;
-  const std::unordered_map<std::string, std::string>& names;  // by id
+  const state::EmojiNames& names;  // by id
 };
 
 // What the caller knows of the message's server; borrowed for the call.
