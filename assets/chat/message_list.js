@@ -37,7 +37,10 @@
   let gliding = false;   // a smooth scroll to the end is under way
   let width = list.clientWidth, height = list.clientHeight;
 
-  const place = () => { list.scrollTop = list.scrollHeight; };
+  // Only when short of the end: a write of scrollTop costs a scroll and a
+  // layout even where it moves nothing (a row that came in was followed
+  // already, a size that changed left the end where it was).
+  const place = () => { if (gap() > 0.5) list.scrollTop = list.scrollHeight; };
   // A change of height while gliding ends the glide at once: a smooth scroll
   // aimed at the old end would stop short of the new one.
   const hold = () => {

@@ -351,19 +351,24 @@
     }
     return out;
   }
+  // A write of scrollTop scrolls and lays out even when the list is already
+  // where it is sent: a batch that leaves a list's rows alone writes nothing.
+  const toEnd = (list) => {
+    if (list.scrollHeight - list.scrollTop - list.clientHeight > 0.5) list.scrollTop = list.scrollHeight;
+  };
   function restoreLists(captured) {
     for (const c of captured) {
       const list = c.list;
       if (!list.isConnected) continue;
       if (c.bottom && sticksToBottom(list)) {
-        list.scrollTop = list.scrollHeight;
+        toEnd(list);
       } else if (c.anchor && c.anchor.parentNode === list) {
         const moved = c.anchor.getBoundingClientRect().top - list.getBoundingClientRect().top - c.offset;
         if (moved !== 0) list.scrollTop += moved;
       }
     }
     for (const list of fresh)
-      if (list.isConnected && sticksToBottom(list)) list.scrollTop = list.scrollHeight;
+      if (list.isConnected && sticksToBottom(list)) toEnd(list);
     fresh.clear();
   }
 

@@ -584,6 +584,7 @@ TEST_F(WebView, TypedKeysGoWithoutWaitingAndTheDecidedKeysWait) {
 struct ChatViewProps {
   ui::Signal<std::vector<int>> ids;
   ui::Signal<std::size_t> jump;
+  ui::Signal<int> status;  // shown beside the list
   bool operator==(const ChatViewProps&) const = default;
 };
 
@@ -595,6 +596,7 @@ ui::Element ChatView(const ChatViewProps& p) {
   return div(
       button({id("jump"), on_click([list, jump = p.jump](ui::Event&) { list.scroll_to(jump.peek()); })},
              "jump"),
+      span({id("status")}, textf("status {}", p.status.get())),
       list.view({id("chat"), style("height: 300px; font: 14px sans-serif;")},
                 [&](std::size_t i) { return div({style("height: 24px;")}, textf("message {}", ids[i])); }));
 }
@@ -620,8 +622,9 @@ constexpr const char* kAtBottom =
 TEST_F(WebView, AVirtualListStaysAtTheBottomKeepsItsPlaceOnPrependAndJumps) {
   auto ids = ui::create_signal(message_ids(1000, 11000));
   auto jump = ui::create_signal(std::size_t{0});
+  auto status = ui::create_signal(0);
   webview::Window window({.title = "Kestrune list"});
-  ASSERT_TRUE(open(window, ui::component(ChatView, ChatViewProps{ids, jump})));
+  ASSERT_TRUE(open(window, ui::component(ChatView, ChatViewProps{ids, jump, status})));
   EXPECT_TRUE(rt::block_on_ui(wait_for(kAtBottom, true)));
   EXPECT_TRUE(
       rt::block_on_ui(wait_for("return document.querySelectorAll('#chat [data-kkey]').length < 100;", true)));
@@ -655,6 +658,47 @@ TEST_F(WebView, AVirtualListStaysAtTheBottomKeepsItsPlaceOnPrependAndJumps) {
   auto jumped = rt::block_on_ui(run("document.getElementById('jump').click(); return true;"));
   ASSERT_TRUE(jumped);
   EXPECT_TRUE(rt::block_on_ui(wait_for(kFirstInView, "1050@0")));
+}
+
+// Counts the writes of the list's scrollTop from here on, in window.__writes.
+constexpr const char* kCountScrollWrites = R"(
+    const l = document.getElementById('chat');
+    const d = Object.getOwnPropertyDescriptor(Element.prototype, 'scrollTop');
+    window.__writes = 0;
+    Object.defineProperty(l, 'scrollTop', {configurable: true, get() { return d.get.call(this); },
+                                           set(v) { window.__writes++; d.set.call(this, v); }});
+    return true;)";
+
+// A list held at its bottom is scrolled only when a batch leaves it short of
+// its end: a batch elsewhere on the page, or one that changes rows without
+// moving the end, writes no scroll position.
+TEST_F(WebView, ABatchThatLeavesTheListAtItsEndWritesNoScrollPosition) {
+  auto ids = ui::create_signal(message_ids(1000, 1200));
+  auto jump = ui::create_signal(std::size_t{0});
+  auto status = ui::create_signal(0);
+  webview::Window window({.title = "Kestrune list"});
+  ASSERT_TRUE(open(window, ui::component(ChatView, ChatViewProps{ids, jump, status})));
+  ASSERT_TRUE(rt::block_on_ui(wait_for(kAtBottom, true)));
+  ASSERT_TRUE(rt::block_on_ui(run(kCountScrollWrites)));
+  const auto writes = [] {
+    auto n = rt::block_on_ui(run("return window.__writes;"));
+    return n ? n->dump() : std::string("no answer");
+  };
+
+  status.set(1);
+  ASSERT_TRUE(rt::block_on_ui(wait_for("return document.getElementById('status').textContent;", "status 1")));
+  EXPECT_EQ(writes(), "0");
+
+  // The newest row gives way to another of its height: the end stays put.
+  ids.write()->back() = 5000;
+  ASSERT_TRUE(rt::block_on_ui(wait_for("return !!document.querySelector('[data-kkey=\"5000\"]');", true)));
+  EXPECT_EQ(writes(), "0");
+
+  // A row that comes in does move the end: one write follows it.
+  ids.write()->push_back(5001);
+  ASSERT_TRUE(rt::block_on_ui(wait_for("return !!document.querySelector('[data-kkey=\"5001\"]');", true)));
+  EXPECT_TRUE(rt::block_on_ui(wait_for(kAtBottom, true)));
+  EXPECT_EQ(writes(), "1");
 }
 
 // --- the overlay layer, the stylesheets and the text selection ------------------

@@ -376,6 +376,17 @@ TEST_F(ChatPaneWebview, TheListSettlesAtItsVeryEndAndHoldsItWhileRowsGrow) {
   page_eval("document.querySelector('.grown-block').remove(); return true;");
   page_eval(grow_newest(60));
   EXPECT_TRUE(reaches_end(2s)) << page_eval(kBottom).dump();
+
+  // At its end the hold writes no scroll position: a message followed there
+  // has nothing to move.
+  page_eval(
+      "const l = document.getElementById('chat-messages');"
+      " const d = Object.getOwnPropertyDescriptor(Element.prototype, 'scrollTop'); window.__writes = 0;"
+      " Object.defineProperty(l, 'scrollTop', {configurable: true, get() { return d.get.call(this); },"
+      " set(v) { window.__writes++; d.set.call(this, v); }}); return true;");
+  page_eval(ui::page_api::message_list_follow() + "; return true;");
+  EXPECT_TRUE(at_end(page_eval(kBottom))) << page_eval(kBottom).dump();
+  EXPECT_EQ(page_eval("return window.__writes;"), ui::Json(0));
 }
 
 }  // namespace
