@@ -1145,7 +1145,7 @@ TEST_F(WebView, AKeyRunsOneListenerOfThePageEachWay) {
   ASSERT_TRUE(open(window, ui::component(PlainField, text)));
   ASSERT_TRUE(click_into_field(window, "plain-field"));
   // Types `keys` after `first` runs; the listeners' runs once the keys are in.
-  const runs = [&](std::string_view keys, const std::string& first) {
+  const auto runs = [&](std::string_view keys, const std::string& first) {
     const std::string want = text.peek() + std::string(keys);
     EXPECT_TRUE(rt::block_on_ui(run(first + "; window.keyRuns = 0; return true;")));
     EXPECT_TRUE(x11::type_text(keys));
