@@ -1,7 +1,9 @@
 // Multi-line text boxes as tall as their content. Measured only when
 // something can have changed: typing (input), a new or resized box (a
 // ResizeObserver, a MutationObserver for boxes added, and values the
-// program sets), so an idle window does no work at all.
+// program sets), so an idle window does no work at all. Text is watched in
+// the boxes alone: a key typed into the editable composer (a change of its
+// text node) brings this script no record at all.
 (() => {
   "use strict";
   const SELECTOR = "textarea.chat-input, textarea.text-input";
@@ -12,6 +14,8 @@
     box.style.height = box.scrollHeight + "px";
   };
   const watched = new WeakSet();
+  // The boxes' own text, which the program may edit.
+  const texts = new MutationObserver(() => schedule());
   const sizes = new ResizeObserver((entries) => {
     for (const entry of entries) {
       // A width change rewraps the text: measure again.
@@ -27,6 +31,7 @@
       if (!watched.has(box)) {
         watched.add(box);
         sizes.observe(box);
+        texts.observe(box, { childList: true, subtree: true, characterData: true });
       }
       resize(box);
     }
@@ -39,22 +44,19 @@
   document.addEventListener("input", (e) => {
     if (e.target instanceof HTMLTextAreaElement && e.target.matches(SELECTOR)) resize(e.target);
   }, true);
-  // Boxes that appear, and text the program puts into one. Text typed into
-  // an editable element (the chat composer) holds no box: its changes, one
-  // a key, are passed over without a frame's work.
+  // Boxes that appear (the document's elements added), and text the program
+  // puts into a box it has (each box's own text, watched once it is met).
+  // An element added to an editable one (the composer's line break) holds
+  // no box.
   const mayHoldBox = (node) => node.nodeType === Node.ELEMENT_NODE && !node.isContentEditable;
-  const matters = (record) => {
-    const target = record.target;
-    if (target instanceof HTMLTextAreaElement || target.parentNode instanceof HTMLTextAreaElement) return true;
-    if (record.type !== "childList" || target.isContentEditable) return false;
+  const added = (record) => {
+    if (record.target instanceof HTMLTextAreaElement || record.target.isContentEditable) return false;
     for (const node of record.addedNodes) if (mayHoldBox(node)) return true;
     return false;
   };
   new MutationObserver((records) => {
-    if (!queued && records.some(matters)) schedule();
-  }).observe(document.documentElement, {
-    childList: true, subtree: true, characterData: true,
-  });
+    if (!queued && records.some(added)) schedule();
+  }).observe(document.documentElement, { childList: true, subtree: true });
   // A value the program sets changes no markup: measure after it as well.
   const value = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value");
   Object.defineProperty(HTMLTextAreaElement.prototype, "value", {

@@ -132,13 +132,19 @@
     const box = {left: 0, top, width: innerWidth, height: innerHeight - top};
     const blur = parseFloat(style.getPropertyValue("--glass-blur"));
     const picture = question(box, blur);
-    if (picture) early = {at: performance.now(), box, blur, look: lookOf(app), picture};
+    if (!picture) return;
+    early = {at: performance.now(), box, blur, look: lookOf(app), picture};
+    // A key pressed before the modal comes drops it; heard only while a picture waits.
+    addEventListener("keydown", forgetEarly, {capture: true, passive: true, once: true});
   }, {capture: true, passive: true});
-  addEventListener("keydown", () => { early = null; }, {capture: true, passive: true});
+  function forgetEarly() {
+    early = null;
+    removeEventListener("keydown", forgetEarly, true);
+  }
   // The picture asked for at the press, if it is in and shows this modal's page behind.
   const takeEarly = (shot) => {
     const e = early;
-    early = null;
+    forgetEarly();
     if (!e?.picture || !shot.app || performance.now() - e.at > EARLY_MS) return null;
     const box = shot.backdrop.getBoundingClientRect();
     const blur = parseFloat(getComputedStyle(shot.backdrop).getPropertyValue("--glass-blur"));

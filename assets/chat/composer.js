@@ -66,10 +66,9 @@ if (!window.kestruneChat) {
       return serialise(range.cloneContents(), false);
     }
 
+    const inside = (el, sel) => !!(el && sel && sel.rangeCount && el.contains(sel.focusNode));
     function focusInside() {
-      const el = box();
-      const sel = window.getSelection();
-      return !!(el && sel && sel.rangeCount && el.contains(sel.focusNode));
+      return inside(box(), window.getSelection());
     }
 
     // At the box's end, where typing mostly happens, the text before the
@@ -77,8 +76,8 @@ if (!window.kestruneChat) {
     // the caller has it already.
     function before(t) {
       const sel = window.getSelection();
-      if (!focusInside()) return t === undefined ? text() : t;
       const el = box();
+      if (!inside(el, sel)) return t === undefined ? text() : t;
       const node = sel.focusNode;
       const last = el.lastChild;
       const atEnd =
@@ -93,7 +92,10 @@ if (!window.kestruneChat) {
     // Where the caret was last in the box, worked out only when asked for
     // (the picker inserts there): a selection change records its place, and
     // the offset is counted from it on demand, or before the box is rebuilt
-    // and that place goes away.
+    // and that place goes away. The changes are heard only while the box has
+    // the focus, and the one told after it left (the focus moving away
+    // clears the selection before the box hears of it): a caret moved
+    // anywhere else in the page runs none of this.
     let caretAt = null;
     let caretOffset = null;
     function caret() {
@@ -104,6 +106,22 @@ if (!window.kestruneChat) {
     }
     function settleCaret() {
       if (caretAt) caret();
+    }
+    let hearing = false;
+    function noteCaret() {
+      const el = box();
+      const sel = window.getSelection();
+      if (inside(el, sel)) caretAt = { node: sel.focusNode, offset: sel.focusOffset };
+      // The change that moved the selection out (told after the blur) is the last heard.
+      if (!el || document.activeElement !== el) {
+        hearing = false;
+        document.removeEventListener("selectionchange", noteCaret);
+      }
+    }
+    function hear() {
+      if (hearing) return;
+      hearing = true;
+      document.addEventListener("selectionchange", noteCaret);
     }
 
     function build(t) {
@@ -342,7 +360,6 @@ if (!window.kestruneChat) {
       get caret() {
         return caret();
       },
-      watching: false,
       text,
       take() {
         const el = box();
@@ -434,14 +451,6 @@ if (!window.kestruneChat) {
         window.kestruneUi.textReader(el, text);
         resizes.observe(el);
         fit();
-        if (!chat.watching) {
-          chat.watching = true;
-          document.addEventListener("selectionchange", () => {
-            if (!focusInside()) return;
-            const sel = window.getSelection();
-            caretAt = { node: sel.focusNode, offset: sel.focusOffset };
-          });
-        }
         el.addEventListener("input", (e) => {
           if (e.isComposing) {
             fit();
@@ -462,6 +471,8 @@ if (!window.kestruneChat) {
           }
           reportTyped({ text: t, before: b });
         });
+        el.addEventListener("focus", hear);
+        if (document.activeElement === el) hear();
         el.addEventListener("blur", reportWaiting);
         el.addEventListener("keydown", (e) => {
           if (e.key === "Enter" && e.shiftKey && !e.isComposing) {

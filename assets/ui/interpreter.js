@@ -134,10 +134,14 @@
       asked = on;
       if (on) tell();
     };
-    window.addEventListener("keydown", seen, true);
+    window.addEventListener("keydown", (event) => {
+      seen(event);
+      holdReports();
+    }, true);
     window.addEventListener("keyup", seen, true);
+  } else {
+    window.addEventListener("keydown", holdReports, true);
   }
-  window.addEventListener("keydown", holdReports, true);
 
   const files = new Map();  // token -> File, for reads after the drop
   let nextFile = 1;
@@ -260,10 +264,15 @@
   let marks = null;
   const kMaxMarks = 2000, kFramesMarked = 4;
   function mark(m) { if (marks.length < kMaxMarks) marks.push(m); }
+  // The inputs are listened to only while tracing: a key runs nothing here otherwise.
+  const kInputsMarked = ["mousedown", "mouseup", "click", "keydown"];
   function noteInput(event) { if (marks) mark({ kind: "input", type: event.type, input: performance.now() }); }
-  for (const type of ["mousedown", "mouseup", "click", "keydown"]) document.addEventListener(type, noteInput, true);
   function trace(on) {
     const taken = marks || [];
+    for (const type of kInputsMarked) {
+      if (on && !marks) document.addEventListener(type, noteInput, true);
+      else if (!on && marks) document.removeEventListener(type, noteInput, true);
+    }
     marks = on ? [] : null;
     return taken;
   }
@@ -387,11 +396,13 @@
     if (node.__ktrap) return;
     node.__ktrap = { back: document.activeElement };
     traps.push(node);
+    if (traps.length === 1) document.addEventListener("keydown", trapTab, true);
     trapsChanged = true;
   }
   function closeTrap(node) {
     const i = traps.indexOf(node);
     if (i >= 0) traps.splice(i, 1);
+    if (i >= 0 && !traps.length) document.removeEventListener("keydown", trapTab, true);
     if (node.__ktrap && i === traps.length) giveBack = node.__ktrap.back;  // it held the focus
     node.__ktrap = null;
     trapsChanged = true;
@@ -414,7 +425,8 @@
       back.focus();
     }
   }
-  document.addEventListener("keydown", (event) => {
+  // Listened to only while a trap is open: a key typed with none runs nothing here.
+  function trapTab(event) {
     const top = topTrap();
     if (event.key !== "Tab" || !top) return;
     const list = focusables(top);
@@ -423,7 +435,7 @@
     const i = list.indexOf(document.activeElement), last = list.length - 1;
     const next = event.shiftKey ? (i <= 0 ? list[last] : list[i - 1]) : (i < 0 || i === last ? list[0] : list[i + 1]);
     next.focus();
-  }, true);
+  }
   document.addEventListener("focusin", (event) => {
     const top = topTrap();
     if (top && !top.contains(event.target)) focusInto(top);

@@ -68,6 +68,30 @@ class RootPageScripts : public ::testing::Test {
     window->start(ui::component(EmptyPage));
     window->show();
     ASSERT_TRUE(rt::run_ui_until([&] { return ready; }, 30s));
+    // The records the scripts' observers are handed, and the runs of the
+    // key listeners they add to the window and the document.
+    page(R"(
+        window.counted = {records: 0, keyRuns: 0};
+        const Observer = MutationObserver;
+        window.MutationObserver = class extends Observer {
+          constructor(f) { super((records, o) => { counted.records += records.length; f(records, o); }); }
+        };
+        const add = EventTarget.prototype.addEventListener, remove = EventTarget.prototype.removeEventListener;
+        const wrapped = new WeakMap();
+        const watched = (target, type, f) =>
+            (target === window || target === document) && (type === 'keydown' || type === 'keyup') &&
+            typeof f === 'function';
+        const wrap = (f) => {
+          if (!wrapped.has(f)) wrapped.set(f, function (...a) { ++counted.keyRuns; return f.apply(this, a); });
+          return wrapped.get(f);
+        };
+        EventTarget.prototype.addEventListener = function (type, f, ...rest) {
+          return add.call(this, type, watched(this, type, f) ? wrap(f) : f, ...rest);
+        };
+        EventTarget.prototype.removeEventListener = function (type, f, ...rest) {
+          return remove.call(this, type, (watched(this, type, f) && wrapped.get(f)) || f, ...rest);
+        };
+        return 1;)");
     for (const char* name : app::kPageScripts)
       page(std::string(base::assets::find(name)->text()) + "\nreturn 1;");
   }
@@ -147,6 +171,14 @@ TEST_F(RootPageScripts, TextBoxesFollowTheirContentAndAnIdlePageAsksForNoFrames)
       box.value = 'one';
       await frame();
       out.shrunk = box.offsetHeight;
+      // A box's own text, as the program's edits change it.
+      document.body.insertAdjacentHTML('beforeend', '<textarea class="chat-input" style="width: 200px">one</textarea>');
+      const other = document.querySelector('textarea.chat-input');
+      await frame();
+      out.textBefore = other.offsetHeight;
+      other.firstChild.data = 'one\ntwo\nthree\nfour';
+      await frame();
+      out.textAfter = other.offsetHeight;
 
       let asked = 0;
       const original = window.requestAnimationFrame;
@@ -157,13 +189,16 @@ TEST_F(RootPageScripts, TextBoxesFollowTheirContentAndAnIdlePageAsksForNoFrames)
       return out;)");
   EXPECT_GT(r["grown"].get<int>(), r["empty"].get<int>()) << "a value set by the program";
   EXPECT_LT(r["shrunk"].get<int>(), r["grown"].get<int>());
+  EXPECT_GT(r["textAfter"].get<int>(), r["textBefore"].get<int>()) << "its text edited";
   EXPECT_EQ(r["idleFrames"], 0) << "nothing runs while the page is idle";
 }
 
 // Keys typed into the editable composer change only its own text: the text
 // boxes' sizing, the modal watch and the popups' placing have nothing to do
-// for them, so a key asks them for no frame and no search of the document. A
-// box added still counts.
+// for them, so a key asks them for no frame and no search of the document,
+// a key that only adds to the text hands their observers no record, and of
+// their key listeners only the one that moves the focus runs. A box added
+// still counts.
 TEST_F(RootPageScripts, TextTypedIntoTheComposerCostsTheWatchersNothing) {
   const auto r = page(R"(
       document.body.insertAdjacentHTML('beforeend',
@@ -177,11 +212,20 @@ TEST_F(RootPageScripts, TextTypedIntoTheComposerCostsTheWatchersNothing) {
       document.querySelector = function (...a) { ++counts.searches; return one.apply(this, a); };
       document.querySelectorAll = function (...a) { ++counts.searches; return all.apply(this, a); };
       const settle = () => new Promise(r => setTimeout(r, 50));
-      for (const key of ['h', 'i', ' ', ':', 'x']) { document.execCommand('insertText', false, key); await settle(); }
+      let records = 0;
+      counted.keyRuns = 0;
+      for (const key of ['h', 'i', ' ', ':', 'x']) {
+        composer.dispatchEvent(new KeyboardEvent('keydown', {key, bubbles: true}));
+        document.execCommand('insertText', false, key);
+        await settle();
+        if (key !== 'h') records += counted.records;  // the first key adds the text node
+        counted.records = 0;
+      }
       document.execCommand('insertLineBreak');
       document.execCommand('insertText', false, 'y');
       await settle();
-      const out = {typed: composer.textContent, frames: counts.frames, searches: counts.searches};
+      const out = {typed: composer.textContent, frames: counts.frames, searches: counts.searches, records,
+                   keyRuns: counted.keyRuns};
       document.querySelector('.app').insertAdjacentHTML('beforeend', '<textarea class="text-input"></textarea>');
       await settle();
       out.boxAdded = counts.frames;
@@ -192,6 +236,8 @@ TEST_F(RootPageScripts, TextTypedIntoTheComposerCostsTheWatchersNothing) {
   EXPECT_EQ(r["typed"], "hi :x\ny");
   EXPECT_EQ(r["frames"], 0) << "a key in the composer holds no text box to size";
   EXPECT_EQ(r["searches"], 0) << "a key in the composer brings no modal and places no popup";
+  EXPECT_EQ(r["records"], 0) << "the text boxes' watch sees the boxes' own text only";
+  EXPECT_EQ(r["keyRuns"], 5) << "one listener a key: the modal's picture waits for none";
   EXPECT_GE(r["boxAdded"].get<int>(), 1) << "a new box is sized on the next frame";
 }
 

@@ -1163,6 +1163,47 @@ TEST_F(WebView, TypedKeysTellTheWindowNothingWhileNoClickWaits) {
   EXPECT_EQ(*told, ui::Json::parse("[[], 0]"));
 }
 
+// A typed key runs one of the page's own listeners going down and one coming
+// up: the key count and the reports' hold. The focus trap's Tab and the
+// timing marks are listened to only while a trap is open or a trace taken.
+TEST_F(WebView, AKeyRunsOneListenerOfThePageEachWay) {
+  namespace x11 = kestrune::testing::x11;
+  auto text = ui::create_signal(std::string());
+  // Counts the runs of the key listeners added to the window and the document.
+  const std::string counting = R"(
+      window.keyRuns = 0;
+      const add = EventTarget.prototype.addEventListener, remove = EventTarget.prototype.removeEventListener;
+      const counted = new WeakMap();
+      const watched = (target, type) => (target === window || target === document) && (type === 'keydown' || type === 'keyup');
+      const wrap = (f) => {
+        if (!counted.has(f)) counted.set(f, function (...a) { ++window.keyRuns; return f.apply(this, a); });
+        return counted.get(f);
+      };
+      EventTarget.prototype.addEventListener = function (type, f, ...rest) {
+        return add.call(this, type, watched(this, type) && typeof f === 'function' ? wrap(f) : f, ...rest);
+      };
+      EventTarget.prototype.removeEventListener = function (type, f, ...rest) {
+        return remove.call(this, type, (watched(this, type) && counted.get(f)) || f, ...rest);
+      };)";
+  webview::Window window({.title = "Kestrune key listeners", .min_width = 400, .head_scripts = {counting}});
+  ASSERT_TRUE(open(window, ui::component(PlainField, text)));
+  ASSERT_TRUE(click_into_field(window, "plain-field"));
+  // Types `keys` after `first` runs; the listeners' runs once the keys are in.
+  const auto runs = [&](std::string_view keys, const std::string& first) {
+    const std::string want = text.peek() + std::string(keys);
+    EXPECT_TRUE(rt::block_on_ui(run(first + "; window.keyRuns = 0; return true;")));
+    EXPECT_TRUE(x11::type_text(keys));
+    EXPECT_TRUE(rt::run_ui_until([&] { return text.peek() == want; }, 20s)) << text.peek();
+    const auto n =
+        rt::block_on_ui(run("await new Promise((r) => setTimeout(r, 300)); return window.keyRuns;"));
+    return n ? n->get<int>() : -1;
+  };
+  EXPECT_EQ(runs("abc", "0"), 6);
+  // Traced, a key is marked too; the trace ended, no longer.
+  EXPECT_EQ(runs("d", ui::page_api::page_trace(true)), 3);
+  EXPECT_EQ(runs("e", ui::page_api::page_trace(false)), 2);
+}
+
 // A field that reports both its keys and its input, and decides Enter, as the
 // composer does; Enter notes the text the program had when the key came.
 struct ReportingFieldProps {

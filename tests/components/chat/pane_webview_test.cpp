@@ -290,6 +290,43 @@ TEST_F(ChatPaneWebview, ComposerTellsPlainTypingOnceARunAndWhatItActsOnAtOnce) {
             ui::Json::array({before + 1, "xyz"}));
 }
 
+// The composer hears the caret move only while it has the focus: a key
+// reads the selection once for its edit and once for the caret's new place,
+// a selection made elsewhere in the page runs none of its script, and the
+// caret it had still holds once the focus left.
+TEST_F(ChatPaneWebview, TheComposerHearsTheCaretOnlyWhileFocused) {
+  ASSERT_TRUE(page_wait_for(
+      "return !!document.querySelector('#chat-input[data-attached]') && !!window.kestruneChat &&"
+      " document.querySelectorAll('.chat-messages .message').length >= 2;",
+      60s));
+  const ui::Json r = page_eval(R"(
+      const tasks = () => new Promise((done) => setTimeout(() => setTimeout(done)));
+      const box = document.getElementById('chat-input');
+      kestruneChat.render('', null, true, null);
+      await tasks();
+      const original = window.getSelection, selection = () => original.call(window);
+      let reads = 0;
+      window.getSelection = function () { ++reads; return original.call(this); };
+      const out = {};
+      for (const k of 'hello') { document.execCommand('insertText', false, k); await tasks(); }
+      out.keys = reads;
+      selection().collapse(box.firstChild, 3);
+      await tasks();
+      box.blur();
+      await tasks();
+      reads = 0;
+      const message = document.querySelectorAll('.chat-messages .message')[1];
+      for (let i = 0; i < 3; ++i) { selection().selectAllChildren(message); await tasks(); selection().removeAllRanges(); await tasks(); }
+      out.elsewhere = reads;
+      window.getSelection = original;
+      kestruneChat.insertAtCaret('Z');
+      out.text = kestruneChat.text();
+      return out;)");
+  EXPECT_LE(r["keys"].get<int>(), 10) << "twice a key: its edit and its caret";
+  EXPECT_LE(r["elsewhere"].get<int>(), 1) << "a selection elsewhere in the page, the first told";
+  EXPECT_EQ(r["text"], "helZlo") << "the caret the box had when the focus left";
+}
+
 // How far the list stands from its very end, how far the newest row reaches
 // below the list's view, and which row shows at the middle of the view and
 // where, once two frames have been drawn (a frame's resize observers run
