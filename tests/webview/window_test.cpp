@@ -369,12 +369,13 @@ TEST_F(WebView, TheSheetsAreReadBeforeTheFirstEditsAndTakeEffectWithThem) {
 // Each script notes the rows it found on the page and how many frames had
 // been drawn since the first edits came.
 ui::Element SetUpScripts() {
-  constexpr const char* kNote =
-      "(window.__setUp ??= {})[%s] = {rows: document.querySelectorAll('.first-row').length,"
-      " frames: window.__framesSinceEdits ?? 0};";
-  ui::use_page_script(fmt::format(fmt::runtime(kNote), "'atOnce'"));
-  ui::use_page_script(fmt::format(fmt::runtime(kNote), "'afterFirstFrame'"),
-                      ui::PageScriptStart::after_first_frame);
+  const auto note = [](const std::string& name) {
+    return "(window.__setUp ??= {})['" + name +
+           "'] = {rows: document.querySelectorAll('.first-row').length,"
+           " frames: window.__framesSinceEdits ?? 0};";
+  };
+  ui::use_page_script(note("atOnce"));
+  ui::use_page_script(note("afterFirstFrame"), ui::PageScriptStart::after_first_frame);
   return div(div({cls("first-row")}, "one"), div({cls("first-row")}, "two"));
 }
 
