@@ -463,8 +463,27 @@
 
   // `native`: how long before sending the edits the native side had the last
   // event and began the flush, in ms (for the timing marks).
+  // Scripts that wait for the first screen (kestruneUi.drawn()) go once the
+  // frame of the first edits is painted: a timer set from that frame's
+  // animation callback runs after its paint. A page that draws no frames
+  // (a window started hidden) lets them go after a while all the same.
+  let drawnYet = false, drawnArmed = false;
+  const drawnWaiting = [];
+  function letDrawnGo() {
+    if (drawnYet) return;
+    drawnYet = true;
+    for (const go of drawnWaiting.splice(0)) go();
+  }
+  function drawn() { return drawnYet ? Promise.resolve() : new Promise((go) => drawnWaiting.push(go)); }
+  function armDrawn() {
+    drawnArmed = true;
+    requestAnimationFrame(() => setTimeout(letDrawnGo, 0));
+    setTimeout(letDrawnGo, kLongestHeld * 2);
+  }
+
   function apply(edits, native) {
     if (heldSheets.length) releaseSheets();
+    if (!drawnArmed && edits.length) armDrawn();
     const start = marks && performance.now();
     const captured = lists.size ? captureLists() : [];
     const edited = marks && performance.now();
@@ -660,7 +679,7 @@
   // `read()` gives it (an editable element whose script serialises its content).
   function textReader(element, read) { element.__ktext = read; }
 
-  window.kestruneUi = { apply, call, send, styles, trace, textReader, tellKeys: (on) => tellKeys(on),
+  window.kestruneUi = { apply, call, send, styles, trace, textReader, drawn, tellKeys: (on) => tellKeys(on),
                         end: (id) => inboxes.delete(id) };
   window.kestrunePageProtocol.verify(window.kestrunePageProtocol.PageApi.page, window.kestruneUi);
 

@@ -6,7 +6,9 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "session/server_connection.hpp"
@@ -211,6 +213,13 @@ TEST_F(AppTest, ThePageScriptsRunOnceAndTheFontRulesFollowTheChoices) {
   ASSERT_GE(scripts.size(), 2u);
   EXPECT_NE(scripts[0]->script().find("keydown"), std::string::npos);
   EXPECT_NE(scripts[1]->script().find("kestruneAutosizeTick"), std::string::npos);
+  // None of them shapes the first screen: none runs before it is drawn.
+  ASSERT_GE(scripts.size(), std::size(app::kPageScripts));
+  const auto before_first_frame = std::count_if(
+      scripts.begin(), scripts.begin() + std::size(app::kPageScripts), [](ui::PageScript* script) {
+        return !script->script().starts_with("await window.kestruneUi.drawn();");
+      });
+  EXPECT_EQ(before_first_frame, 0);
   s()->prefs.theme.set("ruby");
   settle();
   EXPECT_EQ(dom_.scripts().size(), scripts.size()) << "a re-render evaluates nothing again";

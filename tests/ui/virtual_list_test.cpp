@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@ struct ChatProps {
   bool stick_to_bottom = true;
   double ahead_screens = 0;
   bool first_frame_in_view = false;
+  double (*least_row_height)(std::size_t) = nullptr;  // rows of their own heights
   bool operator==(const ChatProps&) const = default;
 };
 
@@ -48,17 +50,20 @@ ui::Element Message(const MessageProps& m) {
 
 ui::Element Chat(const ChatProps& p) {
   const std::vector<int>& ids = p.ids.read();
-  auto list = ui::use_virtual_list({.count = ids.size(),
-                                    .row_height = 20,
-                                    .overscan = 5,
-                                    .ahead_screens = p.ahead_screens,
-                                    .initial_height = 200,
-                                    .stick_to_bottom = p.stick_to_bottom,
-                                    .first_frame_in_view = p.first_frame_in_view},
-                                   [&](std::size_t i) {
-                                     ++g_key_calls;
-                                     return std::to_string(ids[i]);
-                                   });
+  auto list = ui::use_virtual_list(
+      {.count = ids.size(),
+       .row_height = 20,
+       .overscan = 5,
+       .ahead_screens = p.ahead_screens,
+       .initial_height = 200,
+       .stick_to_bottom = p.stick_to_bottom,
+       .first_frame_in_view = p.first_frame_in_view,
+       .least_row_height =
+           p.least_row_height ? std::function<double(std::size_t)>(p.least_row_height) : nullptr},
+      [&](std::size_t i) {
+        ++g_key_calls;
+        return std::to_string(ids[i]);
+      });
   g_list = list;
   return div(button({cls("jump"), on_click([list, to = p.jump_to](ui::Event&) {
                        list.scroll_to(to.peek(), ui::ScrollAlign::center);
@@ -154,6 +159,42 @@ TEST_F(VirtualListView, AFirstScreenRendersTheRowsInViewAndTheReportsBringTheMar
   top.fire(list, ui::EventKind::resize, {.client_height = 200, .first_row = "0", .last_row = "9"});
   top.settle();
   EXPECT_EQ(top.child_elements(list).size(), 22u) << "the first report brings the margin: 20 rows";
+}
+
+// Rows that say how short they can be (a message with its header against a
+// grouped line) fill the first screen by those heights: no row built beyond
+// the view, and never too few for it, however small the estimate.
+TEST_F(VirtualListView, AFirstScreenOfRowsOfTheirOwnHeightsBuildsTheRowsThatFillIt) {
+  using Least = double (*)(std::size_t);
+  struct Case {
+    const char* what;
+    bool stick_to_bottom;
+    int rows;
+    Least least;
+    const char* rendered;
+  };
+  const Case cases[] = {
+      {"headers of 50 px, each with a line of 20 px under it", true, 100,
+       [](std::size_t i) { return i % 2 == 0 ? 50.0 : 20.0; }, "94..99 (6)"},
+      {"rows shorter than the estimate: more of them", true, 100, [](std::size_t) { return 10.0; },
+       "80..99 (20)"},
+      {"from the top", false, 100, [](std::size_t i) { return i % 2 == 0 ? 50.0 : 20.0; }, "0..5 (6)"},
+      {"fewer rows than fill the view", true, 3, [](std::size_t) { return 50.0; }, "0..2 (3)"},
+      {"a height of nothing counts a pixel", true, 1000, [](std::size_t) { return 0.0; }, "800..999 (200)"},
+  };
+  for (const Case& c : cases) {
+    g_message_renders = 0;
+    ui::HeadlessDom dom;
+    auto ids = ui::create_signal(range(0, c.rows));
+    auto jump = ui::create_signal(std::size_t{0});
+    dom.mount(ui::component(Chat, ChatProps{ids, jump, c.stick_to_bottom, 0, true, c.least}));
+    std::vector<std::string> keys;
+    for (ui::NodeId n : dom.child_elements(dom.get(ui::by_attr("data-kvlist"))))
+      if (auto k = dom.attr(n, "data-kkey")) keys.push_back(*k);
+    const std::string got = keys.front() + ".." + keys.back() + " (" + std::to_string(keys.size()) + ")";
+    EXPECT_EQ(got, c.rendered) << c.what;
+    EXPECT_EQ(g_message_renders, static_cast<int>(keys.size())) << c.what;
+  }
 }
 
 // A list whose first frame is waited for (the chat, the member list) and

@@ -38,6 +38,7 @@
 #include "ui/overlay.hpp"
 #include "ui/page.hpp"
 #include "ui/page_api.hpp"
+#include "ui/page_listeners.hpp"
 #include "ui/stylesheets.hpp"
 #include "ui/virtual_list.hpp"
 #include "webview/key_click_order.hpp"
@@ -363,6 +364,50 @@ TEST_F(WebView, TheSheetsAreReadBeforeTheFirstEditsAndTakeEffectWithThem) {
   EXPECT_TRUE(
       rt::block_on_ui(wait_for("return window.__firstEdits;", {{"before", held}, {"after", in_force}})))
       << rt::block_on_ui(run("return window.__firstEdits ?? null;"))->dump();
+}
+
+// Each script notes the rows it found on the page and how many frames had
+// been drawn since the first edits came.
+ui::Element SetUpScripts() {
+  const auto note = [](const std::string& name) {
+    return "(window.__setUp ??= {})['" + name +
+           "'] = {rows: document.querySelectorAll('.first-row').length,"
+           " frames: window.__framesSinceEdits ?? 0};";
+  };
+  ui::use_page_script(note("atOnce"));
+  ui::use_page_script(note("afterFirstFrame"), ui::PageScriptStart::after_first_frame);
+  return div(div({cls("first-row")}, "one"), div({cls("first-row")}, "two"));
+}
+
+// A script the first screen does not need runs once that screen is painted,
+// and finds its rows there; the others still run before the first edits.
+TEST_F(WebView, AScriptThatWaitsForTheFirstFrameRunsAfterItIsPainted) {
+  webview::Window window({.title = "Kestrune set-up scripts"});
+  bool loaded = false;
+  g_signal_connect(window.web_view(), "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(data) = true;
+                   }),
+                   &loaded);
+  ASSERT_TRUE(rt::run_ui_until([&] { return loaded; }, 30s));
+  // Frames are counted from the first edits on, by the page's own clock.
+  ASSERT_EQ(page_answer(window,
+                        "const ui = window.kestruneUi, apply = ui.apply;"
+                        "ui.apply = function (...args) {"
+                        "  const answer = apply.apply(this, args);"
+                        "  if (window.__framesSinceEdits === undefined) {"
+                        "    window.__framesSinceEdits = 0;"
+                        "    requestAnimationFrame(() => { window.__framesSinceEdits++; });"
+                        "  }"
+                        "  return answer;"
+                        "};"
+                        "return true;"),
+            ui::Json(true));
+  ASSERT_TRUE(open(window, ui::component(SetUpScripts)));
+  const ui::Json expected = {{"atOnce", {{"rows", 0}, {"frames", 0}}},
+                             {"afterFirstFrame", {{"rows", 2}, {"frames", 1}}}};
+  EXPECT_TRUE(rt::block_on_ui(wait_for("return window.__setUp ?? null;", expected)))
+      << rt::block_on_ui(run("return window.__setUp ?? null;"))->dump();
 }
 
 // The page loads from the window's making, while the program builds the rest

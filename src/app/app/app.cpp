@@ -37,9 +37,11 @@ using namespace ui::html;
 using state::ConnStatus;
 
 // Run again on every page load, so a page reloaded after a crash of its web process has them too.
+// None of them shapes the first screen (each takes in the elements already
+// there when it starts), so they wait until it is drawn.
 void use_page_script_asset(const char* name) {
   auto script = base::assets::find(name);
-  ui::use_page_script(script ? script->text() : std::string_view());
+  ui::use_page_script(script ? script->text() : std::string_view(), ui::PageScriptStart::after_first_frame);
 }
 
 rt::Task<void> look_up_tint(std::optional<std::string> url, ui::Signal<std::optional<std::string>> tint) {

@@ -39,9 +39,14 @@ void use_document_listener(html::Prop listener) {
   use_page_listener(kDocumentNode, std::move(listener), "use_document_listener");
 }
 
-void use_page_script(std::string_view script) {
+void use_page_script(std::string_view script, PageScriptStart start) {
   Renderer* renderer = &Renderer::current();
-  const std::uint64_t id = use_hook([&] { return renderer->add_page_script(std::string(script)); });
+  const std::uint64_t id = use_hook([&] {
+    // The script is the body of an async function on the page: it may wait before it begins.
+    return renderer->add_page_script(start == PageScriptStart::after_first_frame
+                                         ? "await window.kestruneUi.drawn();\n" + std::string(script)
+                                         : std::string(script));
+  });
   use_drop([renderer, id] { renderer->remove_page_script(id); });
 }
 

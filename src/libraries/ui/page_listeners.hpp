@@ -29,6 +29,10 @@ void use_document_listener(html::Prop listener);
 // on the first render and again whenever the page is loaded anew, for as
 // long as the component stays mounted. Later renders' scripts are ignored.
 //   ui::use_page_script(base::assets::find("app/keys.js")->text());
-void use_page_script(std::string_view script);
+// A script the first screen does not need may wait until that screen is
+// drawn (after_first_frame): it then finds the first edits' elements already
+// on the page, and takes nothing from the start's path.
+enum class PageScriptStart { at_once, after_first_frame };
+void use_page_script(std::string_view script, PageScriptStart start = PageScriptStart::at_once);
 
 }  // namespace kestrune::ui

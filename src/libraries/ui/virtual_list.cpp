@@ -65,6 +65,17 @@ struct VirtualListState {
     const double height = std::max(view_height.peek(), 1.0);
     return static_cast<std::size_t>(std::ceil(height / std::max(options.row_height, 1.0)));
   }
+  // Rows that fill the view from its end (or its start) by each row's least
+  // height, without a margin.
+  [[nodiscard]] std::size_t rows_surely_in_view(const std::function<double(std::size_t)>& least,
+                                                bool from_end) const {
+    const double height = std::max(view_height.peek(), 1.0);
+    double filled = 0;
+    std::size_t rows = 0;
+    for (; rows < count && filled < height; ++rows)
+      filled += std::max(least(from_end ? count - 1 - rows : rows), 1.0);
+    return rows;
+  }
   [[nodiscard]] RowRange clamp(RowRange r) const {
     r.last = std::min(r.last, count);
     r.first = std::min(r.first, r.last);
@@ -201,6 +212,7 @@ VirtualList use_virtual_list(const VirtualListOptions& options, const void* clos
   const std::size_t old_count = s.count;
   const std::string old_first = s.keys.empty() ? std::string() : s.keys.front();
   s.options = options;
+  s.options.least_row_height = nullptr;  // it may hold the render's own values by reference
   s.count = options.count;
   const std::size_t n = s.count;
   auto key = [&](std::size_t i) { return key_of(closure, i); };
@@ -233,7 +245,9 @@ VirtualList use_virtual_list(const VirtualListOptions& options, const void* clos
     // The rows that fill the view from its end, by the estimate, and no
     // margin: the page's first report, which comes after that frame, moves
     // the window as it would any other.
-    const std::size_t rows = s.rows_in_view();
+    const std::size_t rows = options.least_row_height
+                                 ? s.rows_surely_in_view(options.least_row_height, options.stick_to_bottom)
+                                 : s.rows_in_view();
     w = options.stick_to_bottom ? RowRange{n > rows ? n - rows : 0, n} : RowRange{0, rows};
     s.afresh_window = n > 0;
     s.afresh_rows = rows;

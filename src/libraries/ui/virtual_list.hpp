@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -49,6 +50,12 @@ struct VirtualListOptions {
   // the rows the view shows, no margin (a list whose first frame is waited
   // for: the window's first screen, a channel opened).
   bool first_frame_in_view = false;
+  // Where rows differ in height (a message with its header, a grouped
+  // follow-up), the least height a row can have, in CSS pixels: the first
+  // frame in view then holds as many rows as surely fill the view by these,
+  // never fewer, where `row_height` alone would build rows that do not show.
+  // Called during the render only.
+  std::function<double(std::size_t)> least_row_height = nullptr;
 };
 
 // Rows [first, last).

@@ -124,6 +124,16 @@ ui::Element TypingNotice(const TypingNoticeProps& p) {
 // is about 22 px, a row with its header about 44 px.
 constexpr double kRowEstimate = 40;
 
+// The least height of a row, for a first screen that builds only the rows
+// that surely fill it: a line of text at the chat's scale and the row's
+// padding; a row with its header holds the avatar and the group's spacing
+// above it. Longer text, a date line or pictures only make a row taller.
+double least_row_height(bool header, bool compact, float chat_scale, std::uint32_t spacing) {
+  const double line = 20 * std::min(static_cast<double>(chat_scale), 1.0) + 4;
+  if (compact || !header) return line;
+  return std::max(line, 44.0) + spacing;
+}
+
 // Where a row stands after the message before it.
 struct Placement {
   bool known = false;
@@ -192,12 +202,18 @@ ui::Element MessageList(const MessageListProps& p) {
 
   // Only the rows in and near the view are built; the list keeps the ones
   // in view in place as rows come and go around them.
-  const auto list = ui::use_virtual_list({.count = messages.size(),
-                                          .row_height = kRowEstimate,
-                                          .ahead_screens = 6,
-                                          .stick_to_bottom = true,
-                                          .first_frame_in_view = true},
-                                         [&](std::size_t i) -> const std::string& { return messages[i].id; });
+  const auto list = ui::use_virtual_list(
+      {.count = messages.size(),
+       .row_height = kRowEstimate,
+       .ahead_screens = 6,
+       .stick_to_bottom = true,
+       .first_frame_in_view = true,
+       .least_row_height =
+           [&](std::size_t i) {
+             return least_row_height(starts_group(messages[i], i > 0 ? &messages[i - 1] : nullptr), compact,
+                                     chat_scale, spacing);
+           }},
+      [&](std::size_t i) -> const std::string& { return messages[i].id; });
   // A jump: a row on the page glides to the centre; a row far away is
   // rendered and brought there at once.
   ui::use_effect([s, vp, list] {
