@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <future>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -233,6 +235,35 @@ rt::Task<void> hold_a_blocking_thread(std::shared_future<void> release, std::ato
   });
 }
 
+// Both threads of the blocking pool held until `release()`: what is decoded on
+// the pool waits meanwhile, and what is read at once does not.
+class HeldBlockingPool {
+ public:
+  explicit HeldBlockingPool(rt::Executor ui) {
+    for (int i = 0; i < 2; ++i) holds_.push_back(rt::spawn(ui, hold_a_blocking_thread(released_, &holding_)));
+  }
+  HeldBlockingPool(const HeldBlockingPool&) = delete;
+  HeldBlockingPool& operator=(const HeldBlockingPool&) = delete;
+  ~HeldBlockingPool() { release(); }
+
+  [[nodiscard]] bool held() {
+    return rt::run_ui_until([&] { return holding_ == 2; }, std::chrono::seconds(5));
+  }
+  // Lets the threads go, and waits until both are back in the pool.
+  void release() {
+    if (std::exchange(let_go_, true)) return;
+    release_.set_value();
+    rt::run_ui_until([&] { return holds_[0].ended() && holds_[1].ended(); }, std::chrono::seconds(5));
+  }
+
+ private:
+  std::promise<void> release_;
+  std::shared_future<void> released_ = release_.get_future().share();
+  std::atomic<int> holding_ = 0;
+  bool let_go_ = false;
+  std::vector<rt::JoinHandle<void>> holds_;
+};
+
 std::string roles_answer(int count) {
   std::string body = "[";
   for (int i = 0; i < count; ++i)
@@ -246,13 +277,8 @@ std::string roles_answer(int count) {
 // draws meanwhile; a short one is read at once. With the pool's threads held,
 // a short list arrives and a long one waits for a thread.
 TEST_F(Answers, ALongAnswerIsDecodedOnTheBlockingPoolAndAShortOneAtOnce) {
-  std::promise<void> release;
-  const std::shared_future<void> released = release.get_future().share();
-  std::atomic<int> holding = 0;
-  std::vector<rt::JoinHandle<void>> holds;
-  for (int i = 0; i < 2; ++i)
-    holds.push_back(rt::spawn(runtime_.ui(), hold_a_blocking_thread(released, &holding)));
-  ASSERT_TRUE(rt::run_ui_until([&] { return holding == 2; }, std::chrono::seconds(5)));
+  HeldBlockingPool pool(runtime_.ui());
+  ASSERT_TRUE(pool.held());
 
   server_.route("GET", "/api/v1/roles", Reply::json(roles_answer(2)));
   auto short_list = rt::spawn(runtime_.ui(), api().list_roles());
@@ -264,7 +290,7 @@ TEST_F(Answers, ALongAnswerIsDecodedOnTheBlockingPoolAndAShortOneAtOnce) {
   auto long_list = rt::spawn(runtime_.ui(), api().list_roles());
   EXPECT_FALSE(rt::run_ui_until([&] { return long_list.ended(); }, std::chrono::milliseconds(500)));
 
-  release.set_value();
+  pool.release();
   ASSERT_TRUE(rt::run_ui_until([&] { return long_list.ended(); }, std::chrono::seconds(5)));
   auto roles = long_list.take();
   ASSERT_TRUE(roles) << roles.error().message();
@@ -273,7 +299,6 @@ TEST_F(Answers, ALongAnswerIsDecodedOnTheBlockingPoolAndAShortOneAtOnce) {
   auto two = short_list.take();
   ASSERT_TRUE(two);
   EXPECT_EQ(two->size(), 2u);
-  rt::run_ui_until([&] { return holds[0].ended() && holds[1].ended(); }, std::chrono::seconds(5));
 }
 
 std::string invites_answer(int count, std::string_view tail = "") {
@@ -304,13 +329,8 @@ TEST_F(Answers, ALongListsHeadComesBeforeTheWholeIsDecoded) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    std::promise<void> release;
-    const std::shared_future<void> released = release.get_future().share();
-    std::atomic<int> holding = 0;
-    std::vector<rt::JoinHandle<void>> holds;
-    for (int i = 0; i < 2; ++i)
-      holds.push_back(rt::spawn(runtime_.ui(), hold_a_blocking_thread(released, &holding)));
-    ASSERT_TRUE(rt::run_ui_until([&] { return holding == 2; }, std::chrono::seconds(5)));
+    HeldBlockingPool pool(runtime_.ui());
+    ASSERT_TRUE(pool.held());
 
     server_.route("GET", "/api/v1/admin/invites", Reply::json(c.answer));
     std::vector<std::vector<models::Invite>> heads;
@@ -323,7 +343,7 @@ TEST_F(Answers, ALongListsHeadComesBeforeTheWholeIsDecoded) {
     } else if (c.answer.size() > api::call::kDecodeAsideFrom) {
       EXPECT_FALSE(rt::run_ui_until([&] { return !heads.empty(); }, std::chrono::milliseconds(300)));
     }
-    release.set_value();
+    pool.release();
     ASSERT_TRUE(rt::run_ui_until([&] { return list.ended(); }, std::chrono::seconds(5)));
     auto whole = list.take();
     ASSERT_EQ(heads.size(), c.head ? 1u : 0u);
@@ -339,7 +359,6 @@ TEST_F(Answers, ALongListsHeadComesBeforeTheWholeIsDecoded) {
       ASSERT_FALSE(whole);
       EXPECT_EQ(whole.error().message(), "error decoding response body");
     }
-    rt::run_ui_until([&] { return holds[0].ended() && holds[1].ended(); }, std::chrono::seconds(5));
   }
 }
 

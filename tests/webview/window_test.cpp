@@ -299,6 +299,20 @@ const char* const kSheetsRead =
     "const ours = [...document.querySelectorAll('style[data-name]')].filter((s) => s.textContent);"
     "return { read: ours.length, inForce: ours.filter((s) => s.media !== 'not all').length };";
 
+// Waits until `window`'s page has loaded (it loads from the window's making).
+bool page_loaded(webview::Window& window) {
+  bool loaded = false;
+  const gulong handler =
+      g_signal_connect(window.web_view(), "load-changed",
+                       G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                         if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(data) = true;
+                       }),
+                       &loaded);
+  const bool done = rt::run_ui_until([&] { return loaded; }, 30s);
+  g_signal_handler_disconnect(window.web_view(), handler);
+  return done;
+}
+
 // Runs `body` (a function body) on `window`'s page straight through the web
 // view, which answers before any root is mounted, and reads its JSON answer.
 std::optional<ui::Json> page_answer(webview::Window& window, const std::string& body) {
@@ -333,13 +347,7 @@ TEST_F(WebView, TheSheetsAreReadBeforeTheFirstEditsAndTakeEffectWithThem) {
   const auto sheets = static_cast<int>(ui::stylesheets().size());
   ASSERT_GT(sheets, 0);
   webview::Window window({.title = "Kestrune sheets"});
-  bool loaded = false;
-  g_signal_connect(window.web_view(), "load-changed",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                     if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(data) = true;
-                   }),
-                   &loaded);
-  ASSERT_TRUE(rt::run_ui_until([&] { return loaded; }, 30s));
+  ASSERT_TRUE(page_loaded(window));
   const ui::Json held = {{"read", sheets}, {"inForce", 0}};
   std::optional<ui::Json> before;
   for (int i = 0; i < 100 && before != held; ++i) {
@@ -383,13 +391,7 @@ ui::Element SetUpScripts() {
 // and finds its rows there; the others still run before the first edits.
 TEST_F(WebView, AScriptThatWaitsForTheFirstFrameRunsAfterItIsPainted) {
   webview::Window window({.title = "Kestrune set-up scripts"});
-  bool loaded = false;
-  g_signal_connect(window.web_view(), "load-changed",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                     if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(data) = true;
-                   }),
-                   &loaded);
-  ASSERT_TRUE(rt::run_ui_until([&] { return loaded; }, 30s));
+  ASSERT_TRUE(page_loaded(window));
   // Frames are counted from the first edits on, by the page's own clock.
   ASSERT_EQ(page_answer(window,
                         "const ui = window.kestruneUi, apply = ui.apply;"
