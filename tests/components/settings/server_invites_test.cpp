@@ -301,8 +301,20 @@ TEST_F(Invites, ThousandsOfInvitesBuildTheRowsInViewAndAFarOneRevokes) {
   mount_section();
   ASSERT_TRUE(until([&] { return dom_.find(by_class("invite-code") && by_text("C0000")).has_value(); }));
   ASSERT_TRUE(until([&] { return lists_rows(kCount); })) << "the first rows came, the rest never";
-  const auto built = dom_.find_all(by_class("invite-row")).size();
-  EXPECT_LT(built, 100u) << "every invite is built";
+  // The rows of the list's tallest view (360 px) and a margin of ten below,
+  // not those of a window's height; the page's report of the view, once
+  // drawn, builds no more.
+  constexpr std::size_t kBuilt = 10 + 10;
+  const auto rows = [&] { return dom_.find_all(by_class("invite-row")).size(); };
+  EXPECT_EQ(rows(), kBuilt);
+  EXPECT_TRUE(dom_.find(by_class("invite-code") && by_text("C0019")));
+  dom_.fire(dom_.get(by_class("invite-list")), ui::EventKind::scroll,
+            {.scroll_top = 0,
+             .scroll_height = kCount * kRow,
+             .client_height = 360,
+             .first_row = "C0000",
+             .last_row = "C0009"});
+  EXPECT_EQ(rows(), kBuilt);
   EXPECT_FALSE(dom_.find(by_class("invite-code") && by_text("C4000")));
   dom_.fire(dom_.get(by_class("invite-list")), ui::EventKind::scroll,
             {.scroll_top = 4000 * kRow, .scroll_height = kCount * kRow, .client_height = 360});

@@ -77,6 +77,8 @@ std::map<std::string, KnownRegistration>& known_registrations() {
 
 // An invite row's pitch in the list (the stylesheet fixes its height).
 constexpr double kInviteRowPitch = 36;
+// The list's greatest height (the stylesheet's max-height).
+constexpr double kInviteListHeight = 360;
 // The invites of a long list shown before the rest are read: more than the
 // rows a tall window shows with the list's margin.
 constexpr std::size_t kInviteHead = 100;
@@ -264,10 +266,12 @@ ui::Element RegistrationSection(const state::AppState& state) {
   const std::string address = v.link_address.get();
   const auto copied = v.copied_code.get();
   const std::vector<models::Invite>& invites = *v.invites.read();
-  // Only the rows in and near the view are built: invites pile up.
-  const auto list =
-      ui::use_virtual_list({.count = invites.size(), .row_height = kInviteRowPitch},
-                           [&](std::size_t i) -> const std::string& { return invites[i].code; });
+  // Only the rows in and near the view are built: invites pile up. Until
+  // the page reports the view, its height is the list's tallest (the
+  // window's would build rows nobody sees in the frame that shows them).
+  const auto list = ui::use_virtual_list(
+      {.count = invites.size(), .row_height = kInviteRowPitch, .initial_height = kInviteListHeight},
+      [&](std::size_t i) -> const std::string& { return invites[i].code; });
 
   std::vector<ui::Element> mode_buttons;
   const char* help = kRegistrationModes[0].help;
