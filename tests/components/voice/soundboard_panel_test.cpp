@@ -277,6 +277,22 @@ TEST_F(SoundboardManyClips, OpensOnAWindowOfRowsAndAFarClipPlaysOnceScrolledTo) 
   EXPECT_TRUE(until([&] { return sent(open_, "POST", "/api/v1/soundboard/c9000/play").size() == 1; }));
 }
 
+// The panel's first frame holds the rows of the grid's view (260 px, seven
+// rows of six) and no margin; the page's report of the view, once drawn,
+// brings the rows below it.
+TEST_F(SoundboardManyClips, OpensOnTheRowsInViewAndTheMarginFollowsTheFirstReport) {
+  EXPECT_EQ(tile_names().size(), 7U * 6);
+  EXPECT_TRUE(listed(41)) << "the view's last tile";
+  dom_.fire(dom_.get(ui::by_class("soundboard-grid")), ui::EventKind::scroll,
+            {.scroll_top = 0,
+             .scroll_height = (kCount / 6 + 1) * kRow,
+             .client_height = 260,
+             .first_row = "0",
+             .last_row = "6"});
+  EXPECT_TRUE(listed(7 * 6 + 5)) << "the row below the view";
+  EXPECT_LT(tile_names().size(), 3U * 7 * 6);
+}
+
 TEST_F(SoundboardManyClips, SearchAndFavouritesShowTheirClipsFromTheTop) {
   scroll_to_row(1000);
   dom_.input(input_placeholder("Search clips…"), " CLIP 0999");

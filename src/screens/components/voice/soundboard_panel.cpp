@@ -204,13 +204,15 @@ ui::Element ClipGrid(const ClipGridProps& p) {
   const auto& visible = *p.visible;
   const std::size_t rows = (visible.size() + kClipColumns - 1) / kClipColumns;
   // A row holds six tiles, so the margin is counted in few rows, and the
-  // screen of rows kept ahead while scrolling covers a fast flick: the first
-  // frame then builds the rows in view and a few more, not ten of margin.
+  // screen of rows kept ahead while scrolling covers a fast flick. The
+  // panel's first frame builds the rows in view alone; the page's first
+  // report of the view brings the margin after it.
   const auto list = ui::use_virtual_list({.count = rows,
                                           .row_height = kClipRowPitch,
                                           .overscan = kClipGridMargin,
                                           .ahead_screens = 1,
-                                          .initial_height = kClipGridHeight},
+                                          .initial_height = kClipGridHeight,
+                                          .first_frame_in_view = true},
                                          [](std::size_t i) { return std::to_string(i); });
   const std::unordered_set<std::string_view> favourites(p.favorites.begin(), p.favorites.end());
   return list.view({cls("soundboard-grid")}, [&](std::size_t row) {
