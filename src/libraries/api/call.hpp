@@ -155,18 +155,28 @@ Result<T> decode_text(const std::string& text) {
   return std::move(*value);
 }
 
+// Sends, judges, and gives the raw body bytes.
+[[nodiscard]] rt::Task<Result<std::string>> run_bytes(Api api, Request c, Judge j,
+                                                      std::size_t limit = kMaxRecordBody);
+
+// Decodes a body into T: a short one at once, a long one on the blocking pool
+// (the window's thread draws meanwhile).
+template <class T>
+rt::Task<Result<T>> decode_aside(std::string text) {
+  if (text.size() <= kDecodeAsideFrom) co_return decode_text<T>(text);
+  co_return co_await rt::spawn_blocking([text = std::move(text)] { return decode_text<T>(text); });
+}
+
 // Sends, judges, then decodes the body, at most `limit` bytes, into T (void
 // drops it unread); a long body is decoded on the blocking pool.
 template <class T>
 rt::Task<Result<T>> run(Api api, Request c, Judge j, std::size_t limit = kMaxRecordBody) {
-  KESTRUNE_CO_TRY(auto response, co_await send(api, std::move(c)));
-  KESTRUNE_CO_TRY_VOID(co_await judge(j, response));
   if constexpr (std::is_void_v<T>) {
-    co_return Result<void>{};
+    KESTRUNE_CO_TRY(auto response, co_await send(api, std::move(c)));
+    co_return co_await judge(j, response);
   } else {
-    KESTRUNE_CO_TRY(auto text, co_await body(response, limit));
-    if (text.size() <= kDecodeAsideFrom) co_return decode_text<T>(text);
-    co_return co_await rt::spawn_blocking([text = std::move(text)] { return decode_text<T>(text); });
+    KESTRUNE_CO_TRY(auto text, co_await run_bytes(api, std::move(c), std::move(j), limit));
+    co_return co_await decode_aside<T>(std::move(text));
   }
 }
 
@@ -177,19 +187,11 @@ rt::Task<Result<T>> run(Api api, Request c, Judge j, std::size_t limit = kMaxRec
 template <class T>
 rt::Task<Result<std::vector<T>>> run_list(Api api, Request c, Judge j, std::size_t limit,
                                           std::function<void(std::vector<T>)> head, std::size_t head_count) {
-  KESTRUNE_CO_TRY(auto response, co_await send(api, std::move(c)));
-  KESTRUNE_CO_TRY_VOID(co_await judge(j, response));
-  KESTRUNE_CO_TRY(auto text, co_await body(response, limit));
-  if (text.size() <= kDecodeAsideFrom) co_return decode_text<std::vector<T>>(text);
-  if (head && head_count > 0) {
+  KESTRUNE_CO_TRY(auto text, co_await run_bytes(api, std::move(c), std::move(j), limit));
+  if (head && head_count > 0 && text.size() > kDecodeAsideFrom) {
     if (auto first = kestrune::json::head_of_list<T>(text, head_count)) head(std::move(*first));
   }
-  co_return co_await rt::spawn_blocking(
-      [text = std::move(text)] { return decode_text<std::vector<T>>(text); });
+  co_return co_await decode_aside<std::vector<T>>(std::move(text));
 }
-
-// Sends, judges, and gives the raw body bytes.
-[[nodiscard]] rt::Task<Result<std::string>> run_bytes(Api api, Request c, Judge j,
-                                                      std::size_t limit = kMaxRecordBody);
 
 }  // namespace kestrune::api::call
