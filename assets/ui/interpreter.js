@@ -461,8 +461,6 @@
     return el;
   }
 
-  // `native`: how long before sending the edits the native side had the last
-  // event and began the flush, in ms (for the timing marks).
   // Scripts that wait for the first screen (kestruneUi.drawn()) go once the
   // frame of the first edits is painted: a timer set from that frame's
   // animation callback runs after its paint. A page that draws no frames
@@ -481,6 +479,8 @@
     setTimeout(letDrawnGo, kLongestHeld * 2);
   }
 
+  // `native`: how long before sending the edits the native side had the last
+  // event and began the flush, in ms (for the timing marks).
   function apply(edits, native) {
     if (heldSheets.length) releaseSheets();
     if (!drawnArmed && edits.length) armDrawn();
