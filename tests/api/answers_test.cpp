@@ -334,9 +334,12 @@ TEST_F(Answers, ALongListsHeadComesBeforeTheWholeIsDecoded) {
 
     server_.route("GET", "/api/v1/admin/invites", Reply::json(c.answer));
     std::vector<std::vector<models::Invite>> heads;
-    auto list =
-        rt::spawn(runtime_.ui(),
-                  api().list_invites([&](std::vector<models::Invite> head) { heads.push_back(head); }, 3));
+    auto list = rt::spawn(runtime_.ui(), api().list_invites(
+                                             [&](std::vector<models::Invite> head) -> rt::Task<void> {
+                                               heads.push_back(head);
+                                               co_return;
+                                             },
+                                             3));
     if (c.head) {
       ASSERT_TRUE(rt::run_ui_until([&] { return !heads.empty(); }, std::chrono::seconds(5)));
       EXPECT_FALSE(list.ended()) << "the whole was decoded first";

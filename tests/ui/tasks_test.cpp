@@ -14,6 +14,7 @@
 #include "rt/runtime.hpp"
 #include "ui/headless.hpp"
 #include "ui/html.hpp"
+#include "ui/painted.hpp"
 #include "ui/tasks.hpp"
 
 namespace ui = kestrune::ui;
@@ -353,6 +354,46 @@ TEST_F(UiTasks, DroppingAnEvaluationStopsListening) {
   ASSERT_EQ(dom_.scripts().size(), 1u);
   EXPECT_TRUE(dom_.scripts()[0]->abandoned());
   EXPECT_EQ(dom_.renderer().page_calls()->open_calls(), 0u);
+}
+
+// The page is asked whether it has painted only once the renders waiting
+// have reached it, and the wait ends with its answer; a page that never
+// answers holds it no longer than its limit.
+TEST_F(UiTasks, PaintedWaitsForThePageToPaintWhatWasRenderedUntilItsLimit) {
+  auto text = ui::create_signal(std::string("first"));
+  struct Shown {
+    ui::Signal<std::string> text;
+    bool operator==(const Shown&) const = default;
+  };
+  dom_.mount(ui::component(
+      +[](const Shown& p) { return span({cls("shown")}, p.text.get()); }, Shown{text}));
+  std::vector<std::string> shown_when_asked;
+  dom_.on_script(std::string(ui::kPaintedScript), [&](ui::PageScript&) {
+    shown_when_asked.push_back(dom_.text(dom_.get(by_class("shown"))));
+  });
+  struct Case {
+    std::string text;
+    bool answered;
+  };
+  const Case cases[] = {{"answered", true}, {"never answered", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    text.set(c.text);
+    auto wait = rt::spawn(runtime_.ui(), ui::painted(500ms));
+    rt::run_until_idle();
+    ASSERT_FALSE(shown_when_asked.empty());
+    EXPECT_EQ(shown_when_asked.back(), c.text) << "asked before the page had the render";
+    EXPECT_FALSE(wait.ended());
+    if (c.answered) {
+      dom_.scripts().back()->finish(ui::Json(nullptr));
+      rt::run_until_idle();
+    } else {
+      clock_->advance(499ms);
+      EXPECT_FALSE(wait.ended());
+      clock_->advance(1ms);
+    }
+    EXPECT_TRUE(wait.ended());
+  }
 }
 
 TEST_F(UiTasks, MountedElementsCanBeMeasuredFocusedAndScrolled) {

@@ -35,8 +35,8 @@ Call<void> Api::upload_server_avatar(std::string bytes, std::string content_type
       status("upload avatar failed: {}"));
 }
 
-Call<std::vector<models::Invite>> Api::list_invites(std::function<void(std::vector<models::Invite>)> head,
-                                                    std::size_t head_count) const {
+Call<std::vector<models::Invite>> Api::list_invites(
+    std::function<rt::Task<void>(std::vector<models::Invite>)> head, std::size_t head_count) const {
   return run_list<models::Invite>(*this, get("/api/v1/admin/invites"), client_status(), kMaxListBody,
                                   std::move(head), head_count);
 }

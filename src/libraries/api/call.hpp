@@ -182,14 +182,18 @@ rt::Task<Result<T>> run(Api api, Request c, Judge j, std::size_t limit = kMaxRec
 
 // As run for a whole list, with `head` given the first `head_count` records
 // of a long answer before the whole is decoded on the blocking pool: the
-// window shows the rows in view while the rest are read. A short answer, or
-// one whose head does not read, only gives the whole (or its error).
+// window shows the rows in view while the rest are read. The whole is begun
+// once the task `head` gives has ended, so that the window may first draw
+// the head without the decode taking a core from it. A short answer, or one
+// whose head does not read, only gives the whole (or its error).
 template <class T>
-rt::Task<Result<std::vector<T>>> run_list(Api api, Request c, Judge j, std::size_t limit,
-                                          std::function<void(std::vector<T>)> head, std::size_t head_count) {
+using ListHead = std::function<rt::Task<void>(std::vector<T>)>;
+template <class T>
+rt::Task<Result<std::vector<T>>> run_list(Api api, Request c, Judge j, std::size_t limit, ListHead<T> head,
+                                          std::size_t head_count) {
   KESTRUNE_CO_TRY(auto text, co_await run_bytes(api, std::move(c), std::move(j), limit));
   if (head && head_count > 0 && text.size() > kDecodeAsideFrom) {
-    if (auto first = kestrune::json::head_of_list<T>(text, head_count)) head(std::move(*first));
+    if (auto first = kestrune::json::head_of_list<T>(text, head_count)) co_await head(std::move(*first));
   }
   co_return co_await decode_aside<std::vector<T>>(std::move(text));
 }

@@ -211,9 +211,9 @@ struct Api {
   [[nodiscard]] Call<void> update_registration_mode(std::string mode) const;
   [[nodiscard]] Call<void> upload_server_avatar(std::string bytes, std::string content_type) const;
   // `head`, when given, receives the first `head_count` invites of a long
-  // list before the whole list is decoded (call::run_list).
+  // list; the whole list is decoded once the task it gives ends (call::run_list).
   [[nodiscard]] Call<std::vector<models::Invite>> list_invites(
-      std::function<void(std::vector<models::Invite>)> head = {}, std::size_t head_count = 0) const;
+      std::function<rt::Task<void>(std::vector<models::Invite>)> head = {}, std::size_t head_count = 0) const;
   [[nodiscard]] Call<models::Invite> create_invite(std::optional<std::int64_t> max_uses,
                                                    std::optional<std::int64_t> expires_in_hours) const;
   [[nodiscard]] Call<void> delete_invite(std::string code) const;

@@ -12,6 +12,7 @@
 #include "models/invite_link.hpp"
 #include "server_settings_fixture.hpp"
 #include "support/temp_dir.hpp"
+#include "ui/painted.hpp"
 
 namespace kestrune::testing {
 namespace {
@@ -33,6 +34,12 @@ constexpr const char* kInvites =
 
 class Invites : public ServerSettingsTest {
  protected:
+  // This page paints what it is given at once, unless a test holds its paints.
+  Invites() {
+    dom_.on_script(std::string(ui::kPaintedScript), [this](ui::PageScript& script) {
+      if (!hold_paints_) script.finish(json(nullptr));
+    });
+  }
   void serve(std::string mode, std::optional<std::string> public_address = {}) {
     json info{{"name", "Test Server"}, {"has_avatar", false}, {"registration_mode", mode}};
     if (public_address) info["public_address"] = *public_address;
@@ -66,6 +73,7 @@ class Invites : public ServerSettingsTest {
     return std::abs(height - static_cast<double>(count) * kRowPitch) < 1;
   }
   static constexpr double kRowPitch = 36;  // a row's pitch in the stylesheet
+  bool hold_paints_ = false;
 };
 
 TEST(InvitesText, MetaTextAndUsedUp) {
@@ -328,12 +336,18 @@ TEST_F(Invites, ThousandsOfInvitesBuildTheRowsInViewAndAFarOneRevokes) {
 // blocking pool's one thread held, so the whole cannot be); the whole then
 // brings every row, scrolled to far down. An answer whose whole fails takes
 // the rows it showed away again and says so.
-TEST_F(Invites, ALongListShowsItsFirstRowsBeforeTheWholeIsRead) {
-  constexpr int kCount = 5000;
+// A list long enough to be read aside, without its closing bracket.
+std::string long_invite_list(int count) {
   std::string answer = "[";
-  for (int i = 0; i < kCount; ++i)
+  for (int i = 0; i < count; ++i)
     answer += fmt::format(R"({}{{"code":"C{:04}","created_at":"t","expires_at":null,"max_uses":1,"uses":0}})",
                           i ? "," : "", i);
+  return answer;
+}
+
+TEST_F(Invites, ALongListShowsItsFirstRowsBeforeTheWholeIsRead) {
+  constexpr int kCount = 5000;
+  const std::string answer = long_invite_list(kCount);
   struct Case {
     const char* what;
     std::string answer;
@@ -382,6 +396,32 @@ TEST_F(Invites, ALongListShowsItsFirstRowsBeforeTheWholeIsRead) {
       EXPECT_TRUE(dom_.find(by_text("No invites yet.")));
     }
   }
+}
+
+// The whole of a long list is read only once the page has painted its
+// first rows: read meanwhile, it would take a core from that paint. The
+// blocking pool has one thread, so a job queued after the head shows ends
+// after any decode queued before it.
+TEST_F(Invites, ALongListIsReadWhollyOnlyOnceItsFirstRowsArePainted) {
+  constexpr int kCount = 5000;
+  hold_paints_ = true;
+  json info{{"name", "Test Server"}, {"has_avatar", false}, {"registration_mode", "invite"}};
+  server_.route("GET", "/api/v1/settings", Reply::json(info.dump()));
+  server_.route("GET", "/api/v1/admin/invites", Reply::json(long_invite_list(kCount) + "]"));
+  mount_section();
+  ASSERT_TRUE(until([&] { return dom_.find(by_class("invite-code") && by_text("C0000")).has_value(); }));
+  auto behind = rt::spawn(runtime_.ui(), []() -> rt::Task<void> { co_await rt::spawn_blocking([] {}); }());
+  ASSERT_TRUE(until([&] { return behind.ended(); }));
+  rt::run_until_idle();
+  dom_.settle();
+  EXPECT_FALSE(lists_rows(kCount)) << "the whole was read before the page painted the head";
+
+  ui::PageScript* painted = nullptr;
+  for (auto* script : dom_.scripts())
+    if (script->script() == ui::kPaintedScript && !script->finished()) painted = script;
+  ASSERT_NE(painted, nullptr) << "nothing waits for the page's paint";
+  painted->finish(json(nullptr));
+  EXPECT_TRUE(until([&] { return lists_rows(kCount); }));
 }
 
 class Backup : public ServerSettingsTest {

@@ -18,6 +18,7 @@
 #include "state/app_state.hpp"
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
+#include "ui/painted.hpp"
 #include "ui/tasks.hpp"
 #include "ui/virtual_list.hpp"
 
@@ -133,12 +134,15 @@ rt::Task<void> load_registration(state::AppState state, InviteValues v, LoadTick
   const InviteList before = v.invites.peek();
   const bool head_first = before->empty() && v.created_here.peek().empty();
   InviteList head_shown;
-  std::function<void(std::vector<models::Invite>)> show_head;
+  std::function<rt::Task<void>(std::vector<models::Invite>)> show_head;
   if (head_first) {
-    show_head = [&](std::vector<models::Invite> head) {
-      if (!ticket.current() || !v.invites.peek()->empty()) return;
+    show_head = [&](std::vector<models::Invite> head) -> rt::Task<void> {
+      if (!ticket.current() || !v.invites.peek()->empty()) co_return;
       head_shown = std::make_shared<const std::vector<models::Invite>>(std::move(head));
       v.invites.set(head_shown);
+      // The rest is read once the head is on screen: read meanwhile, it
+      // takes a core from the page while the page paints it.
+      co_await ui::painted();
     };
   }
   auto invites = co_await api.list_invites(std::move(show_head), kInviteHead);
