@@ -180,14 +180,17 @@ rt::Task<Result<T>> run(Api api, Request c, Judge j, std::size_t limit = kMaxRec
   }
 }
 
+// What shows the first records of a long list; the task it gives ends when
+// the rest may be read.
+template <class T>
+using ListHead = std::function<rt::Task<void>(std::vector<T>)>;
+
 // As run for a whole list, with `head` given the first `head_count` records
 // of a long answer before the whole is decoded on the blocking pool: the
 // window shows the rows in view while the rest are read. The whole is begun
 // once the task `head` gives has ended, so that the window may first draw
 // the head without the decode taking a core from it. A short answer, or one
 // whose head does not read, only gives the whole (or its error).
-template <class T>
-using ListHead = std::function<rt::Task<void>(std::vector<T>)>;
 template <class T>
 rt::Task<Result<std::vector<T>>> run_list(Api api, Request c, Judge j, std::size_t limit, ListHead<T> head,
                                           std::size_t head_count) {
