@@ -56,14 +56,18 @@ class ChannelMessages : public ::testing::Test {
     (void)rt::block_on_ui(api::Api::create(server_.address()).health());  // settles plain HTTP
     for (const char* c : {"c1", "c2", "c3"})
       server_.route("GET", std::string("/api/v1/channels/") + c + "/messages",
-                    [this, c, pass = pages_gate_.passage()](const Request&) {
+                    [this, c, pass = pages_gate_.passage()](const Request& request) {
                       Reply r;
                       {
                         std::lock_guard lock(mutex_);
-                        ++fetches_[c];
+                        // The pane asks for what came before its first row once it shows
+                        // a page; a page holds the channel's whole history here, so
+                        // nothing is older, as a server would answer.
+                        const bool older = request.query.find("before=") != std::string::npos;
+                        ++(older ? older_fetches_ : fetches_)[c];
                         // The page is read whatever the status: a failure is a body that is no list.
                         r = statuses_[c] ? Reply::text("server exploded", statuses_[c])
-                                         : Reply::json(json::to_string(pages_[c]));
+                                         : Reply::json(json::to_string(older ? Messages{} : pages_[c]));
                         r.delay = delay_;
                       }
                       pass();
@@ -92,9 +96,14 @@ class ChannelMessages : public ::testing::Test {
     std::lock_guard lock(mutex_);
     statuses_[c] = status;
   }
+  // Loads of the newest page; the pane's asks for older history are counted apart.
   int fetches(const std::string& c) {
     std::lock_guard lock(mutex_);
     return fetches_[c];
+  }
+  int older_fetches(const std::string& c) {
+    std::lock_guard lock(mutex_);
+    return older_fetches_[c];
   }
   void open(const std::string& c) {
     s()->chat.active_channel.set(c);
@@ -111,6 +120,7 @@ class ChannelMessages : public ::testing::Test {
   std::mutex mutex_;
   std::map<std::string, Messages> pages_;
   std::map<std::string, int> fetches_;
+  std::map<std::string, int> older_fetches_;
   std::map<std::string, unsigned> statuses_;
   std::chrono::milliseconds delay_{0};
   AnswerGate pages_gate_;
@@ -234,7 +244,7 @@ TEST_F(ChannelMessages, AFailedFirstPageIsSaidInThePaneAndTryAgainLoadsIt) {
   release_pages();
   ASSERT_TRUE(wait_for([&] { return s()->chat.messages.peek().size() == 1; }));
   dom_.settle();
-  EXPECT_GT(fetches("c1"), asked);  // once, or twice when the client resends on a fresh connection
+  EXPECT_EQ(fetches("c1"), asked + 1);
   EXPECT_FALSE(s()->chat.load_failure.peek());
   EXPECT_TRUE(dom_.find(ui::by_id("msg-1")));
 
@@ -274,9 +284,22 @@ TEST_F(ChannelMessages, TheNoticeOfAFailedLoadEndsWhenTryAgainLoadsIt) {
     fail(c.channel, 0);
     page(c.channel, {msg("1", c.channel)});
     dom_.settle();
+    const int older = older_fetches(c.channel);
     dom_.click(dom_.get(ui::by_class("load-retry")));
     ASSERT_TRUE(wait_for([&] { return s()->chat.messages.peek().size() == 1; }));
     EXPECT_EQ(s()->desktop.notice.peek(), c.other);
+    // Shown the page, the pane looks for older history, whether the page
+    // came while the click was still settling or later: there is none, and
+    // the list stays the one message.
+    ASSERT_TRUE(wait_for([&] {
+      dom_.settle();
+      const auto hint = dom_.find(ui::by_class("scroll-top-hint"));
+      return older_fetches(c.channel) > older && hint &&
+             dom_.text(*hint).starts_with("This is the beginning");
+    }));
+    EXPECT_EQ(s()->chat.messages.peek().size(), 1u);
+    EXPECT_EQ(s()->desktop.notice.peek(), c.other)
+        << "nor does the look for older history end another notice";
     open("c2");
     ASSERT_TRUE(wait_for([&] { return s()->chat.pending_read_channel.peek() == "c2"; }));
     s()->desktop.notice.set(std::nullopt);
