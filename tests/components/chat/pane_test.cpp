@@ -5,6 +5,7 @@
 
 #include "api/media_proxy.hpp"
 #include "components/chat/composer.hpp"
+#include "components/common/window_controls.hpp"
 #include "events/route.hpp"
 #include "support/event_frames.hpp"
 #include "support/held_reply.hpp"
@@ -434,6 +435,38 @@ TEST_F(ChatTest, ALongChannelShowsTheRowsNearTheBottomAndAJumpBringsAFarRowBack)
   ASSERT_FALSE(hold_calls().empty());
   EXPECT_EQ(hold_calls().back(), "toBottom(true)") << "to the list's very end, its padding included";
   EXPECT_FALSE(shows("jump-to-latest-btn"));
+}
+
+// The first screen builds the rows that fill the list in the window it is
+// drawn in: none beyond a short window's list, none short of a tall one's (a
+// gap above the rows until the page reports). Every row here starts a group,
+// so each is at least its header's 48 px; the list stands under 84 px of
+// title bar and header.
+TEST_F(ChatTest, TheFirstScreenHoldsTheRowsThatFillTheWindowsList) {
+  struct Case {
+    ui::WindowMetrics window;
+    float zoom;
+    double list;  // CSS pixels under the title bar and the header
+  };
+  for (const Case& c : {Case{{900, 650, 1}, 1.0f, 566}, Case{{1600, 1400, 1}, 1.0f, 1316},
+                        Case{{1800, 1300, 2}, 1.0f, 566}, Case{{900, 650, 1}, 1.25f, 436}}) {
+    SCOPED_TRACE(::testing::Message() << c.window.width << "x" << c.window.height << " at " << c.zoom);
+    sign_in();
+    s()->prefs.ui_zoom.set(c.zoom);
+    std::vector<models::Message> list;
+    for (int i = 0; i < 200; ++i) list.push_back(msg("m" + std::to_string(i), i % 2 ? "u2" : "u3", "text"));
+    s()->chat.messages.set(list);
+    components::common::WindowControls controls;
+    controls.metrics = [&] { return c.window; };
+    controls.identity = &c;
+    dom_.renderer().provide_root_context(controls);
+    dom_.mount(ui::component(components::chat::ChatPane, s()));
+    const auto rows = static_cast<double>(dom_.find_all(by_class("message")).size());
+    EXPECT_GE(rows * 48, c.list) << "rows short of the list's height";
+    EXPECT_LT((rows - 1) * 48, c.list) << "rows beyond the list's height";
+    EXPECT_TRUE(dom_.find(by_id("msg-m199")));
+    dom_.renderer().unmount();
+  }
 }
 
 TEST_F(ChatTest, AnOlderPageGoesInFrontWithoutTouchingTheRowsOnThePage) {

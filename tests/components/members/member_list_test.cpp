@@ -213,6 +213,34 @@ TEST_F(MemberListTest, ClicksOpenTheProfileAndTheMenuAndCollapsingHidesTheMenu) 
   EXPECT_FALSE(shows("context-menu"));
 }
 
+// The panel's first frame builds the rows that fill its list in the window
+// it is drawn in (under 84 px of title bar and header, 40 px a row): none
+// beyond a short window's list, none short of a tall one's.
+TEST_F(MemberListPage, TheFirstFrameHoldsTheRowsThatFillTheWindowsList) {
+  struct Case {
+    ui::WindowMetrics window;
+    float zoom;
+    double list;
+  };
+  std::vector<models::OnlineUser> members;
+  for (int i = 0; i < 100; ++i)
+    members.push_back(user(fmt::format("m{}", i), fmt::format("member-{:03}", i)));
+  s->server.active_server.set(std::string("chat.example"));
+  s->server.server_data_loaded.set(true);
+  s->members.online_users.set(members);
+  for (const Case& c : {Case{{900, 650, 1}, 1.0f, 566}, Case{{1600, 1400, 1}, 1.0f, 1316},
+                        Case{{1800, 1300, 2}, 1.0f, 566}, Case{{900, 650, 1}, 1.25f, 436}}) {
+    SCOPED_TRACE(::testing::Message() << c.window.width << "x" << c.window.height << " at " << c.zoom);
+    window_.metrics = c.window;
+    s->prefs.ui_zoom.set(c.zoom);
+    mount(ui::component(components::members::UsersPanel, s));
+    const auto rows = static_cast<double>(layout().size());
+    EXPECT_GE(rows * 40, c.list) << "rows short of the list's height";
+    EXPECT_LT((rows - 1) * 40, c.list) << "rows beyond the list's height";
+    dom_.renderer().unmount();
+  }
+}
+
 // A server of real size: 10 online admins, 9,990 other online members and
 // 10,000 offline ones, every one with an avatar. Names sort as they are made,
 // so the list's rows are: "Admin — 10" at 0, the admins, "Online — 9990" at

@@ -21,6 +21,7 @@
 #include "components/common/isolated_name.hpp"
 #include "components/common/overlay_backdrop.hpp"
 #include "components/common/skeletons.hpp"
+#include "components/common/window_controls.hpp"
 #include "state/app_state.hpp"
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
@@ -123,6 +124,8 @@ ui::Element TypingNotice(const TypingNoticeProps& p) {
 // The height the list counts for a row it has not rendered: a grouped line
 // is about 22 px, a row with its header about 44 px.
 constexpr double kRowEstimate = 40;
+// The view's height counted where the window's is not known.
+constexpr double kListHeightUnknown = 800;
 
 // The least height of a row, for a first screen that builds only the rows
 // that surely fill it: a line of text at the chat's scale and the row's
@@ -200,12 +203,20 @@ ui::Element MessageList(const MessageListProps& p) {
   const float chat_scale = p.chat_scale;
   const std::uint32_t spacing = p.spacing;
 
+  // The window's own height bounds the first screen's rows, in a window of
+  // any size, until the page reports the list's.
+  const double first_height = ui::use_hook([&] {
+    return common::list_height_in_window(
+        ui::try_use_context<common::WindowControls>().value_or(common::WindowControls{}),
+        s->prefs.ui_zoom.peek(), kListHeightUnknown);
+  });
   // Only the rows in and near the view are built; the list keeps the ones
   // in view in place as rows come and go around them.
   const auto list = ui::use_virtual_list(
       {.count = messages.size(),
        .row_height = kRowEstimate,
        .ahead_screens = 6,
+       .initial_height = first_height,
        .stick_to_bottom = true,
        .first_frame_in_view = true,
        .least_row_height =

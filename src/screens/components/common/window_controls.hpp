@@ -4,6 +4,7 @@
 // (ui::provide_context), so the title bar, the resize handles and the dock
 // need no property. Absent functions do nothing.
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -39,5 +40,21 @@ struct WindowControls {
   const void* identity = nullptr;
   bool operator==(const WindowControls& other) const { return identity == other.identity; }
 };
+
+// The title bar and a column's header stand above the message list and the
+// member list at their heights in the styles (--titlebar-h, --header-h).
+inline constexpr double kChromeAboveLists = 32 + 52;
+
+// The most a list under the title bar and its column's header can show, in
+// CSS pixels, by the window's size now and the page's zoom: what a list whose
+// first frame is waited for fills before the page has reported its height.
+// `fallback` where the window's size is not known (a headless page).
+[[nodiscard]] inline double list_height_in_window(const WindowControls& w, double zoom, double fallback) {
+  if (!w.metrics) return fallback;
+  const ui::WindowMetrics m = w.metrics();
+  if (m.height == 0) return fallback;
+  const double css = m.height / static_cast<double>(std::max(m.scale_factor, 1)) / std::max(zoom, 0.1);
+  return std::max(css - kChromeAboveLists, 1.0);
+}
 
 }  // namespace kestrune::components::common

@@ -19,6 +19,7 @@
 #include "components/common/initial.hpp"
 #include "components/common/isolated_name.hpp"
 #include "components/common/skeletons.hpp"
+#include "components/common/window_controls.hpp"
 #include "components/members/member_layout.hpp"
 #include "components/members/member_menu.hpp"
 #include "models/channel.hpp"
@@ -176,6 +177,8 @@ constexpr double kRowHeight = 40;
 // rows is kept ahead. The panel opens at its top: its first frame builds the
 // rows in view, and the page's first report this margin below them.
 constexpr std::size_t kRowMargin = 5;
+// The view's height counted where the window's is not known.
+constexpr double kListHeightUnknown = 800;
 
 struct MemberListProps {
   state::AppState state;
@@ -194,11 +197,18 @@ ui::Element MemberList(const MemberListProps& p) {
   // Brought up to date here as well: this list may render before its panel.
   layout.follow(s->members, p.grouping);
   const auto& users = s->members.online_users.read();
+  // Its first frame fills the window's height, not a guess of it.
+  const double first_height = ui::use_hook([&] {
+    return common::list_height_in_window(
+        ui::try_use_context<common::WindowControls>().value_or(common::WindowControls{}),
+        s->prefs.ui_zoom.peek(), kListHeightUnknown);
+  });
   const auto list = ui::use_virtual_list(
       {.count = layout.rows(),
        .row_height = kRowHeight,
        .overscan = kRowMargin,
        .ahead_screens = 1,
+       .initial_height = first_height,
        .first_frame_in_view = true},
       [&](std::size_t i) {
         const auto r = layout.row(i);
