@@ -124,8 +124,6 @@ ui::Element TypingNotice(const TypingNoticeProps& p) {
 // The height the list counts for a row it has not rendered: a grouped line
 // is about 22 px, a row with its header about 44 px.
 constexpr double kRowEstimate = 40;
-// The view's height counted where the window's is not known.
-constexpr double kListHeightUnknown = 800;
 
 // The least height of a row, for a first screen that builds only the rows
 // that surely fill it: a line of text at the chat's scale and the row's
@@ -205,11 +203,7 @@ ui::Element MessageList(const MessageListProps& p) {
 
   // The window's own height bounds the first screen's rows, in a window of
   // any size, until the page reports the list's.
-  const double first_height = ui::use_hook([&] {
-    return common::list_height_in_window(
-        ui::try_use_context<common::WindowControls>().value_or(common::WindowControls{}),
-        s->prefs.ui_zoom.peek(), kListHeightUnknown);
-  });
+  const double first_height = common::use_first_list_height(s->prefs.ui_zoom.peek());
   // Only the rows in and near the view are built; the list keeps the ones
   // in view in place as rows come and go around them.
   const auto list = ui::use_virtual_list(

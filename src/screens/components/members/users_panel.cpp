@@ -177,8 +177,6 @@ constexpr double kRowHeight = 40;
 // rows is kept ahead. The panel opens at its top: its first frame builds the
 // rows in view, and the page's first report this margin below them.
 constexpr std::size_t kRowMargin = 5;
-// The view's height counted where the window's is not known.
-constexpr double kListHeightUnknown = 800;
 
 struct MemberListProps {
   state::AppState state;
@@ -198,11 +196,7 @@ ui::Element MemberList(const MemberListProps& p) {
   layout.follow(s->members, p.grouping);
   const auto& users = s->members.online_users.read();
   // Its first frame fills the window's height, not a guess of it.
-  const double first_height = ui::use_hook([&] {
-    return common::list_height_in_window(
-        ui::try_use_context<common::WindowControls>().value_or(common::WindowControls{}),
-        s->prefs.ui_zoom.peek(), kListHeightUnknown);
-  });
+  const double first_height = common::use_first_list_height(s->prefs.ui_zoom.peek());
   const auto list = ui::use_virtual_list(
       {.count = layout.rows(),
        .row_height = kRowHeight,
