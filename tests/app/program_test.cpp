@@ -10,6 +10,7 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -118,6 +119,56 @@ TEST(Program, WindowSecondLaunchAndQuitFromTheTray) {
   EXPECT_EQ(first.wait_exit(30s), 0) << first.output();
   EXPECT_FALSE(fs::exists(profile.config() / "voice_resume.json"));
   EXPECT_NE(first.output().find("tray: menu event id=\"quit\""), std::string::npos);
+}
+
+namespace {
+
+// The environment of the first web process found below `root`, as
+// "NAME=value" lines; empty while there is none.
+std::vector<std::string> web_process_environment(pid_t root) {
+  std::vector<pid_t> open{root};
+  while (!open.empty()) {
+    const pid_t pid = open.back();
+    open.pop_back();
+    std::string comm;
+    std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), comm);
+    if (comm.starts_with("WebKitWebProces")) {
+      std::vector<std::string> entries;
+      std::ifstream environ("/proc/" + std::to_string(pid) + "/environ");
+      for (std::string entry; std::getline(environ, entry, '\0');) entries.push_back(entry);
+      return entries;
+    }
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+      std::ifstream children(task.path() / "children");
+      for (pid_t child = 0; children >> child;) open.push_back(child);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+// The page's web process gets the script engine's tiers the program picks,
+// and a value the user set for one of them is left as it is.
+TEST(Program, TheWebProcessStartsWithTheScriptTiersChosenAndTheUsersOwnValue) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+  kestrune::testing::SessionBus bus;
+  ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+  Profile profile;
+  profile.extra_env = {"JSC_useCodeCache=1"};
+  auto program = profile.launch();
+  ASSERT_TRUE(program.wait_for_output("window: page ready", 60s)) << program.output();
+  const auto env = web_process_environment(program.pid());
+  ASSERT_FALSE(env.empty()) << "no web process below the program";
+  for (const std::string expected : {"JSC_useJIT=0", "JSC_useDFGJIT=0", "JSC_useCodeCache=1"})
+    EXPECT_NE(std::ranges::find(env, expected), env.end()) << expected;
+  EXPECT_EQ(std::ranges::count_if(env, [](const std::string& e) { return e.starts_with("JSC_useJIT="); }), 1);
+
+  auto window = x11::wait_for_window("Kestrune", true, 20s, program.pid());
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(x11::request_close(window->id));
+  EXPECT_EQ(program.wait_exit(30s), 0) << program.output();
 }
 
 TEST(Program, WithoutATrayClosingTheWindowQuits) {

@@ -70,16 +70,17 @@ bool start_gst_prewarm() {
 }
 
 // The page's scripts are a thin layer that applies the native side's edits:
-// JavaScriptCore's compilers would buy them little. The optimising tiers (DFG
-// and FTL) cost the web process 5 to 7 MB of compiler memory and code, and the
-// baseline and regular-expression JITs another 5 MB or so across the web
-// process and ours (executable memory, the compilers' code and data); the
-// interpreter runs the page's short scripts fast enough. Every script the
-// program sends (an edit batch, a page call) is new text run once, so the
-// engine's cache of compiled scripts by their text only holds memory (about
-// 1 MB). The web process inherits the environment when it is started; this is
-// set before any thread runs. A value the user set wins; programs we open
-// links and files with do not inherit ours.
+// JavaScriptCore's compilers buy them little. Typed into the composer, the
+// baseline compiler (with or without the regular-expression one) and all of
+// the tiers brought a key to the screen no sooner than the interpreter, by
+// more than one run differs from the next, and saved the web process under a
+// millisecond of CPU per key; they cost 4 to 10 MB of private memory (the
+// regular-expression compiler alone about 7 MB) and the start slowed. Every
+// script the program sends (an edit batch, a page call) is new text run once,
+// so the engine's cache of compiled scripts by their text only holds memory
+// (about 1 MB). The web process inherits the environment when it is started;
+// this is set before any thread runs. A value the user set wins; programs we
+// open links and files with do not inherit ours.
 void limit_script_tiers() {
   for (const char* name : {"JSC_useDFGJIT", "JSC_useJIT", "JSC_useCodeCache"})
     base::env::set_for_own_processes(name, "0");
