@@ -5,6 +5,7 @@
 #include "desktop/notify.hpp"
 #include "rt/channel.hpp"
 #include "state/server_activity.hpp"
+#include "support/allocation_count.hpp"
 
 namespace kestrune::testing {
 namespace {
@@ -288,6 +289,45 @@ TEST_F(MessageNotifications, AHugeMessageIsReadOnlyAsFarAsTheBodyShows) {
   const auto notices = shown();
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0].body, "\u2068hey @bob…\u2069");
+}
+
+// With the window focused no notification shows, so none is written: a
+// message in a server of 20,000 members costs what one among 20 does. In the
+// background the same message is still told, its mention named.
+TEST_F(MessageNotifications, AFocusedWindowMakesNoNotificationTextOfTheMemberList) {
+  if (!AllocationCount::available()) GTEST_SKIP() << "allocations are counted in the sanitizer tree only";
+  s->chat.channels.set({models::Channel{.id = "x1", .name = "general", .kind = "text"}});
+  const std::string bob = "bbbbbbbb-0000-4000-8000-000000000002";
+  const auto members = [&](int count) {
+    std::vector<models::OnlineUser> out{member(bob, "bob")};
+    for (int i = 0; i < count; ++i)
+      out.push_back(member("m-" + std::to_string(i), "name-" + std::to_string(i)));
+    return out;
+  };
+  s->desktop.window_focused.set(true);
+  int sent = 0;
+  const auto blocks_of_a_message = [&] {
+    const std::string id = "m" + std::to_string(++sent);
+    const AllocationCount count;
+    push("new_message", message(id, "x1", "u1", "hey " + token_of(bob)), "a");
+    return count.blocks();
+  };
+  // The first message after each change of the list is not counted: what
+  // the list's change makes once (its name index) is built then.
+  add_members(members(20));
+  (void)blocks_of_a_message();
+  const std::size_t few = blocks_of_a_message();
+  add_members(members(20000));
+  (void)blocks_of_a_message();
+  const std::size_t many = blocks_of_a_message();
+  EXPECT_LT(many, few + 500) << few;
+  EXPECT_TRUE(shown().empty());
+
+  s->desktop.window_focused.set(false);
+  push("new_message", message("unfocused", "x1", "u1", "hey " + token_of(bob)), "a");
+  const auto notices = shown();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].body, "\u2068hey @bob\u2069");
 }
 
 }  // namespace

@@ -26,14 +26,22 @@ desktop::notify::Conditions conditions(const state::AppState& state) {
                                      state->presence.manual_status.peek()};
 }
 
+desktop::notify::MessageKind message_kind(int kind) {
+  using desktop::notify::MessageKind;
+  return kind == 0 ? MessageKind::Dm : kind == 1 ? MessageKind::Channel : MessageKind::Mention;
+}
+
 }  // namespace
+
+bool message_shows(const state::AppState& state, int kind) {
+  return desktop::notify::message_shows(conditions(state), message_kind(kind));
+}
 
 void message(const state::AppState& state, int kind, desktop::notify::NotifyTarget target, std::string sender,
              std::string title, std::optional<std::string> body) {
-  using desktop::notify::MessageKind;
   std::optional<std::string> context;
   if (!title.empty()) context = std::move(title);
-  const MessageKind k = kind == 0 ? MessageKind::Dm : kind == 1 ? MessageKind::Channel : MessageKind::Mention;
+  const auto k = message_kind(kind);
   desktop::notify::message(engines(state).notices, conditions(state), k, std::move(target), sender, context,
                            body);
 }

@@ -24,6 +24,8 @@ namespace kestrune::engine_control::notify {
 // behind it (none when empty), `body` the preview.
 void message(const state::AppState& state, int kind, desktop::notify::NotifyTarget target, std::string sender,
              std::string title, std::optional<std::string> body);
+// Whether `message` of that kind would show one now (the window unfocused, the settings asking for it).
+[[nodiscard]] bool message_shows(const state::AppState& state, int kind);
 void file_transfer(const state::AppState& state, std::string title, std::string_view body);
 // "Sign-in request" for a device of the user's own, unless the window has the focus.
 void sign_in_request(const state::AppState& state, std::string_view device);

@@ -248,6 +248,9 @@ void notify_channel_message(const state::AppState& s, const std::string& address
                             const std::string& channel_id, const std::string& author_name,
                             const std::string& content, const std::optional<std::string>& attachment_name,
                             const std::optional<models::MessageSticker>& sticker, bool mention) {
+  // Mostly the window has the focus and nothing shows: the title and the
+  // body (which reads every member's name) are then not made at all.
+  if (!engine_control::notify::message_shows(s, mention ? 2 : 1)) return;
   // The channel list is the open server's; a background server's channel is
   // named by the server label alone.
   std::optional<std::string> channel_name;

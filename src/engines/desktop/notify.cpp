@@ -84,13 +84,17 @@ void submit(WorkerSlot& to, Job job) { (void)to.send(std::move(job)); }
 
 void dismiss(WorkerSlot& to, const NotifyTarget& target) { submit(to, job::CloseGroup{group(target)}); }
 
-void message(WorkerSlot& to, const Conditions& c, MessageKind kind, NotifyTarget target,
-             std::string_view title, const std::optional<std::string>& context,
-             const std::optional<std::string>& preview) {
+bool message_shows(const Conditions& c, MessageKind kind) {
   const bool wanted = kind == MessageKind::Dm        ? c.desktop_dms
                       : kind == MessageKind::Channel ? c.desktop_channel_messages
                                                      : c.desktop_mentions;
-  if (!c.desktop_enabled || !wanted || c.window_focused || busy(c)) return;
+  return c.desktop_enabled && wanted && !c.window_focused && !busy(c);
+}
+
+void message(WorkerSlot& to, const Conditions& c, MessageKind kind, NotifyTarget target,
+             std::string_view title, const std::optional<std::string>& context,
+             const std::optional<std::string>& preview) {
+  if (!message_shows(c, kind)) return;
   // The sender's and the channel's names are other people's: each isolated,
   // with its controls written out, so neither can reorder the title.
   const std::string full_title = context

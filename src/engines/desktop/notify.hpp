@@ -127,6 +127,10 @@ enum class MessageKind : std::uint8_t { Dm = 0, Channel = 1, Mention = 2 };
 // costs no more than a short one.
 inline constexpr std::size_t kBodyScan = 4 * 200;
 
+// Whether a message of this kind would be shown at all: a caller can leave
+// its texts unmade (the body reads the member list) when it would not.
+[[nodiscard]] bool message_shows(const Conditions& conditions, MessageKind kind);
+
 // The decisions and texts of the requests, on values already read (the
 // application state's are read by engine_control/desktop_links.hpp), posted to `to`.
 void message(WorkerSlot& to, const Conditions& conditions, MessageKind kind, NotifyTarget target,

@@ -532,6 +532,7 @@ void HeadlessDom::answer_element_call(PageCalls::CallId id, const PageCall& call
   }
   switch (call.kind) {
     case PageCall::Kind::measure: {
+      ++measurements_;
       ElementMetrics m = metrics_.contains(call.node) ? metrics_[call.node] : ElementMetrics{};
       using F = MeasureField;
       auto key = [](F f) { return std::string(wire_name(f)); };

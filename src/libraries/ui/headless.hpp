@@ -149,6 +149,8 @@ class HeadlessDom final : public Backend {
   // Measurements wait from now on, as if their answers were on their way
   // back: each is taken as the element is when it is asked for.
   void hold_measurements() { holding_measurements_ = true; }
+  // The elements measured so far (each measure call), to count a screen's asks of the page.
+  [[nodiscard]] std::size_t measurements() const { return measurements_; }
   // Delivers the waiting answers, oldest first, and ends the hold. What they
   // wake runs at the next settle, as behind anything the page sent after them.
   void release_measurements();
@@ -223,6 +225,7 @@ class HeadlessDom final : public Backend {
   bool holding_ = false;
   std::deque<EditBatch> held_;
   bool holding_measurements_ = false;
+  std::size_t measurements_ = 0;
   std::vector<std::pair<PageCalls::CallId, Json>> held_measurements_;
   std::vector<std::pair<std::string, std::function<void(PageScript&)>>> script_handlers_;
   std::map<PageCalls::CallId, std::unique_ptr<PageScript>> scripts_;
