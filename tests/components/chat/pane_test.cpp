@@ -680,6 +680,55 @@ TEST_F(ChatTest, LiveMessagesAtTheBottomSlideTheRowsAndKeepFollowing) {
   EXPECT_EQ(hold_calls().size(), calls + 1) << "the list is not taken back to the bottom";
 }
 
+// A message that comes in below the reader at the end of a list that fills
+// its box asks the page for nothing: the list's size only grew. Where it
+// shrank, or the reader is up, each change is measured still.
+TEST_F(ChatTest, MessagesComingInAtTheEndOfAFollowedListMeasureNothing) {
+  server_.route("GET", "/api/v1/channels/c1/messages", Reply::json("[]"));
+  sign_in();
+  s()->chat.messages.set(history(300));
+  mount();
+  const auto list = dom_.get(by_id("chat-messages"));
+  dom_.set_metrics(list, ui::ElementMetrics{
+                             .height = 500, .scroll_top = 4500, .scroll_height = 5000, .client_height = 500});
+  // Opened again, the channel has not reached its beginning.
+  s()->chat.active_channel.set("c2");
+  settle();
+  s()->chat.active_channel.set("c1");
+  settle();
+  auto add = [&](const std::string& id) {
+    s()->chat.messages.update([&](auto& l) { l.push_back(msg(id, "u2", "hi")); });
+    settle();
+  };
+  // The first message after the opening finds the list measured by none: it is.
+  add("first");
+  const std::size_t opened = dom_.measurements();
+  ASSERT_GT(opened, 0u);
+  for (int i = 0; i < 5; ++i) add("live" + std::to_string(i));
+  EXPECT_EQ(dom_.measurements(), opened) << "five messages at the end measured the list";
+  EXPECT_TRUE(dom_.find(by_id("msg-live4")));
+  EXPECT_EQ(hold_calls().back(), "follow()");
+
+  // The newest deleted: the list shrank, so it is measured.
+  s()->chat.messages.update([](auto& l) { l.pop_back(); });
+  settle();
+  EXPECT_EQ(dom_.measurements(), opened + 1);
+
+  // Two at once: measured (only one row at the end is taken on trust).
+  s()->chat.messages.update([](auto& l) {
+    l.push_back(msg("two-a", "u2", "a"));
+    l.push_back(msg("two-b", "u3", "b"));
+  });
+  settle();
+  EXPECT_EQ(dom_.measurements(), opened + 2);
+
+  // The reader scrolled up: each message is measured, as it may near the top.
+  dom_.fire(list, EventKind::scroll, {.scroll_top = 1000, .scroll_height = 5000, .client_height = 500});
+  settle();
+  add("while-up");
+  EXPECT_EQ(dom_.measurements(), opened + 3);
+}
+
 TEST_F(ChatTest, AChannelOpensAtAFarUnseenMessageWithItsRowRendered) {
   sign_in();
   mount();

@@ -57,6 +57,7 @@ PaneValues make_pane_values(const state::AppState& state) {
       .stick_to_bottom = state->chat.following_latest,
       .prev_first_id = ui::create_signal(std::optional<std::string>()),
       .prev_last_id = ui::create_signal(std::optional<std::string>()),
+      .list_overflows = ui::create_signal(false),
       .prev_channel = ui::create_signal(std::optional<std::string>()),
       .scroll_anchor = ui::create_signal(std::optional<ScrollAnchor>()),
       .uploading = ui::create_signal(std::vector<std::string>()),
@@ -376,7 +377,8 @@ ui::Element ChatPane(const state::AppState& s) {
     const auto channel = s->chat.active_channel.get();
     ui::untrack([&] {
       ui::clear_signals(v.loading_older, v.no_older, v.show_jump, v.prev_first_id, v.prev_last_id,
-                        v.scroll_anchor, v.last_typing_sent, v.reply_target, v.pending_files);
+                        v.list_overflows, v.scroll_anchor, v.last_typing_sent, v.reply_target,
+                        v.pending_files);
       v.channel_generation.set(v.channel_generation.peek() + 1);
       v.scroll_target.set(initial_scroll_target(s, channel));
     });

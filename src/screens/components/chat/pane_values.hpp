@@ -119,6 +119,9 @@ struct PaneValues {
   state::Field<bool> stick_to_bottom;
   Signal<std::optional<std::string>> prev_first_id;
   Signal<std::optional<std::string>> prev_last_id;
+  // The list was last measured taller than its box (a row added at its end
+  // cannot make it short again).
+  Signal<bool> list_overflows;
   Signal<std::optional<std::string>> prev_channel;
   Signal<std::optional<ScrollAnchor>> scroll_anchor;
   Signal<std::vector<std::string>> uploading;

@@ -34,6 +34,7 @@ rt::Task<void> fill_check(ui::ElementRef list, state::AppState state, PaneValues
   auto metrics = co_await list.measure();
   if (!metrics) co_return;
   const bool short_list = metrics->scroll_height <= metrics->height + 4;
+  if (v.list_overflows.peek() == short_list) v.list_overflows.set(!short_list);
   const bool reading_up =
       !v.stick_to_bottom.peek() && metrics->scroll_top < fetch_ahead_distance(metrics->client_height);
   if (short_list || reading_up) trigger_load_more(state, v);
@@ -93,6 +94,7 @@ void position_list(const state::AppState& state, const PaneValues& v) {
   }
   const bool had_messages = v.prev_first_id.peek() || v.prev_last_id.peek();
   const auto old_first = v.prev_first_id.peek();
+  const auto old_last = v.prev_last_id.peek();
   v.prev_first_id.set(first);
   v.prev_last_id.set(last);
   const auto channel = state->chat.active_channel.peek();
@@ -141,6 +143,12 @@ void position_list(const state::AppState& state, const PaneValues& v) {
       scroll_to_bottom(false);
     }
   }
+  // One row in at the end of a list that overflows its box, the reader at
+  // its end: the list is not short and nobody reads up, so a message costs
+  // no measurement of the list.
+  const bool one_in_at_end = had_messages && same_channel && first == old_first && old_last &&
+                             messages.size() >= 2 && messages[messages.size() - 2].id == *old_last;
+  if (one_in_at_end && v.stick_to_bottom.peek() && v.list_overflows.peek()) return;
   if (!v.no_older.peek() && !v.loading_older.peek()) ui::spawn(fill_check(*list, state, v));
 }
 
