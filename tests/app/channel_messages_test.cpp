@@ -7,6 +7,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "api/client.hpp"
 #include "app/effects.hpp"
@@ -16,6 +17,7 @@
 #include "state/app_state.hpp"
 #include "support/fake_server.hpp"
 #include "support/held_reply.hpp"
+#include "support/log_capture.hpp"
 #include "support/own_engines.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/headless.hpp"
@@ -69,6 +71,8 @@ class ChannelMessages : public ::testing::Test {
                         r = statuses_[c] ? Reply::text("server exploded", statuses_[c])
                                          : Reply::json(json::to_string(older ? Messages{} : pages_[c]));
                         r.delay = delay_;
+                        if (auto held = older ? nullptr : std::exchange(held_next_[c], nullptr))
+                          r.held = [held] { return held->load(); };
                       }
                       pass();
                       return r;
@@ -88,6 +92,14 @@ class ChannelMessages : public ::testing::Test {
   // answer is read however long the opening's settling takes.
   void hold_pages() { pages_gate_.close(); }
   void release_pages() { pages_gate_.open(); }
+  // Holds the next page of `c` alone until the flag is lowered; the server
+  // answers the others meanwhile, so a newer load can land before it.
+  std::shared_ptr<std::atomic<bool>> hold_next(const std::string& c) {
+    auto flag = std::make_shared<std::atomic<bool>>(true);
+    std::lock_guard lock(mutex_);
+    held_next_[c] = flag;
+    return flag;
+  }
   void page(const std::string& c, Messages m) {
     std::lock_guard lock(mutex_);
     pages_[c] = std::move(m);
@@ -122,6 +134,7 @@ class ChannelMessages : public ::testing::Test {
   std::map<std::string, int> fetches_;
   std::map<std::string, int> older_fetches_;
   std::map<std::string, unsigned> statuses_;
+  std::map<std::string, std::shared_ptr<std::atomic<bool>>> held_next_;
   std::chrono::milliseconds delay_{0};
   AnswerGate pages_gate_;
   // Last, so that it stops first: its handlers read the pages above, also
@@ -191,6 +204,88 @@ TEST_F(ChannelMessages, ALiveMessageDuringTheRefreshWinsAndALateAnswerIsDropped)
   rt::run_ui_until([] { return false; }, 1s);
   EXPECT_EQ(s()->chat.active_channel.peek(), "c3");
   EXPECT_TRUE(s()->chat.messages.peek().empty()) << "c2's late page did not land in c3";
+}
+
+// The user opens a channel whose answer is slow, goes elsewhere and back;
+// the second load answers first, then the first one: it is out of date and
+// changes nothing, whether it brings a page or a failure.
+TEST_F(ChannelMessages, AnOlderLoadOfTheOpenChannelThatAnswersLastChangesNothing) {
+  struct Case {
+    const char* what;
+    const char* channel;
+    unsigned first_status;  // how the slow first load answers (0: with a page)
+    bool pushed;            // a message comes in after the newer page
+  };
+  const Case cases[] = {
+      {"a late page", "c1", 0, true},
+      {"a late failure", "c3", 500, false},
+  };
+  LogCapture log;
+  dom_.mount(ui::component(Loader, s()));
+  page("c2", {msg("2", "c2")});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string channel = c.channel;
+    page(channel, {msg("old", channel)});
+    fail(channel, c.first_status);
+    const auto held = hold_next(channel);
+    const int asked = fetches(channel);
+    open(channel);
+    ASSERT_TRUE(wait_for([&] { return fetches(channel) == asked + 1; }));
+    open("c2");
+    ASSERT_TRUE(wait_for([&] { return fetches("c2") > 0 && s()->chat.pending_read_channel.peek() == "c2"; }));
+
+    const Messages newer{msg("old", channel), msg("new", channel)};
+    page(channel, newer);
+    fail(channel, 0);
+    open(channel);
+    ASSERT_TRUE(wait_for([&] { return s()->chat.messages.peek() == newer; }));
+    Messages shown = newer;
+    if (c.pushed) {
+      s()->chat.messages.update([&](Messages& m) { m.push_back(msg("pushed", channel)); });
+      shown.push_back(msg("pushed", channel));
+    }
+
+    const std::string dropped = "dropped a late answer for " + channel + " on";
+    held->store(false);
+    ASSERT_TRUE(wait_for([&] {
+      return log.count(dropped) > 0 || s()->chat.messages.peek() != shown || s()->chat.load_failure.peek();
+    }));
+    EXPECT_EQ(s()->chat.messages.peek(), shown);
+    EXPECT_FALSE(s()->chat.load_failure.peek());
+    EXPECT_FALSE(s()->desktop.notice.peek()) << "no failure is said over a channel that loaded";
+    EXPECT_EQ(s()->chat.pending_read_channel.peek(), channel);
+  }
+}
+
+// The same channel id on another server is another channel: an answer asked
+// of the first server does not land once the second one is open.
+TEST_F(ChannelMessages, AnAnswerFromTheServerLeftBehindDoesNotLand) {
+  FakeServer other{FakeServer::Options::plain()};
+  (void)rt::block_on_ui(api::Api::create(other.address()).health());
+  const Messages theirs{msg("theirs", "c1")};
+  other.route("GET", "/api/v1/channels/c1/messages", Reply::json(json::to_string(theirs)));
+  models::ServerEntry entry;
+  entry.address = other.address();
+  entry.auth = models::AuthResponse{"tok2", "me", "Me", ""};
+  s()->server.servers.update([&](auto& list) { list.push_back(entry); });
+
+  LogCapture log;
+  page("c1", {msg("ours", "c1")});
+  const auto held = hold_next("c1");
+  dom_.mount(ui::component(Loader, s()));
+  open("c1");
+  ASSERT_TRUE(wait_for([&] { return fetches("c1") == 1; }));
+  s()->server.active_server.set(other.address());
+  dom_.settle();
+  ASSERT_TRUE(wait_for([&] { return s()->chat.messages.peek() == theirs; }));
+
+  held->store(false);
+  ASSERT_TRUE(wait_for([&] {
+    return log.count("dropped a late answer for c1 on " + server_.address()) > 0 ||
+           s()->chat.messages.peek() != theirs;
+  }));
+  EXPECT_EQ(s()->chat.messages.peek(), theirs);
 }
 
 TEST_F(ChannelMessages, UnreadChannelsAreFetchedNotCachedAndAFailureIsShown) {

@@ -59,6 +59,10 @@ struct Reply {
   Milliseconds chunk_interval{0};        // pause between slices
   std::optional<std::size_t> cut_after;  // drop the connection after this many body bytes
   bool reset = false;                    // close with a TCP reset (RST) instead of answering
+  // While it answers true the reply waits (looked at every millisecond), and
+  // the server answers other requests meanwhile: a test holds one answer
+  // while later ones land. Called on the server's thread, it must not block.
+  std::function<bool()> held;
 
   static Reply json(std::string body, unsigned status = 200);
   static Reply text(std::string body, unsigned status = 200);

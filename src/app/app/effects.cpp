@@ -1,6 +1,7 @@
 #include "app/effects.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <numeric>
 
 #include <fmt/format.h>
@@ -141,10 +142,15 @@ namespace {
 using MessageList = std::vector<models::Message>;
 
 rt::Task<void> fetch_channel(state::AppState state, std::string channel, std::string address,
-                             std::string token, std::optional<MessageList> cached) {
+                             std::string token, std::optional<MessageList> cached, std::uint64_t generation) {
   const api::Api api{address, token};  // a named local: g++ 12 mishandles braced temporaries in co_await
   auto page = co_await api.list_messages(channel, std::nullopt);
-  if (state->chat.active_channel.peek() != channel) co_return;
+  // A later load (another channel, another server, or this one again) owns the list now.
+  if (state->chat.load_generation.peek() != generation || state->chat.active_channel.peek() != channel ||
+      state->server.active_server.peek() != address) {
+    effects_logger.debug("dropped a late answer for {} on {}", channel, address);
+    co_return;
+  }
   // A notice of this channel's failed load lasts until it loads.
   const std::string load = fmt::format("the messages of {} on {}", channel, address);
   if (!page) {
@@ -168,6 +174,9 @@ rt::Task<void> fetch_channel(state::AppState state, std::string channel, std::st
 
 void load_open_channel(const state::AppState& state, const ui::Memo<std::optional<std::string>>& sign_in) {
   auto& s = *state;
+  // Whatever this run decides, answers to the earlier runs are out of date.
+  const std::uint64_t generation = s.chat.load_generation.peek() + 1;
+  s.chat.load_generation.set(generation);
   const auto channel = s.chat.active_channel.get();
   if (!channel) return;
   const auto address = s.server.active_server.get();
@@ -215,7 +224,7 @@ void load_open_channel(const state::AppState& state, const ui::Memo<std::optiona
       ui::untrack([&] { return s.chat.channel_notify_level(*channel); }) == models::ChannelNotifyLevel::muted;
   if (mark) engine_control::mark_channel_read(state, *channel);
 
-  ui::spawn(fetch_channel(state, *channel, *address, auth->token, std::move(cached)));
+  ui::spawn(fetch_channel(state, *channel, *address, auth->token, std::move(cached), generation));
 }
 
 void mark_visible_read(const state::AppState& state) {

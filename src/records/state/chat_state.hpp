@@ -58,6 +58,10 @@ struct ChatState {
   Field<std::optional<ChannelLoadFailure>> load_failure{{}};
   // Raised to load the open channel again (the pane's "Try again").
   Field<std::uint64_t> load_retries{std::uint64_t{0}};
+  // Raised by every run of the open channel's loader: an answer lands only
+  // when it belongs to the latest run, so an older request that answers last
+  // never replaces a newer page or the messages pushed since.
+  Field<std::uint64_t> load_generation{std::uint64_t{0}};
   Field<std::vector<std::pair<std::string, std::vector<models::Message>>>> message_cache{{}};
   Field<std::set<std::string>> unread_channels{{}};
   Field<std::map<std::string, std::uint32_t>> channel_mentions{{}};

@@ -108,6 +108,10 @@ class Connection final : public Link {
   // Sends `reply`; false when the connection must end afterwards.
   asio::awaitable<bool> write_reply(const Reply& reply, bool head_only, bool keep_alive) {
     auto executor = co_await asio::this_coro::executor;
+    while (reply.held && reply.held()) {
+      asio::steady_timer timer(executor, std::chrono::milliseconds(1));
+      co_await timer.async_wait(use_awaitable);
+    }
     if (reply.delay.count() > 0) {
       asio::steady_timer timer(executor, reply.delay);
       co_await timer.async_wait(use_awaitable);
