@@ -39,6 +39,13 @@ models::Message msg(std::string id, std::string channel) {
   return m;
 }
 
+// The messages' ids, which a failed comparison prints readably.
+std::vector<std::string> ids(const Messages& list) {
+  std::vector<std::string> out;
+  for (const auto& m : list) out.push_back(m.id);
+  return out;
+}
+
 ui::Element Loader(const state::AppState& s) {
   auto sign_in = ui::use_memo([s] { return app::effects::open_sign_in(s); });
   ui::use_effect([s, sign_in] { app::effects::load_open_channel(s, sign_in); });
@@ -251,7 +258,7 @@ TEST_F(ChannelMessages, AnOlderLoadOfTheOpenChannelThatAnswersLastChangesNothing
     ASSERT_TRUE(wait_for([&] {
       return log.count(dropped) > 0 || s()->chat.messages.peek() != shown || s()->chat.load_failure.peek();
     }));
-    EXPECT_EQ(s()->chat.messages.peek(), shown);
+    EXPECT_EQ(ids(s()->chat.messages.peek()), ids(shown));
     EXPECT_FALSE(s()->chat.load_failure.peek());
     EXPECT_FALSE(s()->desktop.notice.peek()) << "no failure is said over a channel that loaded";
     EXPECT_EQ(s()->chat.pending_read_channel.peek(), channel);
@@ -285,7 +292,7 @@ TEST_F(ChannelMessages, AnAnswerFromTheServerLeftBehindDoesNotLand) {
     return log.count("dropped a late answer for c1 on " + server_.address()) > 0 ||
            s()->chat.messages.peek() != theirs;
   }));
-  EXPECT_EQ(s()->chat.messages.peek(), theirs);
+  EXPECT_EQ(ids(s()->chat.messages.peek()), ids(theirs));
 }
 
 TEST_F(ChannelMessages, UnreadChannelsAreFetchedNotCachedAndAFailureIsShown) {
