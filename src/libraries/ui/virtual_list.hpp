@@ -35,6 +35,10 @@
 
 namespace kestrune::ui {
 
+// The view's height a list counts until its page reports it, where its
+// owner knows no better.
+inline constexpr double kUnreportedViewHeight = 800;
+
 struct VirtualListOptions {
   std::size_t count = 0;      // rows in the list
   double row_height = 40;     // CSS pixels, the estimate for rows not rendered
@@ -44,7 +48,7 @@ struct VirtualListOptions {
   // are already on the page; the window moves again once half of them are
   // used up. 0: `overscan` on both sides.
   double ahead_screens = 0;
-  double initial_height = 800;   // the view's height until the page reports it
+  double initial_height = kUnreportedViewHeight;  // the view's height until the page reports it
   bool stick_to_bottom = false;  // starts at the bottom and stays there while scrolled down (a chat)
   // The first render, and the first after all rows were replaced, holds only
   // the rows the view shows, no margin (a list whose first frame is waited

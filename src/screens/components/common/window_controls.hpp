@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "ui/hooks.hpp"
+#include "ui/virtual_list.hpp"
 #include "ui/window_events.hpp"
 
 namespace kestrune::components::common {
@@ -46,16 +47,14 @@ struct WindowControls {
 // member list at their heights in the styles (--titlebar-h, --header-h).
 inline constexpr double kChromeAboveLists = 32 + 52;
 
-// The view's height counted where the window's is not known (a headless page).
-inline constexpr double kListHeightUnknown = 800;
-
 // The most a list under the title bar and its column's header can show, in
 // CSS pixels, by the window's size now and the page's zoom: what a list whose
-// first frame is waited for fills before the page has reported its height.
+// first frame is waited for fills before the page has reported its height
+// (the library's own guess where the window's size is not known: a headless page).
 [[nodiscard]] inline double list_height_in_window(const WindowControls& w, double zoom) {
-  if (!w.metrics) return kListHeightUnknown;
+  if (!w.metrics) return ui::kUnreportedViewHeight;
   const ui::WindowMetrics m = w.metrics();
-  if (m.height == 0) return kListHeightUnknown;
+  if (m.height == 0) return ui::kUnreportedViewHeight;
   const double css = m.height / static_cast<double>(std::max(m.scale_factor, 1)) / std::max(zoom, 0.1);
   return std::max(css - kChromeAboveLists, 1.0);
 }
